@@ -1,0 +1,40 @@
+"""Read a Fluent CFF file and print a one-screen summary of its mesh.
+
+    python examples/demo.py [path]    (default: the sample mesh next to this script)
+"""
+
+import pathlib
+import sys
+
+import numpy as np
+
+import casgrid
+
+SHAPES = {0: "empty", 5: "triangle", 9: "quadrilateral", 10: "tetrahedron",
+          12: "hexahedron", 13: "wedge", 14: "pyramid", 42: "polyhedron"}
+
+
+def summary(path: str) -> str:
+    mesh = casgrid.read_mesh_data(path)
+    grid = casgrid.read_pyvista_mesh(path)
+    points, types, zones = mesh["points"], mesh["cell_types"], mesh["cell_zones"]
+    lines = [f"File:   {path}",
+             f"Points: {len(points)}",
+             f"Cells:  {len(types)}"]
+    for code, count in zip(*np.unique(types, return_counts=True)):
+        lines.append(f"  {SHAPES.get(int(code), str(code)):<14} {count}")
+    ids, counts = np.unique(zones, return_counts=True)
+    lines.append("Zones:  " + ", ".join(f"{z} ({n} cells)" for z, n in zip(ids, counts)))
+    if len(points):
+        lo, hi = points.min(axis=0), points.max(axis=0)
+        lines.append("Bounds: " + "  ".join(f"{a} {l:.4g} .. {h:.4g}" for a, l, h in zip("xyz", lo, hi)))
+    sizes = grid.compute_cell_sizes()
+    measure = sizes["Volume"] if np.any(sizes["Volume"]) else sizes["Area"]
+    lines.append(f"Total size (volume, or area in 2D): {measure.sum():.6g}")
+    return "\n".join(lines)
+
+
+if __name__ == "__main__":
+    default = pathlib.Path(__file__).with_name("sample.cas.h5")
+    text = summary(sys.argv[1] if len(sys.argv) > 1 else str(default))
+    print("\n" + text)

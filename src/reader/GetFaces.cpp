@@ -1,0 +1,198 @@
+// Faces: their zones from "/meshes/1/faces/zoneTopology", their node lists
+// from the sections of "/meshes/1/faces/nodes", and the cells on either side
+// from the sections of "/meshes/1/faces/c0" and "/meshes/1/faces/c1".
+#include "H5Id.h"
+#include "nuxFLUENTCFFReader.h"
+
+#include <stdexcept>
+
+using cff::H5Id;
+
+namespace {
+
+const char* const op = "GetFaces";
+
+// One pass over the sections of an adjacent-cell group: which group it reads,
+// how its failures are named and where its calls sit.
+struct SidePass {
+    const char* group;          // "/meshes/1/faces/c0" or ".../c1"
+    const char* groupFail;      // names the group
+    const char* attributeFail;
+    const char* sectionFail;    // names the field the pass fills
+    const char* sectionAttributeFail;
+    int nSectionsRead, nSectionsClose, minRead, minClose, maxRead, maxClose, dataRead, dataClose,
+        groupClose;
+};
+
+const SidePass kC0GroupAsC0{"/meshes/1/faces/c0",
+                            "Unable to open HDF group (GetFaces c0).",
+                            "Unable to open HDF attribute (GetFaces c0).",
+                            "Unable to open HDF dataset (GetFaces c0 iSection).",
+                            "Unable to open HDF attribute (GetFaces c0 iSection).",
+                            949, 950, 965, 966, 972, 973, 976, 977, 989};
+const SidePass kC1GroupAsC1{"/meshes/1/faces/c1",
+                            "Unable to open HDF group (GetFaces c1).",
+                            "Unable to open HDF attribute (GetFaces c1).",
+                            "Unable to open HDF dataset (GetFaces c1 iSection).",
+                            "Unable to open HDF attribute (GetFaces c1 iSection).",
+                            1001, 1002, 1021, 1022, 1028, 1029, 1032, 1033, 1046};
+// Two-dimensional mesh files store the sides the other way round.
+const SidePass kC1GroupAsC0{"/meshes/1/faces/c1",
+                            "Unable to open HDF group (GetFaces c1).",
+                            "Unable to open HDF attribute (GetFaces c1).",
+                            "Unable to open HDF dataset (GetFaces c0 iSection).",
+                            "Unable to open HDF attribute (GetFaces c0 iSection).",
+                            1060, 1061, 1076, 1077, 1083, 1084, 1087, 1088, 1100};
+const SidePass kC0GroupAsC1{"/meshes/1/faces/c0",
+                            "Unable to open HDF group (GetFaces c0).",
+                            "Unable to open HDF attribute (GetFaces c0).",
+                            "Unable to open HDF dataset (GetFaces c1 iSection).",
+                            "Unable to open HDF attribute (GetFaces c1 iSection).",
+                            1112, 1113, 1132, 1133, 1139, 1140, 1143, 1144, 1157};
+
+}  // namespace
+
+void nuxFLUENTCFFReader::GetFaces()
+{
+    const hid_t file = fileHandles->caseFile;
+
+    // Face zones.
+    {
+        H5Id table = cff::OpenGroup(file, "/meshes/1/faces/zoneTopology",
+                                    "Unable to open HDF group (GetFaces).");
+        const uint64_t nZones = cff::ReadAttribute<uint64_t>(
+            table, "nZones", "Unable to open HDF attribute (GetFaces).", op, 734, 735);
+        const char* fail = "Unable to open HDF dataset (GetFaces).";
+        const auto minIds = cff::ReadDataset<uint64_t>(table, "minId", nZones, fail, op, 743, 744);
+        const auto maxIds = cff::ReadDataset<uint64_t>(table, "maxId", nZones, fail, op, 752, 753);
+        const auto zoneIds = cff::ReadDataset<int32_t>(table, "id", nZones, fail, op, 761, 762);
+        cff::ReadDataset<uint64_t>(table, "dimension", nZones, fail, op, 770, 771);
+        cff::ReadDataset<int32_t>(table, "zoneType", nZones, fail, op, 779, 780);
+        cff::ReadDataset<int32_t>(table, "faceType", nZones, fail, op, 788, 789);
+        cff::ReadDataset<int32_t>(table, "childZoneId", nZones, fail, op, 797, 798);
+        cff::ReadDataset<int32_t>(table, "shadowZoneId", nZones, fail, op, 806, 807);
+        if (fileKind == "cas") cff::ReadDataset<int32_t>(table, "flags", nZones, fail, op, 817, 818);
+
+        for (uint64_t i = 0; i < nZones; ++i) {
+            const uint64_t lo = minIds[i], hi = maxIds[i];
+            if (lo > hi) continue;
+            cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) +
+                                    " of /meshes/1/faces/zoneTopology",
+                                "face", lo, hi, faces.size());
+            for (uint64_t j = lo; j <= hi; ++j) {
+                Face& face = faces[j - 1];
+                face.zoneId = zoneIds[i];
+                face.isParent = face.isChild = 0;
+                face.isInterfaceParent = face.isInterfaceChild = 0;
+            }
+        }
+        cff::CheckStatus(table.close(), op, 844);
+    }
+
+    // Face node lists, section by section.
+    {
+        H5Id group = cff::OpenGroup(file, "/meshes/1/faces/nodes",
+                                    "Unable to open HDF group (GetFaces nodes).");
+        const uint64_t nSections = cff::ReadAttribute<uint64_t>(
+            group, "nSections", "Unable to open HDF attribute (GetFaces nodes).", op, 858, 859);
+        cff::CheckStatus(group.close(), op, 860);
+
+        const uint64_t nodeTotal = points.size() / 3;
+        for (uint64_t k = 1; k <= nSections; ++k) {
+            H5Id section = cff::OpenGroup(file, "/meshes/1/faces/nodes/" + std::to_string(k),
+                                          "Unable to open HDF group (GetFaces nodes isection).");
+            const char* attributeFail = "Unable to open HDF attribute (GetFaces nodes isection).";
+            const uint64_t lo = cff::ReadAttribute<uint64_t>(section, "minId", attributeFail, op, 877, 878);
+            const uint64_t hi = cff::ReadAttribute<uint64_t>(section, "maxId", attributeFail, op, 884, 885);
+            const std::string where = cff::ObjectPath(section);
+            if (lo <= hi) cff::RequireIdRange("Node section " + where, "face", lo, hi, faces.size());
+
+            const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
+            const auto counts = cff::ReadDataset<int16_t>(section, "nnodes", cff::RangeLength(lo, hi),
+                                                          datasetFail, op, 893, 894);
+
+            H5Id nodesSet = cff::OpenDataset(section, "nodes", datasetFail);
+            H5Id space(H5Dget_space(nodesSet), H5Sclose);
+            const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
+            if (rank < 1) throw std::runtime_error("Unable to open HDF group (GetFaces ndims < 1).");
+            std::vector<hsize_t> extents(static_cast<size_t>(rank));
+            cff::CheckStatus(H5Sget_simple_extent_dims(space, extents.data(), nullptr), op, 908);
+            space.reset();
+            const auto nodes = cff::ReadValues<uint32_t>(nodesSet, extents[0], op, 912);
+            cff::CheckStatus(nodesSet.close(), op, 913);
+
+            uint64_t at = 0;
+            for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
+                const int32_t n = counts[j - lo];
+                if (n < 0)
+                    throw std::runtime_error("Dataset " + where + "/nnodes gives face " +
+                                             std::to_string(j) + " a negative node count " +
+                                             std::to_string(n) + ".");
+                if (at + static_cast<uint64_t>(n) > nodes.size())
+                    throw std::runtime_error("Dataset " + where + "/nodes holds " +
+                                             std::to_string(nodes.size()) +
+                                             " values, fewer than the node counts of its faces need.");
+                Face& face = faces[j - 1];
+                face.nodeIds.resize(static_cast<size_t>(n));
+                face.nodeCount = n;
+                for (int32_t m = 0; m < n; ++m) {
+                    const uint32_t node = nodes[at + m];
+                    if (node < 1 || node > nodeTotal)
+                        throw std::runtime_error("Dataset " + where + "/nodes gives face " +
+                                                 std::to_string(j) + " node id " +
+                                                 std::to_string(node) + ", outside 1 to " +
+                                                 std::to_string(nodeTotal) + ".");
+                    face.nodeIds[m] = static_cast<int32_t>(node - 1);
+                }
+                at += static_cast<uint64_t>(n);
+            }
+            cff::CheckStatus(section.close(), op, 931);
+        }
+    }
+
+    // Adjacent cells. Two-dimensional mesh files store the sides exchanged.
+    const SidePass* passes[2] = {nullptr, nullptr};
+    if (fileKind == "cas" || gridDimension == 3) {
+        passes[0] = &kC0GroupAsC0;
+        passes[1] = &kC1GroupAsC1;
+    } else if (fileKind == "msh") {
+        passes[0] = &kC1GroupAsC0;
+        passes[1] = &kC0GroupAsC1;
+    } else {
+        return;
+    }
+
+    for (int pass = 0; pass < 2; ++pass) {
+        const SidePass& p = *passes[pass];
+        H5Id group = cff::OpenGroup(file, p.group, p.groupFail);
+        const uint64_t nSections = cff::ReadAttribute<uint64_t>(
+            group, "nSections", p.attributeFail, op, p.nSectionsRead, p.nSectionsClose);
+        // A face no section covers has no cell on that side.
+        for (Face& face : faces) (pass == 0 ? face.c0 : face.c1) = -1;
+
+        for (uint64_t k = 1; k <= nSections; ++k) {
+            H5Id section = cff::OpenDataset(group, std::to_string(k), p.sectionFail);
+            const uint64_t lo = cff::ReadAttribute<uint64_t>(section, "minId", p.sectionAttributeFail,
+                                                             op, p.minRead, p.minClose);
+            const uint64_t hi = cff::ReadAttribute<uint64_t>(section, "maxId", p.sectionAttributeFail,
+                                                             op, p.maxRead, p.maxClose);
+            const std::string where = cff::ObjectPath(section);
+            if (lo <= hi) cff::RequireIdRange("Dataset " + where, "face", lo, hi, faces.size());
+            const auto sides = cff::ReadValues<uint32_t>(section, cff::RangeLength(lo, hi), op, p.dataRead);
+            cff::CheckStatus(section.close(), op, p.dataClose);
+
+            for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
+                const uint32_t id = sides[j - lo];
+                if (id > cells.size())
+                    throw std::runtime_error("Dataset " + where + " gives face " + std::to_string(j) +
+                                             " cell id " + std::to_string(id) + ", outside 1 to " +
+                                             std::to_string(cells.size()) + ".");
+                const int32_t v = static_cast<int32_t>(id) - 1;
+                Face& face = faces[j - 1];
+                (pass == 0 ? face.c0 : face.c1) = v;
+                if (v >= 0) cells[v].faceIds.push_back(static_cast<int32_t>(j - 1));
+            }
+        }
+        cff::CheckStatus(group.close(), op, p.groupClose);
+    }
+}

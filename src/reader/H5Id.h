@@ -1,0 +1,128 @@
+// Small helpers around the HDF5 C library: an owner type for identifiers and
+// the open / read / close calls every reading step makes, with the reader's
+// failure messages.
+#pragma once
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cff {
+
+// Owns one HDF5 identifier (file, group, attribute, dataset or dataspace) and
+// closes it when it goes out of scope, on failure paths too. A step that
+// reports a failed close calls close() itself.
+class H5Id {
+public:
+    using Closer = herr_t (*)(hid_t);
+
+    H5Id() = default;
+    H5Id(hid_t id, Closer closer) : id_(id), closer_(closer) {}
+    ~H5Id() { reset(); }
+    H5Id(H5Id&& other) noexcept : id_(other.id_), closer_(other.closer_) { other.id_ = -1; }
+    H5Id& operator=(H5Id&& other) noexcept;
+    H5Id(const H5Id&) = delete;
+    H5Id& operator=(const H5Id&) = delete;
+
+    hid_t get() const { return id_; }
+    operator hid_t() const { return id_; }
+    bool valid() const { return id_ >= 0; }
+
+    // Closes the identifier now and returns the library's status.
+    herr_t close();
+    // Closes quietly, ignoring the status.
+    void reset() noexcept;
+
+private:
+    hid_t id_ = -1;
+    Closer closer_ = nullptr;
+};
+
+// Throws "HDF5 error in nuxFLUENTCFFReader: <operation> at <site>".
+[[noreturn]] void ThrowSite(const char* operation, int site);
+// Throws the site error when an HDF5 call returned a negative status.
+inline void CheckStatus(herr_t status, const char* operation, int site)
+{
+    if (status < 0) ThrowSite(operation, site);
+}
+
+// Opening: a negative identifier throws std::runtime_error(failText).
+H5Id OpenGroup(hid_t location, const std::string& path, const char* failText);
+H5Id OpenAttribute(hid_t object, const char* name, const char* failText);
+H5Id OpenDataset(hid_t location, const std::string& path, const char* failText);
+
+// True when the object at `path` exists in the file (links not followed).
+bool ObjectExists(hid_t file, const char* path);
+
+// The path of an open object in its file, for messages.
+std::string ObjectPath(hid_t object);
+
+// Number of values an attribute or dataset holds, or -1 when unknown.
+int64_t AttributeSize(hid_t attribute);
+int64_t DatasetSize(hid_t dataset);
+
+// The native memory type of the C++ type a value is read into.
+template <class T> hid_t MemoryType();
+template <> inline hid_t MemoryType<uint64_t>() { return H5T_NATIVE_UINT64; }
+template <> inline hid_t MemoryType<uint32_t>() { return H5T_NATIVE_UINT32; }
+template <> inline hid_t MemoryType<int32_t>() { return H5T_NATIVE_INT32; }
+template <> inline hid_t MemoryType<int16_t>() { return H5T_NATIVE_INT16; }
+template <> inline hid_t MemoryType<double>() { return H5T_NATIVE_DOUBLE; }
+
+// Throws when an attribute does not hold exactly one value (it is read into
+// a buffer of one).
+void RequireOneValue(hid_t attribute, const char* name, hid_t owner);
+
+// Throws when a dataset does not hold exactly `count` values.
+void RequireSize(hid_t dataset, uint64_t count);
+
+// Opens the attribute `name` of `object`, reads its one value, closes it.
+template <class T>
+T ReadAttribute(hid_t object, const char* name, const char* failText, const char* operation,
+                int readSite, int closeSite)
+{
+    H5Id attribute = OpenAttribute(object, name, failText);
+    RequireOneValue(attribute, name, object);
+    T value{};
+    CheckStatus(H5Aread(attribute, MemoryType<T>(), &value), operation, readSite);
+    CheckStatus(attribute.close(), operation, closeSite);
+    return value;
+}
+
+// Reads the whole of an open dataset, which must hold exactly `count` values,
+// into a zero-filled buffer.
+template <class T>
+std::vector<T> ReadValues(hid_t dataset, uint64_t count, const char* operation, int readSite)
+{
+    RequireSize(dataset, count);
+    std::vector<T> values(static_cast<size_t>(count));
+    T none{};
+    CheckStatus(H5Dread(dataset, MemoryType<T>(), H5S_ALL, H5S_ALL, H5P_DEFAULT,
+                        values.empty() ? &none : values.data()),
+                operation, readSite);
+    return values;
+}
+
+// Opens the dataset `name` in `location`, reads all its `count` values,
+// closes it.
+template <class T>
+std::vector<T> ReadDataset(hid_t location, const char* name, uint64_t count, const char* failText,
+                           const char* operation, int readSite, int closeSite)
+{
+    H5Id dataset = OpenDataset(location, name, failText);
+    std::vector<T> values = ReadValues<T>(dataset, count, operation, readSite);
+    CheckStatus(dataset.close(), operation, closeSite);
+    return values;
+}
+
+// Throws unless the id range lo..hi (inclusive, not empty) lies within
+// 1..count. `what` names the object and `kind` the ids ("node", "cell", "face").
+void RequireIdRange(const std::string& what, const char* kind, uint64_t lo, uint64_t hi,
+                    uint64_t count);
+
+// The number of ids in lo..hi, 0 when lo > hi.
+inline uint64_t RangeLength(uint64_t lo, uint64_t hi) { return lo <= hi ? hi - lo + 1 : 0; }
+
+}  // namespace cff

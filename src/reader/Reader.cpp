@@ -1,0 +1,49 @@
+// The reader object: construction, destruction and the two operations that
+// work on the records alone.
+#include "nuxFLUENTCFFReader.h"
+
+#include <hdf5.h>
+
+#include <algorithm>
+
+nuxFLUENTCFFReader::nuxFLUENTCFFReader() : fileHandles(std::make_unique<FileHandles>()) {}
+
+nuxFLUENTCFFReader::~nuxFLUENTCFFReader()
+{
+    // Every group, attribute and dataset was closed by the step that opened
+    // it, so closing the files releases them at once.
+    if (fileHandles->caseFile >= 0) H5Fclose(fileHandles->caseFile);
+    if (fileHandles->dataFile >= 0) H5Fclose(fileHandles->dataFile);
+}
+
+void nuxFLUENTCFFReader::CollectCellZones()
+{
+    for (const Cell& cell : cells) {
+        if (std::find(cellZoneIds.begin(), cellZoneIds.end(), cell.zoneId) == cellZoneIds.end())
+            cellZoneIds.push_back(cell.zoneId);
+    }
+}
+
+void nuxFLUENTCFFReader::AverageChildData()
+{
+    // The means are appended after the existing values, parent by parent,
+    // then array by array and component by component.
+    for (const Cell& parent : cells) {
+        if (parent.isParent != 1) continue;
+        for (CellDataArray& array : cellDataArrays) {
+            for (uint64_t c = 0; c < array.componentCount; ++c) {
+                double sum = 0.0;
+                uint64_t count = 0;
+                for (int32_t child : parent.childCellIds) {
+                    if (child < 0 || static_cast<size_t>(child) >= cells.size()) continue;
+                    if (cells[child].isParent != 0) continue;
+                    uint64_t at = static_cast<uint64_t>(child) * array.componentCount + c;
+                    if (at >= array.values.size()) continue;
+                    sum += array.values[at];
+                    ++count;
+                }
+                array.values.push_back(count > 0 ? sum / static_cast<double>(count) : 0.0);
+            }
+        }
+    }
+}
