@@ -19,7 +19,8 @@ $(VENV)/.deps: scripts/setup.sh pyproject.toml
 build: $(VENV)/.built
 
 $(VENV)/.built: $(VENV)/.deps $(SOURCES)
-	$(PY) -m pip install -q --no-build-isolation --no-deps -Cbuild-dir=$(BUILD_DIR) .
+	mkdir -p build
+	flock build/.lock $(PY) -m pip install -q --no-build-isolation --no-deps -Cbuild-dir=$(BUILD_DIR) .
 	touch $@
 
 demo: $(VENV)/.built
