@@ -221,9 +221,4 @@ void nuxFLUENTCFFReader::BuildWedgeNodes(int32_t c)
     if (x == p[1]) shift = 1;
     else if (x == p[2]) shift = 2;
     for (int j = 0; j < 3; ++j) N[3 + j] = p[(j + shift) % 3];
-
-    // The rules above give the mirror image of the corner order the grid
-    // expects: exchange the second and third corner of both triangles.
-    std::swap(N[1], N[2]);
-    std::swap(N[4], N[5]);
 }
