@@ -4,16 +4,19 @@
 // used, never coordinates.
 #include "CellFaces.h"
 
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
 
-using cff::CellFace;
+using cff::CellFaces;
 using cff::Corner;
+using cff::FaceView;
 using cff::NodeAt;
 
 namespace {
 
 // True when one of the first four nodes of `face` is `node`.
-bool Contains4(const Face& face, int32_t node)
+bool Contains4(const FaceView& face, int32_t node)
 {
     for (size_t j = 0; j < 4; ++j)
         if (NodeAt(face, j) == node) return true;
@@ -21,7 +24,7 @@ bool Contains4(const Face& face, int32_t node)
 }
 
 // The first `n` nodes of a face, forward or backward, into N[at ...].
-void TakeNodes(std::vector<int32_t>& N, size_t at, const Face& face, size_t n, bool forward)
+void TakeNodes(int32_t* N, size_t at, const FaceView& face, size_t n, bool forward)
 {
     for (size_t j = 0; j < n; ++j) N[at + j] = Corner(NodeAt(face, forward ? j : n - 1 - j));
 }
@@ -42,17 +45,66 @@ int32_t CornerAbove(const int32_t A[4], const int32_t B[4], int32_t n0)
     return x;
 }
 
-void CopyFirst4(int32_t out[4], const Face& face)
+void CopyFirst4(int32_t out[4], const FaceView& face)
 {
     for (size_t j = 0; j < 4; ++j) out[j] = NodeAt(face, j);
 }
 
 }  // namespace
 
+// Corners of each fixed shape, by element type code.
+static int32_t CornerCount(int32_t elementType)
+{
+    static const int32_t corners[] = {0, 3, 4, 4, 8, 5, 6};
+    return elementType >= 1 && elementType <= 6 ? corners[elementType] : 0;
+}
+
 void nuxFLUENTCFFReader::BuildCellNodes()
 {
+    // Every cell's entry of the stream is sized first: its number of values,
+    // then its corners, or for a polyhedron the number of its faces and each
+    // face's count and nodes (faces without nodes leave no trace).
     const int32_t count = static_cast<int32_t>(cells.size());
+    cellStreamStart.resize(cells.size() + 1);
+    uint64_t at = 0;
+    bool needsNodes = false;
     for (int32_t c = 0; c < count; ++c) {
+        cellStreamStart[c] = at;
+        const int32_t type = cells[c].elementType;
+        uint64_t values = static_cast<uint64_t>(CornerCount(type));
+        if (type == 7) {
+            values = 1;
+            for (int32_t f : faceIds[c]) {
+                const uint64_t n = static_cast<uint64_t>(faces[f].nodeCount);
+                if (n > 0) values += 1 + n;
+            }
+        }
+        needsNodes |= type >= 1 && type <= 6;
+        at += 1 + values;
+        if (at > static_cast<uint64_t>(INT32_MAX))
+            throw std::runtime_error("The connectivity stream of the mesh would pass 2147483647 "
+                                     "values, more than a 32-bit stream can hold.");
+    }
+    cellStreamStart[cells.size()] = at;
+    // A corner no face gives stays node 0, which a mesh without nodes lacks.
+    if (needsNodes && points.empty())
+        throw std::runtime_error("The mesh has cells but no nodes.");
+    cellStream.resize(at);
+    for (int32_t c = 0; c < count; ++c) {
+        int32_t* entry = cellStream.data() + cellStreamStart[c];
+        const int32_t values = static_cast<int32_t>(cellStreamStart[c + 1] - cellStreamStart[c] - 1);
+        entry[0] = values;
+        std::fill(entry + 1, entry + 1 + values, 0);  // corners no face gives stay 0
+    }
+
+    // The faces of a cell lie anywhere in memory: ask for those of the cells
+    // a little ahead, records first, then their nodes.
+    constexpr int32_t ahead = 16;
+    for (int32_t c = 0; c < count; ++c) {
+        if (c + ahead < count)
+            for (int32_t f : faceIds[c + ahead]) __builtin_prefetch(&faces[f]);
+        if (c + ahead / 2 < count)
+            for (int32_t f : faceIds[c + ahead / 2]) __builtin_prefetch(faceNodePool.data() + faces[f].nodeStart);
         switch (cells[c].elementType) {
             case 1: BuildTriangleNodes(c); break;
             case 2: BuildTetraNodes(c); break;
@@ -61,32 +113,30 @@ void nuxFLUENTCFFReader::BuildCellNodes()
             case 5: BuildPyramidNodes(c); break;
             case 6: BuildWedgeNodes(c); break;
             case 7: BuildPolyhedronNodes(c); break;
-            default: break;  // untyped: left without nodes
+            default: break;  // untyped: an empty cell
         }
     }
 }
 
 void nuxFLUENTCFFReader::BuildTriangleNodes(int32_t c)
 {
-    Cell& cell = cells[c];
-    std::vector<int32_t>& N = cell.nodeIds;
-    N.resize(3, 0);
-    const Face& base = CellFace(faces, cell, 0);
+    const CellFaces F(*this, c);
+    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
+    const FaceView base = F[0];
     TakeNodes(N, 0, base, 2, base.c0 == c);
-    const Face& other = CellFace(faces, cell, 1);
+    const FaceView other = F[1];
     const int32_t g0 = NodeAt(other, 0);
     N[2] = Corner(g0 == N[0] || g0 == N[1] ? NodeAt(other, 1) : g0);
 }
 
 void nuxFLUENTCFFReader::BuildTetraNodes(int32_t c)
 {
-    Cell& cell = cells[c];
-    std::vector<int32_t>& N = cell.nodeIds;
-    N.resize(4, 0);
-    const Face& base = CellFace(faces, cell, 0);
+    const CellFaces F(*this, c);
+    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
+    const FaceView base = F[0];
     TakeNodes(N, 0, base, 3, base.c0 == c);
-    const Face& other = CellFace(faces, cell, 1);
-    auto inBase = [&N](int32_t node) { return node == N[0] || node == N[1] || node == N[2]; };
+    const FaceView other = F[1];
+    auto inBase = [N](int32_t node) { return node == N[0] || node == N[1] || node == N[2]; };
     int32_t apex = NodeAt(other, 2);
     if (!inBase(NodeAt(other, 0)))
         apex = NodeAt(other, 0);
@@ -97,53 +147,57 @@ void nuxFLUENTCFFReader::BuildTetraNodes(int32_t c)
 
 void nuxFLUENTCFFReader::BuildQuadNodes(int32_t c)
 {
-    Cell& cell = cells[c];
-    std::vector<int32_t>& N = cell.nodeIds;
-    N.resize(4, 0);
-    const Face& base = CellFace(faces, cell, 0);
+    const CellFaces F(*this, c);
+    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
+    const FaceView base = F[0];
     TakeNodes(N, 0, base, 2, base.c0 == c);
     // The opposite edge touches neither end of the base edge.
-    auto disjoint = [&N](const Face& e) {
+    auto disjoint = [N](const FaceView& e) {
         const int32_t e0 = NodeAt(e, 0), e1 = NodeAt(e, 1);
         return e0 != N[0] && e0 != N[1] && e1 != N[0] && e1 != N[1];
     };
-    const Face* opposite = &CellFace(faces, cell, 3);
-    if (disjoint(CellFace(faces, cell, 1)))
-        opposite = &CellFace(faces, cell, 1);
-    else if (disjoint(CellFace(faces, cell, 2)))
-        opposite = &CellFace(faces, cell, 2);
-    TakeNodes(N, 2, *opposite, 2, opposite->c0 == c);
+    FaceView opposite = F[3];
+    if (disjoint(F[1]))
+        opposite = F[1];
+    else if (disjoint(F[2]))
+        opposite = F[2];
+    TakeNodes(N, 2, opposite, 2, opposite.c0 == c);
 }
 
 void nuxFLUENTCFFReader::BuildHexahedronNodes(int32_t c)
 {
-    Cell& cell = cells[c];
-    std::vector<int32_t>& N = cell.nodeIds;
-    N.resize(8, 0);
-    const size_t n = cell.faceIds.size();
+    const CellFaces F(*this, c);
+    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
+    const size_t n = F.size();
     if (n < 4) throw std::runtime_error("Some cells of the domain are incompatible with this reader.");
 
-    const Face& base = CellFace(faces, cell, 0);
+    const FaceView base = F[0];
     TakeNodes(N, 0, base, 4, base.c0 == c);
 
-    // The opposite face shares no node with the base; the last one found stands.
-    for (size_t k = 1; k < n; ++k) {
-        const Face& g = CellFace(faces, cell, k);
-        bool touches = false;
-        for (size_t j = 0; j < 4 && !touches; ++j) touches = Contains4(g, N[j]);
-        if (!touches) TakeNodes(N, 4, g, 4, g.c1 == c);
-    }
-
-    // The two side faces through N[0]: one through edge N[0]-N[1], one through N[0]-N[3].
+    // One look at every other face finds, the last one standing each time:
+    // the opposite face, which shares no node with the base, and the two
+    // side faces through N[0], one through edge N[0]-N[1] (A), one through
+    // edge N[0]-N[3] (B).
+    const int32_t b0 = N[0], b1 = N[1], b2 = N[2], b3 = N[3];
+    FaceView opposite;
+    bool found = false;
     int32_t A[4] = {-1, -1, -1, -1}, B[4] = {-1, -1, -1, -1};
     for (size_t k = 1; k < n; ++k) {
-        const Face& g = CellFace(faces, cell, k);
-        if (Contains4(g, N[0]) && Contains4(g, N[1])) CopyFirst4(A, g);
+        const FaceView g = F[k];
+        unsigned touched = 0;  // bit j: the face holds N[j]
+        for (size_t j = 0; j < 4; ++j) {
+            const int32_t node = NodeAt(g, j);
+            touched |= (node == b0 ? 1u : 0u) | (node == b1 ? 2u : 0u) | (node == b2 ? 4u : 0u) |
+                       (node == b3 ? 8u : 0u);
+        }
+        if (touched == 0) {
+            opposite = g;
+            found = true;
+        }
+        if ((touched & 3u) == 3u) CopyFirst4(A, g);
+        if ((touched & 9u) == 9u) CopyFirst4(B, g);
     }
-    for (size_t k = 1; k < n; ++k) {
-        const Face& g = CellFace(faces, cell, k);
-        if (Contains4(g, N[0]) && Contains4(g, N[3])) CopyFirst4(B, g);
-    }
+    if (found) TakeNodes(N, 4, opposite, 4, opposite.c1 == c);
     const int32_t x = CornerAbove(A, B, N[0]);
 
     // Rotate the opposite face so that N[4] lies above N[0].
@@ -157,21 +211,20 @@ void nuxFLUENTCFFReader::BuildHexahedronNodes(int32_t c)
 
 void nuxFLUENTCFFReader::BuildPyramidNodes(int32_t c)
 {
-    Cell& cell = cells[c];
-    std::vector<int32_t>& N = cell.nodeIds;
-    N.resize(5, 0);
-    const size_t n = cell.faceIds.size();
+    const CellFaces F(*this, c);
+    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
+    const size_t n = F.size();
     // The base is the (last) face with four nodes.
     for (size_t k = 0; k < n; ++k) {
-        const Face& f = CellFace(faces, cell, k);
-        if (f.nodeIds.size() == 4) TakeNodes(N, 0, f, 4, f.c0 == c);
+        const FaceView f = F[k];
+        if (f.nodes.size() == 4) TakeNodes(N, 0, f, 4, f.c0 == c);
     }
     // The apex is the node of a triangle that is not on the base.
     for (size_t k = 0; k < n; ++k) {
-        const Face& f = CellFace(faces, cell, k);
-        if (f.nodeIds.size() != 3) continue;
+        const FaceView f = F[k];
+        if (f.nodes.size() != 3) continue;
         for (size_t j = 0; j < 3; ++j) {
-            const int32_t node = f.nodeIds[j];
+            const int32_t node = f.nodes[j];
             if (node != N[0] && node != N[1] && node != N[2] && node != N[3]) N[4] = node;
         }
     }
@@ -179,40 +232,36 @@ void nuxFLUENTCFFReader::BuildPyramidNodes(int32_t c)
 
 void nuxFLUENTCFFReader::BuildWedgeNodes(int32_t c)
 {
-    Cell& cell = cells[c];
-    std::vector<int32_t>& N = cell.nodeIds;
-    N.resize(6, 0);
-    const size_t n = cell.faceIds.size();
+    const CellFaces F(*this, c);
+    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
+    const size_t n = F.size();
 
     // The two triangles; one that is missing falls back to face 0 of the mesh.
     int32_t t0 = -1, t1 = -1;
     for (size_t k = 0; k < n && t1 < 0; ++k) {
-        const int32_t f = cell.faceIds[k];
+        const int32_t f = F.Index(k);
         if (faces[f].nodeCount != 3) continue;
         if (t0 < 0) t0 = f;
         else if (f != t0) t1 = f;
     }
     if (t0 < 0) t0 = 0;
     if (t1 < 0) t1 = 0;
-    auto faceOf = [this](int32_t f) -> const Face& {
-        return static_cast<size_t>(f) < faces.size() ? faces[f] : cff::NoFace();
-    };
-    const Face& base = faceOf(t0);
+    const FaceView base = F.Face(t0);
     TakeNodes(N, 0, base, 3, base.c0 == c);
-    const Face& top = faceOf(t1);
+    const FaceView top = F.Face(t1);
     TakeNodes(N, 3, top, 3, top.c1 == c);
 
     // The side faces through N[0]: one through edge N[0]-N[1], one through N[0]-N[2].
     int32_t A[4] = {-1, -1, -1, -1}, B[4] = {-1, -1, -1, -1};
     for (size_t k = 0; k < n; ++k) {
-        const int32_t f = cell.faceIds[k];
-        if (f == t0 || f == t1) continue;
-        if (Contains4(faces[f], N[0]) && Contains4(faces[f], N[1])) CopyFirst4(A, faces[f]);
+        if (F.Index(k) == t0 || F.Index(k) == t1) continue;
+        const FaceView g = F[k];
+        if (Contains4(g, N[0]) && Contains4(g, N[1])) CopyFirst4(A, g);
     }
     for (size_t k = 0; k < n; ++k) {
-        const int32_t f = cell.faceIds[k];
-        if (f == t0 || f == t1) continue;
-        if (Contains4(faces[f], N[0]) && Contains4(faces[f], N[2])) CopyFirst4(B, faces[f]);
+        if (F.Index(k) == t0 || F.Index(k) == t1) continue;
+        const FaceView g = F[k];
+        if (Contains4(g, N[0]) && Contains4(g, N[2])) CopyFirst4(B, g);
     }
     const int32_t x = CornerAbove(A, B, N[0]);
 

@@ -1,17 +1,17 @@
-// Polyhedra keep their faces: the node lists of the cell's faces one after the
-// other, with the offset at which each face starts.
+// Polyhedra keep their faces: after the number of faces, each face's node
+// count and its nodes in stored order.
 #include "../reader/nuxFLUENTCFFReader.h"
 
 void nuxFLUENTCFFReader::BuildPolyhedronNodes(int32_t c)
 {
-    Cell& cell = cells[c];
-    cell.faceNodeOffsets.push_back(0);
-    int32_t total = 0;
-    for (int32_t f : cell.faceIds) {
-        const std::vector<int32_t>& nodes = faces[f].nodeIds;
+    int32_t* out = cellStream.data() + cellStreamStart[c] + 1;
+    int32_t* faceCount = out++;
+    *faceCount = 0;
+    for (int32_t f : faceIds[c]) {
+        const IdSpan nodes = FaceNodes(f);
         if (nodes.empty()) continue;  // a face without nodes leaves no trace
-        total += static_cast<int32_t>(nodes.size());
-        cell.faceNodeOffsets.push_back(total);
-        cell.nodeIds.insert(cell.nodeIds.end(), nodes.begin(), nodes.end());
+        ++*faceCount;
+        *out++ = static_cast<int32_t>(nodes.size());
+        for (int32_t node : nodes) *out++ = node;
     }
 }

@@ -8,24 +8,39 @@
 
 namespace cff {
 
-inline const Face& NoFace()
-{
-    static const Face none{0, 0, {}, -1, -1, 0, 0, 0, 0};
-    return none;
-}
+// One face as the builders see it: its nodes and the cells on its sides.
+struct FaceView {
+    IdSpan nodes;
+    int32_t c0 = -1;
+    int32_t c1 = -1;
+};
 
-// Face k of the cell's face list.
-inline const Face& CellFace(const std::vector<Face>& faces, const Cell& cell, size_t k)
-{
-    if (k >= cell.faceIds.size()) return NoFace();
-    const int32_t f = cell.faceIds[k];
-    return f >= 0 && static_cast<size_t>(f) < faces.size() ? faces[f] : NoFace();
-}
+// The faces of one cell, in the order of its face list.
+class CellFaces {
+public:
+    CellFaces(const nuxFLUENTCFFReader& reader, int32_t c) : reader_(reader), ids_(reader.faceIds[c]) {}
+
+    size_t size() const { return ids_.size(); }
+    int32_t Index(size_t k) const { return ids_[k]; }
+    // Face k of the list; a position beyond the list is a face without nodes.
+    FaceView operator[](size_t k) const { return k < ids_.size() ? Face(ids_[k]) : FaceView{}; }
+    // Face f of the mesh; one that does not exist is a face without nodes.
+    FaceView Face(int32_t f) const
+    {
+        if (f < 0 || static_cast<size_t>(f) >= reader_.faces.size()) return {};
+        const ::Face& face = reader_.faces[f];
+        return {reader_.FaceNodes(f), face.c0, face.c1};
+    }
+
+private:
+    const nuxFLUENTCFFReader& reader_;
+    IdSpan ids_;
+};
 
 // Node j of a face, -1 when the face has fewer nodes.
-inline int32_t NodeAt(const Face& face, size_t j)
+inline int32_t NodeAt(const FaceView& face, size_t j)
 {
-    return j < face.nodeIds.size() ? face.nodeIds[j] : -1;
+    return j < face.nodes.size() ? face.nodes[j] : -1;
 }
 
 // A corner that no node was found for stays unassigned (0).

@@ -23,15 +23,18 @@ size_t RequiredFaces(int32_t elementType)
 
 void nuxFLUENTCFFReader::PruneCellFaces()
 {
-    std::vector<int32_t> scratch;
-    for (Cell& cell : cells) {
-        const size_t required = RequiredFaces(cell.elementType);
-        if (required == 0 || cell.faceIds.size() == required) continue;
-        scratch.assign(cell.faceIds.begin(), cell.faceIds.end());
-        cell.faceIds.clear();
-        for (int32_t f : scratch) {
-            const Face& face = faces[f];
-            if (face.isChild == 0 && face.isInterfaceChild == 0) cell.faceIds.push_back(f);
+    // The faces that stay keep their order and move to the front of the
+    // cell's list, which shortens in place.
+    for (size_t c = 0; c < cells.size(); ++c) {
+        const size_t required = RequiredFaces(cells[c].elementType);
+        const size_t n = static_cast<size_t>(faceIds.count[c]);
+        if (required == 0 || n == required) continue;
+        int32_t* list = faceIds.Values(c);
+        size_t kept = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const Face& face = faces[list[k]];
+            if (face.isChild == 0 && face.isInterfaceChild == 0) list[kept++] = list[k];
         }
+        faceIds.count[c] = static_cast<int32_t>(kept);
     }
 }

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 
 namespace py = pybind11;
@@ -30,24 +29,6 @@ int32_t OutputCellType(int32_t elementType)
     }
 }
 
-constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
-
-// Length of a cell's entry in the connectivity stream.
-int64_t EntryLength(const Cell& cell)
-{
-    if (cell.elementType == 7)
-        return 1 + static_cast<int64_t>(cell.faceNodeOffsets.size() + cell.nodeIds.size());
-    if (OutputCellType(cell.elementType) == 0) return 1;
-    return 1 + static_cast<int64_t>(cell.nodeIds.size());
-}
-
-[[noreturn]] void BadNode(size_t cell, int32_t node, size_t nodeTotal)
-{
-    throw std::runtime_error("Cell " + std::to_string(cell + 1) + " refers to node index " +
-                             std::to_string(node) + ", outside the " + std::to_string(nodeTotal) +
-                             " nodes of the mesh.");
-}
-
 }  // namespace
 
 py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
@@ -64,51 +45,22 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
     CollectCellZones();
     std::cout << "Getting " << path << std::endl;
 
-    // Sizes first, so that every array is written once, in place.
+    // The cells' stream entries were built in place; the arrays are copies.
     const size_t nodeTotal = points.size() / 3;
     const size_t cellTotal = cells.size();
-    int64_t streamLength = 0;
-    for (const Cell& cell : cells) {
-        streamLength += EntryLength(cell);
-        if (cell.elementType == 7 && static_cast<int64_t>(cell.nodeIds.size()) > kMaxInt32)
-            streamLength = kMaxInt32 + 1;
-        if (streamLength > kMaxInt32)
-            throw std::runtime_error("The connectivity stream of the mesh would pass 2147483647 "
-                                     "values, more than a 32-bit stream can hold.");
-    }
-
     py::array_t<double> pointArray({static_cast<py::ssize_t>(nodeTotal), py::ssize_t{3}});
-    if (nodeTotal > 0) std::memcpy(pointArray.mutable_data(), points.data(), nodeTotal * 3 * sizeof(double));
-
-    py::array_t<int32_t> stream(static_cast<py::ssize_t>(streamLength));
+    if (nodeTotal > 0)
+        std::memcpy(pointArray.mutable_data(), points.data(), nodeTotal * 3 * sizeof(double));
+    py::array_t<int32_t> stream(static_cast<py::ssize_t>(cellStream.size()));
+    if (!cellStream.empty())
+        std::memcpy(stream.mutable_data(), cellStream.data(), cellStream.size() * sizeof(int32_t));
     py::array_t<int32_t> types(static_cast<py::ssize_t>(cellTotal));
     py::array_t<int32_t> zones(static_cast<py::ssize_t>(cellTotal));
-    int32_t* out = stream.mutable_data();
     int32_t* typeOut = types.mutable_data();
     int32_t* zoneOut = zones.mutable_data();
     for (size_t i = 0; i < cellTotal; ++i) {
-        const Cell& cell = cells[i];
-        const int32_t type = OutputCellType(cell.elementType);
-        typeOut[i] = type;
-        zoneOut[i] = cell.zoneId;
-        for (int32_t node : cell.nodeIds)
-            if (node < 0 || static_cast<size_t>(node) >= nodeTotal) BadNode(i, node, nodeTotal);
-        if (type == 42) {
-            // Values that follow, the number of faces, then each face's count and nodes.
-            const auto& offsets = cell.faceNodeOffsets;
-            const size_t faceTotal = offsets.empty() ? 0 : offsets.size() - 1;
-            *out++ = static_cast<int32_t>(offsets.size() + cell.nodeIds.size());
-            *out++ = static_cast<int32_t>(faceTotal);
-            for (size_t f = 0; f < faceTotal; ++f) {
-                *out++ = offsets[f + 1] - offsets[f];
-                for (int32_t k = offsets[f]; k < offsets[f + 1]; ++k) *out++ = cell.nodeIds[k];
-            }
-        } else if (type == 0) {
-            *out++ = 0;
-        } else {
-            *out++ = static_cast<int32_t>(cell.nodeIds.size());
-            for (int32_t node : cell.nodeIds) *out++ = node;
-        }
+        typeOut[i] = OutputCellType(cells[i].elementType);
+        zoneOut[i] = cells[i].zoneId;
     }
 
     py::dict result;

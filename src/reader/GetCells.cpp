@@ -12,7 +12,7 @@ const char* const op = "GetCells";
 
 // The per-cell types of the first mixed section that covers the zone lo..hi,
 // with the first cell id they start at; empty when no section serves.
-std::vector<int16_t> MixedZoneTypes(hid_t file, uint64_t lo, uint64_t hi, uint64_t& first)
+Buffer<int16_t> MixedZoneTypes(hid_t file, uint64_t lo, uint64_t hi, uint64_t& first)
 {
     H5Id ctype = cff::OpenGroup(file, "/meshes/1/cells/ctype",
                                 "Unable to open HDF group (GetCells ctype).");
@@ -34,7 +34,7 @@ std::vector<int16_t> MixedZoneTypes(hid_t file, uint64_t lo, uint64_t hi, uint64
             cff::CheckStatus(section.close(), op, 662);
             continue;
         }
-        std::vector<int16_t> types = cff::ReadDataset<int16_t>(
+        Buffer<int16_t> types = cff::ReadDataset<int16_t>(
             section, "cell-types", cff::RangeLength(minId, maxId),
             "Unable to open HDF dataset (GetCells ctype section).", op, 657, 658);
         cff::CheckStatus(section.close(), op, 659);
@@ -80,7 +80,7 @@ void nuxFLUENTCFFReader::GetCells()
             continue;
         }
         uint64_t first = 0;
-        const std::vector<int16_t> types = MixedZoneTypes(file, lo, hi, first);
+        const Buffer<int16_t> types = MixedZoneTypes(file, lo, hi, first);
         if (types.empty()) continue;
         for (uint64_t c = lo; c <= hi; ++c) setCell(c, types[c - first], zoneIds[i]);
     }

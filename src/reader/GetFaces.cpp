@@ -98,6 +98,8 @@ void nuxFLUENTCFFReader::GetFaces()
         cff::CheckStatus(group.close(), op, 860);
 
         const uint64_t nodeTotal = points.size() / 3;
+        faceNodePool.clear();
+        faceNodePool.reserve(4 * faces.size());
         for (uint64_t k = 1; k <= nSections; ++k) {
             H5Id section = cff::OpenGroup(file, "/meshes/1/faces/nodes/" + std::to_string(k),
                                           "Unable to open HDF group (GetFaces nodes isection).");
@@ -118,7 +120,12 @@ void nuxFLUENTCFFReader::GetFaces()
             std::vector<hsize_t> extents(static_cast<size_t>(rank));
             cff::CheckStatus(H5Sget_simple_extent_dims(space, extents.data(), nullptr), op, 908);
             space.reset();
-            const auto nodes = cff::ReadValues<uint32_t>(nodesSet, extents[0], op, 912);
+            // The section's node ids go straight to the end of the pool, where
+            // they become 0-based node indices in place.
+            const uint64_t base = faceNodePool.size();
+            const uint64_t total = extents[0];
+            faceNodePool.resize(base + total);
+            cff::ReadInto(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912);
             cff::CheckStatus(nodesSet.close(), op, 913);
 
             uint64_t at = 0;
@@ -128,29 +135,37 @@ void nuxFLUENTCFFReader::GetFaces()
                     throw std::runtime_error("Dataset " + where + "/nnodes gives face " +
                                              std::to_string(j) + " a negative node count " +
                                              std::to_string(n) + ".");
-                if (at + static_cast<uint64_t>(n) > nodes.size())
+                if (at + static_cast<uint64_t>(n) > total)
                     throw std::runtime_error("Dataset " + where + "/nodes holds " +
-                                             std::to_string(nodes.size()) +
+                                             std::to_string(total) +
                                              " values, fewer than the node counts of its faces need.");
                 Face& face = faces[j - 1];
-                face.nodeIds.resize(static_cast<size_t>(n));
                 face.nodeCount = n;
-                for (int32_t m = 0; m < n; ++m) {
-                    const uint32_t node = nodes[at + m];
-                    if (node < 1 || node > nodeTotal)
-                        throw std::runtime_error("Dataset " + where + "/nodes gives face " +
-                                                 std::to_string(j) + " node id " +
-                                                 std::to_string(node) + ", outside 1 to " +
-                                                 std::to_string(nodeTotal) + ".");
-                    face.nodeIds[m] = static_cast<int32_t>(node - 1);
-                }
+                face.nodeStart = base + at;
                 at += static_cast<uint64_t>(n);
             }
+            // The values the faces use become 0-based node indices.
+            uint32_t* ids = reinterpret_cast<uint32_t*>(faceNodePool.data() + base);
+            for (uint64_t m = 0; m < at; ++m) {
+                const uint32_t node = ids[m];
+                if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
+                    // Name the face whose nodes hold the bad id.
+                    uint64_t face = lo, seen = 0;
+                    while (seen + static_cast<uint64_t>(counts[face - lo]) <= m)
+                        seen += static_cast<uint64_t>(counts[face++ - lo]);
+                    throw std::runtime_error("Dataset " + where + "/nodes gives face " +
+                                             std::to_string(face) + " node id " + std::to_string(node) +
+                                             ", outside 1 to " + std::to_string(nodeTotal) + ".");
+                }
+                ids[m] = node - 1;
+            }
+            faceNodePool.resize(base + at);
             cff::CheckStatus(section.close(), op, 931);
         }
     }
 
     // Adjacent cells. Two-dimensional mesh files store the sides exchanged.
+    faceIds.Reset(cells.size());
     const SidePass* passes[2] = {nullptr, nullptr};
     if (fileKind == "cas" || gridDimension == 3) {
         passes[0] = &kC0GroupAsC0;
@@ -162,6 +177,16 @@ void nuxFLUENTCFFReader::GetFaces()
         return;
     }
 
+    // Every cell lists the faces that name it, those of the first side
+    // first; within a side in section order and, within a section, by face
+    // id. The sections are kept until both sides are read, so that each
+    // cell's list can be sized before it is filled.
+    struct SideSection {
+        uint64_t lo, hi;
+        Buffer<uint32_t> cells;
+    };
+    std::vector<SideSection> sections;
+    std::vector<int32_t>& listed = faceIds.count;
     for (int pass = 0; pass < 2; ++pass) {
         const SidePass& p = *passes[pass];
         H5Id group = cff::OpenGroup(file, p.group, p.groupFail);
@@ -178,21 +203,38 @@ void nuxFLUENTCFFReader::GetFaces()
                                                              op, p.maxRead, p.maxClose);
             const std::string where = cff::ObjectPath(section);
             if (lo <= hi) cff::RequireIdRange("Dataset " + where, "face", lo, hi, faces.size());
-            const auto sides = cff::ReadValues<uint32_t>(section, cff::RangeLength(lo, hi), op, p.dataRead);
+            auto sides = cff::ReadValues<uint32_t>(section, cff::RangeLength(lo, hi), op, p.dataRead);
             cff::CheckStatus(section.close(), op, p.dataClose);
 
+            const uint32_t cellTotal = static_cast<uint32_t>(cells.size());
             for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
                 const uint32_t id = sides[j - lo];
-                if (id > cells.size())
+                if (id > cellTotal)
                     throw std::runtime_error("Dataset " + where + " gives face " + std::to_string(j) +
                                              " cell id " + std::to_string(id) + ", outside 1 to " +
                                              std::to_string(cells.size()) + ".");
                 const int32_t v = static_cast<int32_t>(id) - 1;
                 Face& face = faces[j - 1];
                 (pass == 0 ? face.c0 : face.c1) = v;
-                if (v >= 0) cells[v].faceIds.push_back(static_cast<int32_t>(j - 1));
+                if (v >= 0) ++listed[v];
             }
+            sections.push_back({lo, hi, std::move(sides)});
         }
         cff::CheckStatus(group.close(), op, p.groupClose);
+    }
+
+    uint64_t total = 0;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        faceIds.start[c] = total;
+        total += static_cast<uint64_t>(listed[c]);
+        listed[c] = 0;
+    }
+    faceIds.pool.resize(total);
+    for (const SideSection& section : sections) {
+        for (uint64_t j = section.lo; j <= section.hi && section.lo <= section.hi; ++j) {
+            const uint32_t id = section.cells[j - section.lo];
+            if (id == 0) continue;
+            faceIds.pool[faceIds.start[id - 1] + listed[id - 1]++] = static_cast<int32_t>(j - 1);
+        }
     }
 }

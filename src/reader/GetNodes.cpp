@@ -47,18 +47,22 @@ void nuxFLUENTCFFReader::GetNodes()
         else if (hi > limit) cff::RequireIdRange(what, "node", hi, hi, limit);
         const uint64_t count = cff::RangeLength(lo, hi);
 
-        const auto values = cff::ReadValues<double>(dataset, count * perNode, op, 445);
+        // Nodes no zone covers stay at 0, 0, 0 (new entries are zeroed).
+        if (points.size() < 3 * hi) points.resize(3 * hi);
+        if (perNode == 3) {
+            // Three values per node, as the points hold them.
+            cff::ReadInto(dataset, count > 0 ? points.data() + 3 * (lo - 1) : nullptr, count * 3, op, 445);
+        } else {
+            const auto values = cff::ReadValues<double>(dataset, count * perNode, op, 445);
+            double* out = points.data() + 3 * (lo - 1);
+            for (uint64_t j = 0; j < count; ++j, out += 3) {
+                out[0] = values[2 * j];
+                out[1] = values[2 * j + 1];
+                out[2] = 0.0;
+            }
+        }
         cff::CheckStatus(dataset.close(), op, 446);
         cff::CheckStatus(coords.close(), op, 447);
-
-        if (points.size() < 3 * hi) points.resize(3 * hi, 0.0);
-        double* out = points.data() + 3 * (lo - 1);
-        const double* in = values.data();
-        for (uint64_t j = 0; j < count; ++j, out += 3, in += perNode) {
-            out[0] = in[0];
-            out[1] = in[1];
-            out[2] = perNode == 3 ? in[2] : 0.0;
-        }
     }
     cff::CheckStatus(table.close(), op, 478);
 }

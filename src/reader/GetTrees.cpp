@@ -47,8 +47,8 @@ struct Tree {
     H5Id group;
     std::string where;
     uint64_t minId = 0, maxId = 0;
-    std::vector<int16_t> counts;
-    std::vector<uint32_t> kids;
+    Buffer<int16_t> counts;
+    Buffer<uint32_t> kids;
 };
 
 // Reads the tree, or returns false when the file has none.
@@ -104,6 +104,7 @@ void nuxFLUENTCFFReader::GetCellTree()
     Tree tree;
     if (!ReadTree(fileHandles->caseFile, kCellTree, cells.size(), tree)) return;
     uint64_t cursor = 0;
+    if (childCellIds.Records() != cells.size()) childCellIds.Reset(cells.size());
     for (uint64_t j = tree.minId; j <= tree.maxId && tree.minId <= tree.maxId; ++j) {
         Cell& parent = cells[j - 1];
         parent.isParent = 1;
@@ -113,10 +114,10 @@ void nuxFLUENTCFFReader::GetCellTree()
                                      std::to_string(j) + " a negative number of kids " +
                                      std::to_string(k) + ".");
         const uint32_t* kids = TakeKids(tree, "cell", j, static_cast<uint64_t>(k), cursor, cells.size());
-        parent.childCellIds.resize(static_cast<size_t>(k));
+        int32_t* children = childCellIds.Append(j - 1, static_cast<size_t>(k));
         for (int i = 0; i < k; ++i) {
             cells[kids[i] - 1].isChild = 1;
-            parent.childCellIds[i] = static_cast<int32_t>(kids[i] - 1);
+            children[i] = static_cast<int32_t>(kids[i] - 1);
         }
     }
     cff::CheckStatus(tree.group.close(), kCellTree.operation, kCellTree.sites[9]);

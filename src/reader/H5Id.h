@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Uninitialized.h"
+
 namespace cff {
 
 // Owns one HDF5 identifier (file, group, attribute, dataset or dataspace) and
@@ -71,6 +73,25 @@ template <> inline hid_t MemoryType<int32_t>() { return H5T_NATIVE_INT32; }
 template <> inline hid_t MemoryType<int16_t>() { return H5T_NATIVE_INT16; }
 template <> inline hid_t MemoryType<double>() { return H5T_NATIVE_DOUBLE; }
 
+// Reads all `count` values of a dataset as `memoryType` into `out`; the
+// library's status (negative on failure). Datasets stored in deflated chunks
+// are inflated here directly, everything else goes through H5Dread.
+herr_t ReadWhole(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t count, void* out);
+
+// While it lives, the large datasets of the mesh in `file` (coordinates, face
+// nodes, the cells on either side) are fetched ahead as raw chunks and
+// inflated on worker threads; ReadWhole takes their values from there.
+class MeshPrefetch {
+public:
+    explicit MeshPrefetch(hid_t file);
+    ~MeshPrefetch();
+    MeshPrefetch(const MeshPrefetch&) = delete;
+    MeshPrefetch& operator=(const MeshPrefetch&) = delete;
+
+private:
+    void* state_ = nullptr;
+};
+
 // Throws when an attribute does not hold exactly one value (it is read into
 // a buffer of one).
 void RequireOneValue(hid_t attribute, const char* name, hid_t owner);
@@ -94,25 +115,31 @@ T ReadAttribute(hid_t object, const char* name, const char* failText, const char
 // Reads the whole of an open dataset, which must hold exactly `count` values,
 // into a zero-filled buffer.
 template <class T>
-std::vector<T> ReadValues(hid_t dataset, uint64_t count, const char* operation, int readSite)
+void ReadInto(hid_t dataset, T* out, uint64_t count, const char* operation, int readSite)
 {
     RequireSize(dataset, count);
-    std::vector<T> values(static_cast<size_t>(count));
     T none{};
-    CheckStatus(H5Dread(dataset, MemoryType<T>(), H5S_ALL, H5S_ALL, H5P_DEFAULT,
-                        values.empty() ? &none : values.data()),
+    CheckStatus(ReadWhole(dataset, MemoryType<T>(), sizeof(T), count, count == 0 ? &none : out),
                 operation, readSite);
+}
+
+template <class T>
+Buffer<T> ReadValues(hid_t dataset, uint64_t count, const char* operation, int readSite)
+{
+    RequireSize(dataset, count);
+    Buffer<T> values(static_cast<size_t>(count));
+    ReadInto(dataset, values.data(), count, operation, readSite);
     return values;
 }
 
 // Opens the dataset `name` in `location`, reads all its `count` values,
 // closes it.
 template <class T>
-std::vector<T> ReadDataset(hid_t location, const char* name, uint64_t count, const char* failText,
-                           const char* operation, int readSite, int closeSite)
+Buffer<T> ReadDataset(hid_t location, const char* name, uint64_t count, const char* failText,
+                      const char* operation, int readSite, int closeSite)
 {
     H5Id dataset = OpenDataset(location, name, failText);
-    std::vector<T> values = ReadValues<T>(dataset, count, operation, readSite);
+    Buffer<T> values = ReadValues<T>(dataset, count, operation, readSite);
     CheckStatus(dataset.close(), operation, closeSite);
     return values;
 }

@@ -20,6 +20,8 @@ void nuxFLUENTCFFReader::ReadCase()
     std::cout << "Reading global cells..." << std::endl;
     GetFacesGlobal();
     std::cout << "Reading global faces..." << std::endl;
+    // The large datasets inflate on worker threads while the steps go on.
+    const cff::MeshPrefetch ahead(fileHandles->caseFile);
     GetNodes();
     std::cout << "Reading nodes..." << std::endl;
     GetCells();

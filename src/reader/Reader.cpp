@@ -6,6 +6,21 @@
 
 #include <algorithm>
 
+void IdLists::Reset(size_t n)
+{
+    start.assign(n, 0);
+    count.assign(n, 0);
+    pool.clear();
+}
+
+int32_t* IdLists::Append(size_t i, size_t n)
+{
+    start[i] = pool.size();
+    count[i] = static_cast<int32_t>(n);
+    pool.resize(pool.size() + n, 0);
+    return pool.data() + start[i];
+}
+
 nuxFLUENTCFFReader::nuxFLUENTCFFReader() : fileHandles(std::make_unique<FileHandles>()) {}
 
 nuxFLUENTCFFReader::~nuxFLUENTCFFReader()
@@ -28,13 +43,14 @@ void nuxFLUENTCFFReader::AverageChildData()
 {
     // The means are appended after the existing values, parent by parent,
     // then array by array and component by component.
-    for (const Cell& parent : cells) {
-        if (parent.isParent != 1) continue;
+    for (size_t p = 0; p < cells.size(); ++p) {
+        if (cells[p].isParent != 1) continue;
+        const IdSpan children = p < childCellIds.Records() ? childCellIds[p] : IdSpan{};
         for (CellDataArray& array : cellDataArrays) {
             for (uint64_t c = 0; c < array.componentCount; ++c) {
                 double sum = 0.0;
                 uint64_t count = 0;
-                for (int32_t child : parent.childCellIds) {
+                for (int32_t child : children) {
                     if (child < 0 || static_cast<size_t>(child) >= cells.size()) continue;
                     if (cells[child].isParent != 0) continue;
                     uint64_t at = static_cast<uint64_t>(child) * array.componentCount + c;

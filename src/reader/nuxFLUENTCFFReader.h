@@ -1,40 +1,79 @@
 // The reader of Fluent CFF mesh and case files: one object per read, holding
 // the mesh as plain records (points, cells, faces) that the reading steps fill
 // and the assembly steps complete.
+//
+// The records hold no lists of their own: every list (a face's nodes, a
+// cell's faces, a parent's children, a cell's corners) lives in one of a few
+// flat pools of the reader, so a mesh of millions of cells costs a handful of
+// allocations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "Uninitialized.h"
 
 namespace pybind11 {
 class dict;
 }
 
+// A pool of ids: a growable list that does not clear what it is about to
+// overwrite.
+using IdPool = std::vector<int32_t, UninitializedAllocator<int32_t>>;
+
+// A read-only view of a list of ids in a pool.
+struct IdSpan {
+    const int32_t* data = nullptr;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const int32_t* begin() const { return data; }
+    const int32_t* end() const { return data + count; }
+    int32_t operator[](size_t i) const { return data[i]; }
+};
+
+// One list of ids per record, all kept in one pool: list i holds count[i]
+// values from pool[start[i]] on.
+struct IdLists {
+    std::vector<uint64_t> start;
+    std::vector<int32_t> count;
+    IdPool pool;
+
+    // n records, every list empty.
+    void Reset(size_t n);
+    size_t Records() const { return count.size(); }
+    IdSpan operator[](size_t i) const { return {pool.data() + start[i], static_cast<size_t>(count[i])}; }
+    int32_t* Values(size_t i) { return pool.data() + start[i]; }
+    // Gives record i a new list of n values at the end of the pool.
+    int32_t* Append(size_t i, size_t n);
+};
+
 // One cell of the mesh; entry i of `cells` is the cell with file id i + 1.
+// Its faces are `faceIds` of the reader, its children `childCellIds`.
 struct Cell {
-    int32_t elementType = 0;            // file code: 1 tri ... 7 polyhedron, 0 untyped
+    int32_t elementType = 0;  // file code: 1 tri ... 7 polyhedron, 0 untyped
     int32_t zoneId = 0;
-    std::vector<int32_t> faceIds;       // 0-based face indices
-    int32_t isParent = 0;
-    int32_t isChild = 0;
-    std::vector<int32_t> nodeIds;       // 0-based node indices in output order
-    std::vector<int32_t> faceNodeOffsets;  // polyhedra: face starts in nodeIds, then the total
-    std::vector<int32_t> childCellIds;  // 0-based indices of the children of a parent cell
+    uint8_t isParent = 0;
+    uint8_t isChild = 0;
 };
 
 // One face of the mesh; entry i of `faces` is the face with file id i + 1.
+// Its nodes are the nodeCount values of `faceNodePool` from nodeStart on.
 struct Face {
     int32_t nodeCount = 0;
     int32_t zoneId = 0;
-    std::vector<int32_t> nodeIds;       // 0-based node indices in file order
-    int32_t c0 = 0;                     // 0-based cell index, -1 for none
+    uint64_t nodeStart = 0;
+    int32_t c0 = 0;           // 0-based cell index, -1 for none
     int32_t c1 = 0;
-    int32_t isParent = 0;
-    int32_t isChild = 0;
-    int32_t isInterfaceParent = 0;
-    int32_t isInterfaceChild = 0;
+    uint8_t isParent = 0;
+    uint8_t isChild = 0;
+    uint8_t isInterfaceParent = 0;
+    uint8_t isInterfaceChild = 0;
 };
 
 struct CellDataArray {
@@ -87,16 +126,36 @@ public:
     virtual void BuildWedgeNodes(int32_t c);
     virtual void BuildPolyhedronNodes(int32_t c);
 
+    // The nodes of face f (0-based node indices in file order).
+    IdSpan FaceNodes(size_t f) const
+    {
+        return {faceNodePool.data() + faces[f].nodeStart, static_cast<size_t>(faces[f].nodeCount)};
+    }
+    // The corners of cell c as the builders left them (for a polyhedron, its
+    // face stream: the number of faces, then each face's count and nodes).
+    IdSpan CellNodes(size_t c) const
+    {
+        return {cellStream.data() + cellStreamStart[c] + 1, static_cast<size_t>(cellStream[cellStreamStart[c]])};
+    }
+
     std::string filePath;
     std::string fileKind;
     int32_t gridDimension = 0;
     std::unique_ptr<FileHandles> fileHandles;
-    std::vector<double> points;
-    std::vector<Cell> cells;
-    std::vector<Face> faces;
+    Records<double> points;
+    Records<Cell> cells;
+    Records<Face> faces;
     std::vector<int32_t> cellZoneIds;
     std::vector<CellDataArray> cellDataArrays;
     std::vector<std::string> cellDataNames;
+
+    IdLists faceIds;            // per cell: 0-based face indices
+    IdLists childCellIds;       // per cell: 0-based indices of its children (parents only)
+    IdPool faceNodePool;        // the face node lists, 0-based node indices
+    // The cells' entries of the connectivity stream, cell after cell: the
+    // number of values that follow, then the corners (or a polyhedron's faces).
+    IdPool cellStream;
+    std::vector<uint64_t> cellStreamStart;
 
 private:
     // The nodeCount attribute of the mesh: node ids beyond it are refused.

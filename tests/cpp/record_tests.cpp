@@ -37,7 +37,9 @@ static void ParentsAverageTheirLeafChildren()
     nuxFLUENTCFFReader reader;
     reader.cells.resize(5);
     reader.cells[0].isParent = 1;
-    reader.cells[0].childCellIds = {1, 2, 3};
+    reader.childCellIds.Reset(5);
+    int32_t* kids = reader.childCellIds.Append(0, 3);
+    kids[0] = 1, kids[1] = 2, kids[2] = 3;
     reader.cells[3].isParent = 1;  // a child that is a parent itself does not count
     reader.cells[4].isParent = 1;  // a parent without children gets 0
     CellDataArray array;
