@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <iostream>
 #include <stdexcept>
 
@@ -29,6 +31,18 @@ int32_t OutputCellType(int32_t elementType)
     }
 }
 
+// An array that takes over a list's storage: the list moves into a capsule
+// that the array holds, and is freed with the array.
+template <class List>
+py::array_t<typename List::value_type> Adopt(List&& list, std::vector<py::ssize_t> shape)
+{
+    using T = typename List::value_type;
+    if (list.empty()) return py::array_t<T>(shape);
+    auto* owned = new List(std::move(list));
+    py::capsule owner(owned, [](void* p) { delete static_cast<List*>(p); });
+    return py::array_t<T>(shape, owned->data(), owner);
+}
+
 }  // namespace
 
 py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
@@ -45,15 +59,14 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
     CollectCellZones();
     std::cout << "Getting " << path << std::endl;
 
-    // The cells' stream entries were built in place; the arrays are copies.
+    // The points and the stream move into their arrays without a copy: the
+    // arrays own them from here on, and the reader keeps nothing of them.
     const size_t nodeTotal = points.size() / 3;
     const size_t cellTotal = cells.size();
-    py::array_t<double> pointArray({static_cast<py::ssize_t>(nodeTotal), py::ssize_t{3}});
-    if (nodeTotal > 0)
-        std::memcpy(pointArray.mutable_data(), points.data(), nodeTotal * 3 * sizeof(double));
-    py::array_t<int32_t> stream(static_cast<py::ssize_t>(cellStream.size()));
-    if (!cellStream.empty())
-        std::memcpy(stream.mutable_data(), cellStream.data(), cellStream.size() * sizeof(int32_t));
+    points.resize(nodeTotal * 3);
+    py::array_t<double> pointArray = Adopt(std::move(points), {static_cast<py::ssize_t>(nodeTotal), py::ssize_t{3}});
+    const py::ssize_t streamLength = static_cast<py::ssize_t>(cellStream.size());
+    py::array_t<int32_t> stream = Adopt(std::move(cellStream), {streamLength});
     py::array_t<int32_t> types(static_cast<py::ssize_t>(cellTotal));
     py::array_t<int32_t> zones(static_cast<py::ssize_t>(cellTotal));
     int32_t* typeOut = types.mutable_data();
