@@ -4,6 +4,7 @@
 #include "H5Id.h"
 #include "nuxFLUENTCFFReader.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 using cff::H5Id;
@@ -186,7 +187,7 @@ void nuxFLUENTCFFReader::GetFaces()
         Buffer<uint32_t> cells;
     };
     std::vector<SideSection> sections;
-    std::vector<int32_t>& listed = faceIds.count;
+    Records<int32_t>& listed = faceIds.count;
     for (int pass = 0; pass < 2; ++pass) {
         const SidePass& p = *passes[pass];
         H5Id group = cff::OpenGroup(file, p.group, p.groupFail);
@@ -223,18 +224,38 @@ void nuxFLUENTCFFReader::GetFaces()
         cff::CheckStatus(group.close(), op, p.groupClose);
     }
 
+    // Each cell's list starts where the lists before it end. The faces are
+    // first sorted into runs of neighbouring cells, keeping their order, and
+    // each run then fills its cells' lists: every write lands near the last
+    // one instead of anywhere in the pool.
     uint64_t total = 0;
     for (size_t c = 0; c < cells.size(); ++c) {
         faceIds.start[c] = total;
         total += static_cast<uint64_t>(listed[c]);
-        listed[c] = 0;
     }
     faceIds.pool.resize(total);
+    constexpr unsigned kRunBits = 9;  // cells per run: 512
+    const size_t runs = (cells.size() >> kRunBits) + 1;
+    Buffer<uint64_t> runNext(runs + 1);
+    for (size_t r = 0; r <= runs; ++r) {
+        const size_t first = std::min(r << kRunBits, cells.size());
+        runNext[r] = first < cells.size() ? faceIds.start[first] : total;
+    }
+    struct Listing {
+        uint32_t cell;
+        int32_t face;
+    };
+    Buffer<Listing> sorted(total);
     for (const SideSection& section : sections) {
+        const uint32_t* ids = section.cells.data();
         for (uint64_t j = section.lo; j <= section.hi && section.lo <= section.hi; ++j) {
-            const uint32_t id = section.cells[j - section.lo];
-            if (id == 0) continue;
-            faceIds.pool[faceIds.start[id - 1] + listed[id - 1]++] = static_cast<int32_t>(j - 1);
+            const uint32_t id = ids[j - section.lo];
+            if (id != 0) sorted[runNext[(id - 1) >> kRunBits]++] = {id - 1, static_cast<int32_t>(j - 1)};
         }
     }
+    sections.clear();
+    uint64_t* next = faceIds.start.data();
+    int32_t* pool = faceIds.pool.data();
+    for (const Listing& l : sorted) pool[next[l.cell]++] = l.face;
+    for (size_t c = 0; c < cells.size(); ++c) faceIds.start[c] -= static_cast<uint64_t>(listed[c]);
 }

@@ -104,7 +104,7 @@ void nuxFLUENTCFFReader::GetCellTree()
     Tree tree;
     if (!ReadTree(fileHandles->caseFile, kCellTree, cells.size(), tree)) return;
     uint64_t cursor = 0;
-    if (childCellIds.Records() != cells.size()) childCellIds.Reset(cells.size());
+    if (childCellIds.Size() != cells.size()) childCellIds.Reset(cells.size());
     for (uint64_t j = tree.minId; j <= tree.maxId && tree.minId <= tree.maxId; ++j) {
         Cell& parent = cells[j - 1];
         parent.isParent = 1;

@@ -8,8 +8,11 @@
 
 void IdLists::Reset(size_t n)
 {
-    start.assign(n, 0);
-    count.assign(n, 0);
+    // Fresh lists hand out zeros without writing them.
+    start = Records<uint64_t>();
+    start.resize(n);
+    count = Records<int32_t>();
+    count.resize(n);
     pool.clear();
 }
 
@@ -45,7 +48,7 @@ void nuxFLUENTCFFReader::AverageChildData()
     // then array by array and component by component.
     for (size_t p = 0; p < cells.size(); ++p) {
         if (cells[p].isParent != 1) continue;
-        const IdSpan children = p < childCellIds.Records() ? childCellIds[p] : IdSpan{};
+        const IdSpan children = p < childCellIds.Size() ? childCellIds[p] : IdSpan{};
         for (CellDataArray& array : cellDataArrays) {
             for (uint64_t c = 0; c < array.componentCount; ++c) {
                 double sum = 0.0;

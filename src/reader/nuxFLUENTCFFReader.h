@@ -23,7 +23,7 @@ class dict;
 
 // A pool of ids: a growable list that does not clear what it is about to
 // overwrite.
-using IdPool = std::vector<int32_t, UninitializedAllocator<int32_t>>;
+using IdPool = Buffer<int32_t>;
 
 // A read-only view of a list of ids in a pool.
 struct IdSpan {
@@ -40,40 +40,43 @@ struct IdSpan {
 // One list of ids per record, all kept in one pool: list i holds count[i]
 // values from pool[start[i]] on.
 struct IdLists {
-    std::vector<uint64_t> start;
-    std::vector<int32_t> count;
+    Records<uint64_t> start;
+    Records<int32_t> count;
     IdPool pool;
 
     // n records, every list empty.
     void Reset(size_t n);
-    size_t Records() const { return count.size(); }
+    size_t Size() const { return count.size(); }
     IdSpan operator[](size_t i) const { return {pool.data() + start[i], static_cast<size_t>(count[i])}; }
     int32_t* Values(size_t i) { return pool.data() + start[i]; }
     // Gives record i a new list of n values at the end of the pool.
     int32_t* Append(size_t i, size_t n);
 };
 
+// The records hold no initialisers of their own: their lists hand them out
+// as zeros without writing them (a record made elsewhere is `Cell{}`).
+//
 // One cell of the mesh; entry i of `cells` is the cell with file id i + 1.
 // Its faces are `faceIds` of the reader, its children `childCellIds`.
 struct Cell {
-    int32_t elementType = 0;  // file code: 1 tri ... 7 polyhedron, 0 untyped
-    int32_t zoneId = 0;
-    uint8_t isParent = 0;
-    uint8_t isChild = 0;
+    int32_t elementType;  // file code: 1 tri ... 7 polyhedron, 0 untyped
+    int32_t zoneId;
+    uint8_t isParent;
+    uint8_t isChild;
 };
 
 // One face of the mesh; entry i of `faces` is the face with file id i + 1.
 // Its nodes are the nodeCount values of `faceNodePool` from nodeStart on.
 struct Face {
-    int32_t nodeCount = 0;
-    int32_t zoneId = 0;
-    uint64_t nodeStart = 0;
-    int32_t c0 = 0;           // 0-based cell index, -1 for none
-    int32_t c1 = 0;
-    uint8_t isParent = 0;
-    uint8_t isChild = 0;
-    uint8_t isInterfaceParent = 0;
-    uint8_t isInterfaceChild = 0;
+    int32_t nodeCount;
+    int32_t zoneId;
+    uint64_t nodeStart;
+    int32_t c0;           // 0-based cell index, -1 for none
+    int32_t c1;
+    uint8_t isParent;
+    uint8_t isChild;
+    uint8_t isInterfaceParent;
+    uint8_t isInterfaceChild;
 };
 
 struct CellDataArray {
