@@ -3,6 +3,9 @@
 // interface, so that the node builders see the faces of the shape.
 #include "../reader/nuxFLUENTCFFReader.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 // Faces of each fixed shape, by element type code; 0 for shapes never pruned.
@@ -24,16 +27,27 @@ size_t RequiredFaces(int32_t elementType)
 void nuxFLUENTCFFReader::PruneCellFaces()
 {
     // The faces that stay keep their order and move to the front of the
-    // cell's list, which shortens in place.
+    // cell's list, which shortens in place. A kid of the face tree goes only
+    // when the cell lists its parent too: a cell beside finer cells lists the
+    // kids of the face it shares with them, but its own faces may be kids of
+    // a face of its parent cell, which it does not list.
+    std::vector<int32_t> listed;
     for (size_t c = 0; c < cells.size(); ++c) {
         const size_t required = RequiredFaces(cells[c].elementType);
         const size_t n = static_cast<size_t>(faceIds.count[c]);
         if (required == 0 || n == required) continue;
         int32_t* list = faceIds.Values(c);
+        listed.assign(list, list + n);
+        auto lists = [&](uint32_t id) {
+            return std::find(listed.begin(), listed.end(), static_cast<int32_t>(id) - 1) != listed.end();
+        };
         size_t kept = 0;
         for (size_t k = 0; k < n; ++k) {
-            const Face& face = faces[list[k]];
-            if (face.isChild == 0 && face.isInterfaceChild == 0) list[kept++] = list[k];
+            const int32_t f = listed[k];
+            const Face& face = faces[f];
+            const bool kid = face.isChild != 0 &&
+                             (faceParentIds.empty() || faceParentIds[f] == 0 || lists(faceParentIds[f]));
+            if (!kid && face.isInterfaceChild == 0) list[kept++] = f;
         }
         faceIds.count[c] = static_cast<int32_t>(kept);
     }

@@ -128,13 +128,18 @@ void nuxFLUENTCFFReader::GetFaceTree()
     Tree tree;
     if (!ReadTree(fileHandles->caseFile, kFaceTree, faces.size(), tree)) return;
     uint64_t cursor = 0;
+    faceParentIds = Records<uint32_t>();
+    faceParentIds.resize(faces.size());
     for (uint64_t j = tree.minId; j <= tree.maxId && tree.minId <= tree.maxId; ++j) {
         faces[j - 1].isParent = 1;
         // A parent without a positive count has no kids in the list.
         const int16_t k = tree.counts[j - tree.minId];
         if (k <= 0) continue;
         const uint32_t* kids = TakeKids(tree, "face", j, static_cast<uint64_t>(k), cursor, faces.size());
-        for (int i = 0; i < k; ++i) faces[kids[i] - 1].isChild = 1;
+        for (int i = 0; i < k; ++i) {
+            faces[kids[i] - 1].isChild = 1;
+            faceParentIds[kids[i] - 1] = static_cast<uint32_t>(j);
+        }
     }
     cff::CheckStatus(tree.group.close(), kFaceTree.operation, kFaceTree.sites[9]);
 }

@@ -153,6 +153,9 @@ public:
     std::vector<std::string> cellDataNames;
 
     IdLists faceIds;            // per cell: 0-based face indices
+    // Per face of the face tree: the file id of its parent, 0 for a face
+    // that is no kid (empty without a face tree).
+    Records<uint32_t> faceParentIds;
     IdLists childCellIds;       // per cell: 0-based indices of its children (parents only)
     IdPool faceNodePool;        // the face node lists, 0-based node indices
     // The cells' entries of the connectivity stream, cell after cell: the
