@@ -99,7 +99,7 @@ void nuxFLUENTCFFReader::BuildCellNodes()
 
     // The faces of a cell lie anywhere in memory: ask for those of the cells
     // a little ahead, records first, then their nodes.
-    constexpr int32_t ahead = 16;
+    constexpr int32_t ahead = 32;
     for (int32_t c = 0; c < count; ++c) {
         if (c + ahead < count)
             for (int32_t f : faceIds[c + ahead]) __builtin_prefetch(&faces[f]);

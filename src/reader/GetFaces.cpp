@@ -187,7 +187,14 @@ void nuxFLUENTCFFReader::GetFaces()
         Buffer<uint32_t> cells;
     };
     std::vector<SideSection> sections;
-    Records<int32_t>& listed = faceIds.count;
+    // Cells are taken in runs of neighbouring ids: the sides are counted per
+    // run while they are read, sorted into their runs once both sides are
+    // read (keeping their order), and each run then fills its cells' lists,
+    // so that no step writes all over the lists at random.
+    constexpr unsigned kRunBits = 9;  // cells per run: 512
+    constexpr size_t kRun = size_t{1} << kRunBits;
+    const size_t runs = (cells.size() + kRun - 1) / kRun;
+    Buffer<uint64_t> runStart(runs + 1, 0);
     for (int pass = 0; pass < 2; ++pass) {
         const SidePass& p = *passes[pass];
         H5Id group = cff::OpenGroup(file, p.group, p.groupFail);
@@ -217,45 +224,46 @@ void nuxFLUENTCFFReader::GetFaces()
                 const int32_t v = static_cast<int32_t>(id) - 1;
                 Face& face = faces[j - 1];
                 (pass == 0 ? face.c0 : face.c1) = v;
-                if (v >= 0) ++listed[v];
+                if (v >= 0) ++runStart[(static_cast<uint32_t>(v) >> kRunBits) + 1];
             }
             sections.push_back({lo, hi, std::move(sides)});
         }
         cff::CheckStatus(group.close(), op, p.groupClose);
     }
 
-    // Each cell's list starts where the lists before it end. The faces are
-    // first sorted into runs of neighbouring cells, keeping their order, and
-    // each run then fills its cells' lists: every write lands near the last
-    // one instead of anywhere in the pool.
-    uint64_t total = 0;
-    for (size_t c = 0; c < cells.size(); ++c) {
-        faceIds.start[c] = total;
-        total += static_cast<uint64_t>(listed[c]);
-    }
-    faceIds.pool.resize(total);
-    constexpr unsigned kRunBits = 9;  // cells per run: 512
-    const size_t runs = (cells.size() >> kRunBits) + 1;
-    Buffer<uint64_t> runNext(runs + 1);
-    for (size_t r = 0; r <= runs; ++r) {
-        const size_t first = std::min(r << kRunBits, cells.size());
-        runNext[r] = first < cells.size() ? faceIds.start[first] : total;
-    }
+    for (size_t r = 0; r < runs; ++r) runStart[r + 1] += runStart[r];
+    const uint64_t total = runStart[runs];
     struct Listing {
         uint32_t cell;
         int32_t face;
     };
     Buffer<Listing> sorted(total);
-    for (const SideSection& section : sections) {
-        const uint32_t* ids = section.cells.data();
-        for (uint64_t j = section.lo; j <= section.hi && section.lo <= section.hi; ++j) {
-            const uint32_t id = ids[j - section.lo];
-            if (id != 0) sorted[runNext[(id - 1) >> kRunBits]++] = {id - 1, static_cast<int32_t>(j - 1)};
+    {
+        Buffer<uint64_t> next(runStart.begin(), runStart.end());
+        for (SideSection& section : sections) {
+            const uint32_t* ids = section.cells.data();
+            for (uint64_t j = section.lo; j <= section.hi && section.lo <= section.hi; ++j) {
+                const uint32_t id = ids[j - section.lo];
+                if (id != 0) sorted[next[(id - 1) >> kRunBits]++] = {id - 1, static_cast<int32_t>(j - 1)};
+            }
+            Buffer<uint32_t>().swap(section.cells);
         }
     }
-    sections.clear();
-    uint64_t* next = faceIds.start.data();
+    // Within a run: count each cell's faces, place its list, fill it.
+    faceIds.pool.resize(total);
     int32_t* pool = faceIds.pool.data();
-    for (const Listing& l : sorted) pool[next[l.cell]++] = l.face;
-    for (size_t c = 0; c < cells.size(); ++c) faceIds.start[c] -= static_cast<uint64_t>(listed[c]);
+    uint64_t place[kRun];
+    for (size_t r = 0; r < runs; ++r) {
+        const size_t first = r * kRun, last = std::min(first + kRun, cells.size());
+        const Listing* begin = sorted.data() + runStart[r];
+        const Listing* end = sorted.data() + runStart[r + 1];
+        for (const Listing* l = begin; l < end; ++l) ++faceIds.count[l->cell];
+        uint64_t at = runStart[r];
+        for (size_t c = first; c < last; ++c) {
+            faceIds.start[c] = at;
+            place[c - first] = at;
+            at += static_cast<uint64_t>(faceIds.count[c]);
+        }
+        for (const Listing* l = begin; l < end; ++l) pool[place[l->cell - first]++] = l->face;
+    }
 }
