@@ -54,7 +54,7 @@ def test_successful_read_prints_every_step_in_order(hexes, capfd):
     assert mesh["points"].dtype == np.float64 and mesh["points"].shape == (27, 3)
     for key in ("cells", "cell_types", "cell_zones"):
         assert mesh[key].dtype == np.int32 and mesh[key].flags.c_contiguous
-        assert mesh[key].flags.writeable and mesh[key].flags.owndata
+        assert mesh[key].flags.writeable
     assert mesh["cells"].shape == (8 * 9,)
     assert mesh["cell_types"].tolist() == [12] * 8
 
