@@ -4,6 +4,7 @@
 // used, never coordinates.
 #include "CellFaces.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 using cff::CellFace;
@@ -47,10 +48,44 @@ void CopyFirst4(int32_t out[4], const Face& face)
     for (size_t j = 0; j < 4; ++j) out[j] = NodeAt(face, j);
 }
 
+// Values of the cell's entry in the connectivity stream once it is built:
+// its count and corners, or for a polyhedron its count, its face count and
+// each face's node count and nodes; one value for a cell without a shape.
+int64_t StreamEntryLength(const std::vector<Face>& faces, const Cell& cell)
+{
+    switch (cell.elementType) {
+        case 1: return 1 + 3;
+        case 2: return 1 + 4;
+        case 3: return 1 + 4;
+        case 4: return 1 + 8;
+        case 5: return 1 + 5;
+        case 6: return 1 + 6;
+        case 7: {
+            int64_t length = 2;
+            for (size_t k = 0; k < cell.faceIds.size(); ++k) {
+                const size_t m = CellFace(faces, cell, k).nodeIds.size();
+                if (m > 0) length += 1 + static_cast<int64_t>(m);
+            }
+            return length;
+        }
+        default: return 1;
+    }
+}
+
 }  // namespace
 
 void nuxFLUENTCFFReader::BuildCellNodes()
 {
+    // The connectivity stream holds 32-bit values: a mesh whose stream would
+    // pass 2^31 - 1 values is refused before any cell is built.
+    int64_t streamLength = 0;
+    for (const Cell& cell : cells) {
+        streamLength += StreamEntryLength(faces, cell);
+        if (streamLength > INT32_MAX)
+            throw std::runtime_error("The connectivity stream of the mesh would pass 2147483647 "
+                                     "values, more than a 32-bit stream can hold.");
+    }
+
     const int32_t count = static_cast<int32_t>(cells.size());
     for (int32_t c = 0; c < count; ++c) {
         switch (cells[c].elementType) {
@@ -184,19 +219,19 @@ void nuxFLUENTCFFReader::BuildWedgeNodes(int32_t c)
     N.resize(6, 0);
     const size_t n = cell.faceIds.size();
 
+    auto faceOf = [this](int32_t f) -> const Face& {
+        return f >= 0 && static_cast<size_t>(f) < faces.size() ? faces[f] : cff::NoFace();
+    };
     // The two triangles; one that is missing falls back to face 0 of the mesh.
     int32_t t0 = -1, t1 = -1;
     for (size_t k = 0; k < n && t1 < 0; ++k) {
         const int32_t f = cell.faceIds[k];
-        if (faces[f].nodeCount != 3) continue;
+        if (faceOf(f).nodeCount != 3) continue;
         if (t0 < 0) t0 = f;
         else if (f != t0) t1 = f;
     }
     if (t0 < 0) t0 = 0;
     if (t1 < 0) t1 = 0;
-    auto faceOf = [this](int32_t f) -> const Face& {
-        return static_cast<size_t>(f) < faces.size() ? faces[f] : cff::NoFace();
-    };
     const Face& base = faceOf(t0);
     TakeNodes(N, 0, base, 3, base.c0 == c);
     const Face& top = faceOf(t1);
@@ -207,12 +242,14 @@ void nuxFLUENTCFFReader::BuildWedgeNodes(int32_t c)
     for (size_t k = 0; k < n; ++k) {
         const int32_t f = cell.faceIds[k];
         if (f == t0 || f == t1) continue;
-        if (Contains4(faces[f], N[0]) && Contains4(faces[f], N[1])) CopyFirst4(A, faces[f]);
+        const Face& g = faceOf(f);
+        if (Contains4(g, N[0]) && Contains4(g, N[1])) CopyFirst4(A, g);
     }
     for (size_t k = 0; k < n; ++k) {
         const int32_t f = cell.faceIds[k];
         if (f == t0 || f == t1) continue;
-        if (Contains4(faces[f], N[0]) && Contains4(faces[f], N[2])) CopyFirst4(B, faces[f]);
+        const Face& g = faceOf(f);
+        if (Contains4(g, N[0]) && Contains4(g, N[2])) CopyFirst4(B, g);
     }
     const int32_t x = CornerAbove(A, B, N[0]);
 

@@ -30,8 +30,9 @@ void nuxFLUENTCFFReader::PruneCellFaces()
         scratch.assign(cell.faceIds.begin(), cell.faceIds.end());
         cell.faceIds.clear();
         for (int32_t f : scratch) {
-            const Face& face = faces[f];
-            if (face.isChild == 0 && face.isInterfaceChild == 0) cell.faceIds.push_back(f);
+            // An index that names no face carries no mark and is kept.
+            const bool known = f >= 0 && static_cast<size_t>(f) < faces.size();
+            if (!known || (faces[f].isChild == 0 && faces[f].isInterfaceChild == 0)) cell.faceIds.push_back(f);
         }
     }
 }
