@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs what building and testing casgrid needs: the HDF5 C library and a
-# compiler from the system's packages when they are missing, then a .venv with
+# Installs what building and testing casgrid needs: the HDF5 C library, a
+# compiler and (on Debian or Ubuntu) Mesa's EGL for off-screen rendering from
+# the system's packages when they are missing, then a .venv with
 # the build tools and the package's run-time and test dependencies.
 # Idempotent: it only installs what is not there yet.
 set -eu
@@ -26,6 +27,14 @@ if command -v "$PYTHON" >/dev/null 2>&1; then
         >/dev/null 2>&1 || missing="$missing python3-dev"
 fi
 
+# Off-screen rendering (examples/plot_zones.py and its test): without a screen
+# VTK draws through EGL with Mesa's software renderer.
+if command -v dpkg-query >/dev/null 2>&1; then
+    for p in libegl1 libegl-mesa0 libgl1-mesa-dri; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+    done
+fi
+
 if [ -n "$missing" ]; then
     if [ "$(id -u)" = 0 ]; then
         sudo=""
@@ -48,5 +57,5 @@ if [ ! -x .venv/bin/python ]; then
     "$PYTHON" -m venv .venv
 fi
 .venv/bin/python -m pip install -q --upgrade pip
-.venv/bin/python -m pip install -q "scikit-build-core>=0.10" "pybind11>=3.0,<4" cmake ninja \
-    numpy pyvista pytest h5py
+.venv/bin/python -m pip install -q "scikit-build-core>=0.11" "pybind11>=3.0,<4" cmake ninja \
+    numpy pyvista pytest h5py mypy build

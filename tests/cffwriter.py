@@ -24,12 +24,37 @@ Entry points
     The same without writing: ``truth.model`` is a :class:`CffModel` that can
     be edited before ``truth.model.write(path)``.
 ``write_skeleton(path, *, dimension=3, node_count=0, cell_count=0, face_count=0,
-settings=True, with_dimension=True, ...)``
+settings=True, with_dimension=True, offsets=True, meshes=True, mesh_group=True,
+complete=False, kind=None, mesh_attrs=None, storage=None, attr_form="array")``
     The top-level groups and the attributes of "/meshes/1" only, or, with
     ``complete=True``, a complete mesh without nodes, cells and faces.
 ``rewrite_dataset(path, name, data, ...)``
     Replace one dataset of a written file (its attributes are kept), for tests
     that perturb a file.
+``oriented_faces(vtk_type, nodes)``, ``to_pyvista(points, cells)``
+    Compare two corner lists up to the rotations of their shape; build the
+    pyvista grid of cells given as ``write_mesh`` takes them.
+
+The truth: :class:`WrittenMesh`
+    ``points`` (N, 3) float64; per file cell ``cells`` / ``cell(i)`` (VTK type
+    with corners, or faces for polyhedra), ``cell_types``, ``element_types``,
+    ``cell_zones`` and ``cell_order`` (input index of each file cell); per
+    file face ``faces`` / ``face(j)`` (0-based nodes in stored order, or the
+    flat ``face_nodes`` with ``face_offsets``), ``face_c0`` and ``face_c1``
+    (0-based file cell index as stored in the file's c0 and c1, -1 for none),
+    ``face_zones``, ``interior``; and ``model``, the :class:`CffModel` written.
+
+The model: :class:`CffModel`
+    Node, cell and face zone tables, ctype sections, face node counts, nodes,
+    c0 and c1 in file terms (1-based ids), section ranges, storage and
+    attribute choices.  ``extra_writers`` take callables ``f(mesh_group,
+    model)`` run after the standard groups, the place for groups added later
+    (refinement trees, interfaces).
+
+Speed: uniform and mixed fixed-shape meshes are handled with whole-array
+NumPy operations (a million hexahedra take a few seconds, plus the time
+deflate needs; ``storage="contiguous"`` writes fastest); polyhedra go
+through a Python loop.
 
 Cells
 -----
@@ -37,7 +62,8 @@ Cells
 with 0-based node indices in PyVista's corner order, a polyhedron
 ``(42, [face0_nodes, face1_nodes, ...])`` whose faces are ordered so that
 their right-hand normals point out of the cell (as VTK wants them), or a
-block of cells of one fixed shape ``(vtk_type, array of shape (M, corners))``.
+block of cells of one fixed shape ``(vtk_type, array of shape (M, corners))``
+(such a block may also be passed alone, in place of the list).
 Supported VTK types: 5 triangle, 9 quadrilateral (2D, counter-clockwise in
 the x-y plane), 10 tetrahedron, 12 hexahedron, 13 wedge, 14 pyramid,
 42 polyhedron (3D).  Fixed shapes are oriented from their corner order alone,
@@ -136,7 +162,7 @@ import fnmatch
 import os
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Iterable, Sequence
+from typing import Callable, Sequence
 
 import h5py
 import numpy as np
@@ -153,7 +179,7 @@ ELEMENT_CODE = {5: 1, 10: 2, 9: 3, 12: 4, 14: 5, 13: 6, 42: 7}
 VTK_TYPE = {code: vtk for vtk, code in ELEMENT_CODE.items()}
 #: corner count of the fixed shapes
 CORNERS = {5: 3, 9: 4, 10: 4, 12: 8, 13: 6, 14: 5}
-TWO_D = (VTK_TRIANGLE, VTK_QUAD)
+NODE = np.int32          # node indices while deriving faces
 _CODE_OF_VTK = np.zeros(VTK_POLYHEDRON + 1, np.int16)
 for _vtk, _code in ELEMENT_CODE.items():
     _CODE_OF_VTK[_vtk] = _code
@@ -197,10 +223,10 @@ class Storage:
     shuffle: bool = False
 
     @classmethod
-    def parse(cls, spec: "str | Storage") -> "Storage":
-        if isinstance(spec, Storage):
-            return spec
-        name, _, count = str(spec).partition(":")
+    def parse(cls, value: "str | Storage") -> "Storage":
+        if isinstance(value, Storage):
+            return value
+        name, _, count = str(value).partition(":")
         presets = {
             "contiguous": cls("contiguous", 1, None, False),
             "chunked": cls("chunked", 1, None, False),
@@ -208,7 +234,7 @@ class Storage:
             "shuffle-gzip": cls("chunked", 1, 1, True),
         }
         if name not in presets:
-            raise ValueError(f"unknown storage layout {spec!r}")
+            raise ValueError(f"unknown storage layout {value!r}")
         s = presets[name]
         if count:
             if s.layout == "contiguous":
@@ -217,16 +243,13 @@ class Storage:
         return s
 
 
-StorageSpec = "str | Storage | dict[str, str | Storage]"
-
-
-def _storage_for(spec, path: str) -> Storage:
-    if isinstance(spec, dict):
-        for pattern, value in spec.items():
+def _storage_for(choice, path: str) -> Storage:
+    if isinstance(choice, dict):
+        for pattern, value in choice.items():
             if pattern != "*" and fnmatch.fnmatchcase(path, pattern):
                 return Storage.parse(value)
-        return Storage.parse(spec.get("*", "gzip1"))
-    return Storage.parse(spec)
+        return Storage.parse(choice.get("*", "gzip1"))
+    return Storage.parse(choice)
 
 
 # --------------------------------------------------------------------------
@@ -386,7 +409,8 @@ class _Writer:
             if s.gzip is not None:
                 kw.update(compression="gzip", compression_opts=s.gzip)
         ds = group.create_dataset(name, data=data, **kw)
-        self.attr(ds, "version", 3, np.int32)
+        if self.m.kind == "msh" or group.name == "/settings":
+            self.attr(ds, "version", 3 if self.m.kind == "msh" else 2, np.int32)
         return ds
 
     # structure -------------------------------------------------------------
@@ -450,7 +474,7 @@ class _Writer:
         m = self.m
         zt = g.create_group("zoneTopology")
         zones = m.cell_zones
-        self.attr(zt, "nZones", len(zones), np.uint32)
+        self.attr(zt, "nZones", len(zones), np.uint64)
         self.dataset(zt, "minId", [z.min_id for z in zones], np.uint64)
         self.dataset(zt, "maxId", [z.max_id for z in zones], np.uint64)
         self.dataset(zt, "id", [z.id for z in zones], np.int32)
@@ -541,9 +565,9 @@ class WrittenMesh:
     cell_zones: np.ndarray         # (C,) int32 zone id per cell
     cell_order: np.ndarray         # (C,) input index of every file cell
     face_offsets: np.ndarray       # (F + 1,) into face_nodes
-    face_nodes: np.ndarray         # 0-based node indices, stored order
-    face_c0: np.ndarray            # (F,) 0-based file cell index, -1 none
-    face_c1: np.ndarray            # (F,) as stored in the file's c1
+    face_nodes: np.ndarray         # 0-based node indices, in stored order
+    face_c0: np.ndarray            # (F,) file c0 as a 0-based cell index
+    face_c1: np.ndarray            # (F,) file c1 as a 0-based cell index, -1 none
     face_zones: np.ndarray         # (F,) int32 zone id per face
     model: CffModel
     _fixed: np.ndarray = field(repr=False, default=None)   # (C, 8) corners, -1 pad
@@ -587,9 +611,74 @@ class WrittenMesh:
     def face(self, j: int) -> np.ndarray:
         return self.face_nodes[self.face_offsets[j]:self.face_offsets[j + 1]]
 
+    def oriented_faces(self, i: int) -> frozenset:
+        """The faces of file cell i; see :func:`oriented_faces`."""
+        return oriented_faces(*self.cell(i))
+
+    def to_pyvista(self):
+        """The cells in file order as a pyvista.UnstructuredGrid."""
+        return to_pyvista(self.points, self.cells)
+
     def write(self, path) -> Path:
         self.path = self.model.write(path)
         return self.path
+
+
+# --------------------------------------------------------------------------
+# Comparing cells
+
+def oriented_faces(vtk_type: int, nodes) -> frozenset:
+    """The faces of a cell as node cycles oriented out of it, each starting
+    at its smallest node (2D: the edges walked counter-clockwise).  Two
+    corner lists give the same set exactly when they describe the same cell
+    with the same orientation, whatever corner they start from.  Polyhedra
+    are taken with their faces as given."""
+    vtk_type = int(vtk_type)
+    if vtk_type in CCW_EDGES:
+        return frozenset((int(nodes[a]), int(nodes[b])) for a, b in CCW_EDGES[vtk_type])
+    if vtk_type == VTK_POLYHEDRON:
+        faces = [list(map(int, f)) for f in nodes]
+    else:
+        faces = [[int(nodes[i]) for i in f] for f in OUTWARD_FACES[vtk_type]]
+    out = []
+    for f in faces:
+        i = f.index(min(f))
+        out.append(tuple(f[i:] + f[:i]))
+    return frozenset(out)
+
+
+def to_pyvista(points, cells):
+    """Cells as write_mesh takes them, as a pyvista.UnstructuredGrid (2D
+    points get z = 0)."""
+    import pyvista as pv
+
+    pts = np.asarray(points, float)
+    if pts.ndim == 2 and pts.shape[1] == 2:
+        pts = np.column_stack([pts, np.zeros(len(pts))])
+    stream, types = [], []
+    for t, c in _cell_items(cells):
+        if isinstance(c, np.ndarray) and c.ndim == 2 and t != VTK_POLYHEDRON:
+            for row in c.tolist():
+                stream += [len(row), *row]
+                types.append(t)
+        elif t == VTK_POLYHEDRON:
+            body = [len(c)]
+            for f in c:
+                body += [len(f), *map(int, f)]
+            stream += [len(body), *body]
+            types.append(t)
+        else:
+            stream += [len(c), *map(int, c)]
+            types.append(t)
+    return pv.UnstructuredGrid(np.array(stream, np.int64), np.array(types, np.uint8), pts)
+
+
+def _cell_items(cells):
+    """A single block ``(vtk_type, array)`` is accepted for a list of one."""
+    if (isinstance(cells, tuple) and len(cells) == 2 and np.isscalar(cells[0])
+            and isinstance(cells[1], np.ndarray) and cells[1].ndim == 2):
+        return [cells]
+    return cells
 
 
 # --------------------------------------------------------------------------
@@ -604,16 +693,15 @@ def _normalise_cells(cells) -> tuple[np.ndarray, np.ndarray, dict]:
 
     def flush():
         if singles_t:
-            t = np.array(singles_t, np.int64)
-            c = np.full((len(singles_c), 8), -1, np.int64)
+            c = np.full((len(singles_c), 8), -1, NODE)
             for i, nodes in enumerate(singles_c):
                 c[i, :len(nodes)] = nodes
-            types.append(t)
+            types.append(np.array(singles_t, np.int32))
             blocks.append(c)
             singles_t.clear()
             singles_c.clear()
 
-    for item in cells:
+    for item in _cell_items(cells):
         t, nodes = item
         t = int(t)
         if t == VTK_POLYHEDRON:
@@ -627,9 +715,9 @@ def _normalise_cells(cells) -> tuple[np.ndarray, np.ndarray, dict]:
             flush()
             if nodes.shape[1] != CORNERS[t]:
                 raise ValueError(f"VTK type {t} needs {CORNERS[t]} corners")
-            c = np.full((len(nodes), 8), -1, np.int64)
+            c = np.full((len(nodes), 8), -1, NODE)
             c[:, :CORNERS[t]] = nodes
-            types.append(np.full(len(nodes), t, np.int64))
+            types.append(np.full(len(nodes), t, np.int32))
             blocks.append(c)
             count += len(nodes)
         else:
@@ -641,8 +729,22 @@ def _normalise_cells(cells) -> tuple[np.ndarray, np.ndarray, dict]:
             count += 1
     flush()
     if not types:
-        return np.zeros(0, np.int64), np.zeros((0, 8), np.int64), {}
+        return np.zeros(0, np.int32), np.zeros((0, 8), NODE), {}
+    if len(types) == 1:
+        return types[0], blocks[0], poly
     return np.concatenate(types), np.concatenate(blocks), poly
+
+
+def _check_nodes(types, corners, poly, n_points):
+    n_corners = np.zeros(VTK_POLYHEDRON + 1, np.int64)
+    for t, n in CORNERS.items():
+        n_corners[t] = n
+    used = np.arange(8)[None, :] < n_corners[types][:, None]
+    bad = used & ((corners < 0) | (corners >= n_points))
+    bad_poly = any(len(f) and (f.min() < 0 or f.max() >= n_points)
+                   for faces in poly.values() for f in faces)
+    if bad.any() or bad_poly:
+        raise ValueError("a cell names a node that does not exist")
 
 
 def _half_faces(types, corners, poly, dimension):
@@ -651,16 +753,20 @@ def _half_faces(types, corners, poly, dimension):
     node count of each row and the owning cell (index into ``types``)."""
     tables = CCW_EDGES if dimension == 2 else OUTWARD_FACES
     pieces = []   # (rows, owner)
+    uniform = len(types) and not poly and (types == types[0]).all()
     for t, table in tables.items():
-        idx = np.nonzero(types == t)[0]
-        if not len(idx):
-            continue
-        c = corners[idx]
+        if uniform:
+            if t != types[0]:
+                continue
+            idx, c = np.arange(len(types)), corners
+        else:
+            idx = np.nonzero(types == t)[0]
+            if not len(idx):
+                continue
+            c = corners[idx]
         for size in sorted({len(f) for f in table}):
             sel = np.array([f for f in table if len(f) == size])
-            rows = c[:, sel].reshape(-1, size)
-            owner = np.repeat(idx, len(sel))
-            pieces.append((rows, owner))
+            pieces.append((c[:, sel].reshape(-1, size), np.repeat(idx, len(sel))))
     if poly:
         by_size: dict[int, tuple[list, list]] = {}
         for i, faces in poly.items():
@@ -668,13 +774,16 @@ def _half_faces(types, corners, poly, dimension):
                 rows, owner = by_size.setdefault(len(f), ([], []))
                 rows.append(f)
                 owner.append(i)
-        for size, (rows, owner) in by_size.items():
+        for size, (rows, owner) in sorted(by_size.items()):
             if size < 3:
                 raise ValueError("a polyhedron face needs at least 3 nodes")
-            pieces.append((np.array(rows, np.int64).reshape(-1, size), np.array(owner, np.int64)))
+            pieces.append((np.array(rows, NODE).reshape(-1, size), np.array(owner, np.int64)))
     width = max([p[0].shape[1] for p in pieces], default=2 if dimension == 2 else 3)
-    rows = np.full((sum(len(p[1]) for p in pieces), width), -1, np.int64)
-    k = np.zeros(len(rows), np.int64)
+    if len(pieces) == 1:
+        rows, owner = pieces[0]
+        return rows, np.full(len(rows), width, np.int32), owner
+    rows = np.full((sum(len(p[1]) for p in pieces), width), -1, NODE)
+    k = np.zeros(len(rows), np.int32)
     owner = np.zeros(len(rows), np.int64)
     at = 0
     for r, o in pieces:
@@ -686,86 +795,144 @@ def _half_faces(types, corners, poly, dimension):
 
 
 def _cyclic(rows, k, start, step):
-    """Rows rewritten as row[(start + step * j) mod k] for j < k."""
-    j = np.arange(rows.shape[1])
-    valid = j[None, :] < k[:, None]
-    src = (start[:, None] + step[:, None] * j[None, :]) % np.maximum(k, 1)[:, None]
-    src = np.where(valid, src, j[None, :])
-    return np.take_along_axis(rows, src, axis=1)
+    """Rows rewritten as row[(start + step * j) mod k] for j < k (the rest
+    of a row is kept).
+
+    There are few distinct (k, start, step) combinations: each one's column
+    permutation goes into a small table, and every row is gathered through
+    the permutation of its combination.
+    """
+    if not len(rows):
+        return rows.copy()
+    width = rows.shape[1]
+    k = np.asarray(k, np.int32)
+    start = np.broadcast_to(np.asarray(start, np.int32), k.shape) % np.maximum(k, 1)
+    forward = np.broadcast_to(np.asarray(step) > 0, k.shape)
+    code = (k * width + start) * 2 + forward
+    present = np.nonzero(np.bincount(code))[0]
+    table = np.tile(np.arange(width, dtype=np.intp), (present[-1] + 1, 1))
+    for c in present.tolist():
+        kk, first = divmod(c // 2, width)
+        table[c, :kk] = (first + (1 if c % 2 else -1) * np.arange(kk)) % max(kk, 1)
+    if len(present) == 1:
+        return np.ascontiguousarray(rows[:, table[present[0]]])
+    return np.take_along_axis(rows, table[code], axis=1)
 
 
-def _reverse(rows, k):
-    return _cyclic(rows, k, k - 1, np.full(len(k), -1))
+def _sorted_columns(rows):
+    """The columns of rows sorted within each row (pads of -1 first), by an
+    odd-even transposition network: few and cheap whole-column passes."""
+    cols = [rows[:, j].copy() for j in range(rows.shape[1])]
+    n = len(cols)
+    for r in range(n):
+        for i in range(r % 2, n - 1, 2):
+            lo = np.minimum(cols[i], cols[i + 1])
+            np.maximum(cols[i], cols[i + 1], out=cols[i + 1])
+            cols[i] = lo
+    return cols
 
 
-def _match_faces(rows, k, n_points):
+def _match_faces(rows, n_points):
     """Group half-faces with the same node set.  Returns the sort order and
     the start and size of each group in it."""
-    srt = np.sort(rows, axis=1)          # pads (-1) come first
-    if (np.diff(srt, axis=1)[srt[:, 1:] >= 0] == 0).any():
-        raise ValueError("a face repeats a node")
-    base = n_points + 1
+    cols = _sorted_columns(rows)
+    for a, b in zip(cols, cols[1:]):
+        if ((a == b) & (b >= 0)).any():
+            raise ValueError("a face repeats a node")
+    base = np.int64(n_points + 1)
     keys = []
-    for j in range(0, rows.shape[1], 2):
-        a = srt[:, j] + 1
-        b = srt[:, j + 1] + 1 if j + 1 < rows.shape[1] else 0
-        keys.append(a * base + b)
+    for j in range(0, len(cols), 2):
+        key = (cols[j].astype(np.int64) + 1) * base
+        if j + 1 < len(cols):
+            key += cols[j + 1] + 1
+        keys.append(key)
     order = np.lexsort(keys[::-1])
-    ks = np.stack([key[order] for key in keys], axis=1)
     new = np.ones(len(order), bool)
-    new[1:] = (ks[1:] != ks[:-1]).any(axis=1)
+    same = np.ones(len(order) - 1, bool)
+    for key in keys:
+        ks = key[order]
+        same &= ks[1:] == ks[:-1]
+    new[1:] = ~same
     starts = np.nonzero(new)[0]
     sizes = np.diff(np.append(starts, len(order)))
     return order, starts, sizes
 
 
-def _check_opposite(rows, k, a, b, dimension):
-    """The two half-faces of an interior face must run in opposite senses."""
+def _check_opposite(rows, k, a, b):
+    """The two half-faces of an interior face must run in opposite senses:
+    read backwards from the node where ``a`` starts, ``b`` must be ``a``."""
     ra, rb = rows[a], rows[b]
-    if dimension == 2:
-        ok = (ra[:, 0] == rb[:, 1]) & (ra[:, 1] == rb[:, 0])
-    else:
-        # Walk each row from its smallest node towards its smaller
-        # neighbour: the walks must agree and go opposite ways.
-        def canon(r, kk):
-            big = np.iinfo(np.int64).max
-            m = np.where(np.arange(r.shape[1])[None, :] < kk[:, None], r, big)
-            p = m.argmin(axis=1)
-            i = np.arange(len(r))
-            nxt = r[i, (p + 1) % kk]
-            prv = r[i, (p - 1) % kk]
-            fwd = nxt < prv
-            return _cyclic(r, kk, p, np.where(fwd, 1, -1)), fwd
-        ca, fa = canon(ra, k[a])
-        cb, fb = canon(rb, k[b])
-        ok = (ca == cb).all(axis=1) & (fa != fb)
+    pos = (rb == ra[:, :1]).argmax(axis=1)
+    ok = (_cyclic(rb, k[a], pos, -1) == ra).all(axis=1)
     if not ok.all():
         raise ValueError(f"{(~ok).sum()} shared faces are not seen in opposite "
                          "orientations by their two cells: inconsistent corner order")
 
 
-def _ranges(spec, n_total, zone_ranges, lo=1, hi=None):
+def _ranges(split, n_total, zone_ranges, lo=1, hi=None):
     """Section ranges (inclusive, 1-based) over [lo, hi]."""
     hi = n_total if hi is None else hi
     if hi < lo:
         return []
-    if spec == "zones":
+    if split == "zones":
         out = [(max(a, lo), min(b, hi)) for a, b in zone_ranges]
         return [(a, b) for a, b in out if a <= b]
-    if isinstance(spec, (int, np.integer)):
-        pieces = np.array_split(np.arange(lo, hi + 1), int(spec))
+    if isinstance(split, (int, np.integer)):
+        pieces = np.array_split(np.arange(lo, hi + 1), int(split))
         return [(int(p[0]), int(p[-1])) for p in pieces if len(p)]
-    return [(int(a), int(b)) for a, b in spec]
+    return [(int(a), int(b)) for a, b in split]
 
 
 def _face_type(nnodes: np.ndarray, dimension: int) -> int:
     if dimension == 2:
         return 2
-    sizes = set(np.unique(nnodes).tolist())
-    if len(sizes) != 1:
+    if not len(nnodes):
         return 0
-    n = sizes.pop()
-    return n if n in (3, 4) else 5
+    lo, hi = int(nnodes.min()), int(nnodes.max())
+    if lo != hi:
+        return 0
+    return lo if lo in (3, 4) else 5
+
+
+def _one_zone(zones: np.ndarray) -> int:
+    """The zone all these cells belong to, 0 if they are from several."""
+    if not len(zones):
+        return 0
+    lo, hi = zones.min(), zones.max()
+    return int(lo) if lo == hi else 0
+
+
+def _cell_zones(f_codes, f_zones, zone_ids, mixed_zones, ctype_layout, ctype_decoys,
+                extra_ctype_sections):
+    """Cell zone table and ctype sections."""
+    n_cells = len(f_codes)
+    forced = set() if mixed_zones in (None, False, True) else set(mixed_zones)
+    table, ctype, before, after = [], [], [], []
+    # Zones are contiguous in file order, in the order of zone_ids.
+    edges = [0, *(np.nonzero(np.diff(f_zones))[0] + 1).tolist(), n_cells]
+    for z, lo0, hi in zip(zone_ids.tolist(), edges, edges[1:]):
+        lo = lo0 + 1
+        codes = f_codes[lo - 1:hi]
+        mixed = codes.min() != codes.max() or mixed_zones is True or z in forced
+        table.append(CellZone(z, lo, hi, 0 if mixed else int(codes[0])))
+        if ctype_layout == "zone":
+            ctype.append(CtypeSection(0, lo, hi, codes.copy()) if mixed
+                         else CtypeSection(int(codes[0]), lo, hi))
+        if mixed and ctype_decoys:
+            wrong = (codes % 7 + 1).astype(np.int16)      # never the true code
+            before.append(CtypeSection(int(codes[0]) or 4, lo, hi, wrong))
+            if hi > lo:
+                before.append(CtypeSection(0, lo + 1, hi, wrong[1:].copy()))
+                before.append(CtypeSection(0, lo, hi - 1, wrong[:-1].copy()))
+            after.append(CtypeSection(0, lo, hi, wrong.copy()))
+    if ctype_layout == "single":
+        if any(z.cell_type == 0 for z in table):
+            ctype = [CtypeSection(0, 1, n_cells, f_codes.copy())]
+        else:
+            ctype = [CtypeSection(z.cell_type, z.min_id, z.max_id) for z in table]
+    elif ctype_layout != "zone":
+        raise ValueError("ctype_layout must be 'zone' or 'single'")
+    return table, list(extra_ctype_sections) + before + ctype + after
 
 
 def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None,
@@ -784,12 +951,14 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
     if kind not in ("cas", "msh"):
         raise ValueError("kind must be 'cas' or 'msh'")
     pts = np.asarray(points, dtype=np.float64)
+    if pts.size == 0:
+        pts = pts.reshape(0, pts.shape[-1] if pts.ndim == 2 else 3)
     if pts.ndim != 2 or pts.shape[1] not in (2, 3):
-        pts = pts.reshape(-1, 3) if pts.size == 0 else pts
-        if pts.ndim != 2 or pts.shape[1] not in (2, 3):
-            raise ValueError("points must be of shape (N, 2) or (N, 3)")
+        raise ValueError("points must be of shape (N, 2) or (N, 3)")
     dim = pts.shape[1] if dimension is None else int(dimension)
     n_points = len(pts)
+    if n_points >= 2**31 - 1:
+        raise ValueError("too many points")
     points3 = np.zeros((n_points, 3))
     points3[:, :pts.shape[1]] = pts
     if dim == 2 and pts.shape[1] == 3 and n_points and np.any(pts[:, 2] != 0):
@@ -798,77 +967,58 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
     types, corners, poly = _normalise_cells(cells)
     n_cells = len(types)
     if n_cells:
-        flat = np.isin(types, TWO_D)
-        if dim == 2 and not flat.all() or dim == 3 and flat.any():
-            raise ValueError(f"cells do not match dimension {dim}")
+        flat = (types == VTK_TRIANGLE) | (types == VTK_QUAD)
+        if dim == 2 and not flat.all():
+            raise ValueError("a 2D mesh holds triangles and quadrilaterals only")
+        if dim == 3 and flat.any():
+            raise ValueError("triangles and quadrilaterals make a 2D mesh: pass points "
+                             "of shape (N, 2) or dimension=2")
+    _check_nodes(types, corners, poly, n_points)
     rng = np.random.default_rng(seed)
 
     # Cells: zone by zone, zones in order of first appearance.
-    zone_of = (np.full(n_cells, int(cell_zones), np.int64) if np.isscalar(cell_zones)
-               else np.asarray(cell_zones, np.int64))
-    if len(zone_of) != n_cells:
-        raise ValueError("cell_zones needs one zone id per cell")
-    uniq, first = np.unique(zone_of, return_index=True)
-    appearance = np.argsort(first)
-    zone_ids = uniq[appearance]
-    rank_of = np.empty(len(uniq), np.int64)
-    rank_of[appearance] = np.arange(len(uniq))
-    cell_order = np.argsort(rank_of[np.searchsorted(uniq, zone_of)], kind="stable")
+    if np.isscalar(cell_zones):
+        zone_of = np.full(n_cells, int(cell_zones), np.int32)
+        zone_ids = np.array([int(cell_zones)] if n_cells else [], np.int64)
+        cell_order = np.arange(n_cells)
+    else:
+        zone_of = np.asarray(cell_zones, np.int32)
+        if len(zone_of) != n_cells:
+            raise ValueError("cell_zones needs one zone id per cell")
+        uniq, first = np.unique(zone_of, return_index=True)
+        appearance = np.argsort(first)
+        zone_ids = uniq[appearance]
+        rank_of = np.empty(len(uniq), np.int64)
+        rank_of[appearance] = np.arange(len(uniq))
+        cell_order = np.argsort(rank_of[np.searchsorted(uniq, zone_of)], kind="stable")
+    identity = bool((cell_order == np.arange(n_cells)).all())
     file_index = np.empty(n_cells, np.int64)
     file_index[cell_order] = np.arange(n_cells)
-    f_types = types[cell_order]
+    f_types = types if identity else types[cell_order]
     f_codes = _CODE_OF_VTK[f_types]
-    f_zones = zone_of[cell_order].astype(np.int32)
+    f_zones = zone_of if identity else zone_of[cell_order]
     f_poly = {int(file_index[i]): faces for i, faces in poly.items()}
+    cell_zone_table, ctype = _cell_zones(f_codes, f_zones, zone_ids, mixed_zones, ctype_layout,
+                                         ctype_decoys, extra_ctype_sections)
 
-    cell_zone_table, ctype = [], []
-    decoys_before, decoys_after = [], []
-    for z in zone_ids.tolist():
-        members = np.nonzero(f_zones == z)[0]
-        lo, hi = int(members[0]) + 1, int(members[-1]) + 1
-        codes = f_codes[lo - 1:hi]
-        mixed = (len(np.unique(codes)) > 1 or mixed_zones is True
-                 or (mixed_zones not in (None, False, True) and z in set(mixed_zones)))
-        cell_zone_table.append(CellZone(z, lo, hi, 0 if mixed else int(codes[0])))
-        if ctype_layout == "zone":
-            ctype.append(CtypeSection(0, lo, hi, codes.copy()) if mixed
-                         else CtypeSection(int(codes[0]), lo, hi))
-        if mixed and ctype_decoys:
-            wrong = (codes % 7 + 1).astype(np.int16)      # never the true code
-            decoys_before.append(CtypeSection(int(codes[0]) or 4, lo, hi, wrong))
-            if hi > lo:
-                decoys_before.append(CtypeSection(0, lo + 1, hi, wrong[1:].copy()))
-                decoys_before.append(CtypeSection(0, lo, hi - 1, wrong[:-1].copy()))
-            decoys_after.append(CtypeSection(0, lo, hi, wrong.copy()))
-    if ctype_layout == "single":
-        if n_cells:
-            if any(z.cell_type == 0 for z in cell_zone_table):
-                ctype = [CtypeSection(0, 1, n_cells, f_codes.copy())]
-            else:
-                ctype = [CtypeSection(z.cell_type, z.min_id, z.max_id) for z in cell_zone_table]
-    elif ctype_layout != "zone":
-        raise ValueError("ctype_layout must be 'zone' or 'single'")
-    ctype = list(extra_ctype_sections) + decoys_before + ctype + decoys_after
-
-    # Faces.
+    # Faces: pair up the half-faces of the cells.
     rows, k, owner = _half_faces(types, corners, poly, dim)
-    used = rows[np.arange(rows.shape[1])[None, :] < k[:, None]]
-    if len(used) and (used.min() < 0 or used.max() >= n_points):
-        raise ValueError("a cell names a node that does not exist")
-    owner = file_index[owner]
+    if not identity:
+        owner = file_index[owner]
     if len(rows):
-        order, starts, sizes = _match_faces(rows, k, n_points)
+        order, starts, sizes = _match_faces(rows, n_points)
     else:
         order = starts = sizes = np.zeros(0, np.int64)
     if (sizes > 2).any():
         raise ValueError(f"{(sizes > 2).sum()} faces are shared by more than two cells")
-    a = order[starts]
     pair = sizes == 2
-    b = np.where(pair, order[np.minimum(starts + 1, len(order) - 1)], -1)
-    ia, ib = a[pair], b[pair]
+    h0 = order[starts]
+    h1 = np.full(len(h0), -1, np.int64)
+    h1[pair] = order[starts[pair] + 1]
+    ia, ib = h0[pair], h1[pair]
     if (owner[ia] == owner[ib]).any():
         raise ValueError("a cell holds the same face twice")
-    _check_opposite(rows, k, ia, ib, dim)
+    _check_opposite(rows, k, ia, ib)
 
     # c0 of an interior face.
     if sides == "random":
@@ -877,63 +1027,68 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
         swap = (owner[ib] > owner[ia]) == (sides == "higher")
     else:
         raise ValueError("sides must be 'random', 'higher' or 'lower'")
-    h0 = a.copy()
     h0[pair] = np.where(swap, ib, ia)
-    h1 = np.full(len(a), -1, np.int64)
     h1[pair] = np.where(swap, ia, ib)
-    c0 = owner[h0]
-    c1 = np.where(h1 >= 0, owner[np.maximum(h1, 0)], -1)
-    # Stored order from c0's own view of the face.
-    stored = rows[h0]
-    kf = k[h0]
-    if dim == 3 or kind == "msh":
-        stored = _reverse(stored, kf)
+    del ia, ib, swap, order
 
-    # Face zones.
-    faces_per_zone = []       # (zone, face indices, is interior)
+    # Face zones, each shuffled.
     interior_idx = np.nonzero(pair)[0]
     boundary_idx = np.nonzero(~pair)[0]
     izones = list(interior_zones)
     if len(interior_idx) and not izones:
         raise ValueError("interior faces need an interior zone")
-    interior_groups = [(z, p, True) for z, p in zip(izones, np.array_split(interior_idx, max(1, len(izones))))]
+    interior_groups = [(z, p, True) for z, p in
+                       zip(izones, np.array_split(interior_idx, max(1, len(izones))))]
     if callable(boundary_zones):
-        cent = _centroids(points3, stored[boundary_idx], kf[boundary_idx])
+        hb = h0[boundary_idx]
+        cent = _centroids(points3, rows[hb], k[hb])
         bz = np.asarray(boundary_zones(cent), np.int64).reshape(-1)
         ids, first = np.unique(bz, return_index=True)
         ids = ids[np.argsort(first)]
         boundary_groups = [(int(z), boundary_idx[bz == z], False) for z in ids]
     else:
         bzs = list(boundary_zones)
-        boundary_groups = [(z, p, False) for z, p in zip(bzs, np.array_split(boundary_idx, max(1, len(bzs))))]
-    groups = interior_groups + boundary_groups if interior_first else boundary_groups + interior_groups
-    groups = [g for g in groups if len(g[1])]
+        boundary_groups = [(z, p, False) for z, p in
+                           zip(bzs, np.array_split(boundary_idx, max(1, len(bzs))))]
     if len(boundary_idx) and not any(len(g[1]) for g in boundary_groups):
         raise ValueError("boundary faces need a boundary zone")
+    groups = interior_groups + boundary_groups if interior_first else boundary_groups + interior_groups
+    groups = [g for g in groups if len(g[1])]
+    parts = [rng.permutation(idx) if shuffle_faces else idx for _, idx, _ in groups]
+    perm = np.concatenate(parts) if parts else np.zeros(0, np.int64)
+    h0, h1 = h0[perm], h1[perm]
+    c0 = owner[h0]
+    c1 = np.where(h1 >= 0, owner[np.maximum(h1, 0)], -1)
+    kf = k[h0]
 
-    perm_parts, face_zone_table, at = [], [], 1
-    for z, idx, inner in groups:
-        if shuffle_faces:
-            idx = rng.permutation(idx)
-        perm_parts.append(idx)
+    face_zone_table, at = [], 1
+    for (z, _, inner), idx in zip(groups, parts):
         lo, hi = at, at + len(idx) - 1
-        zc0 = np.unique(f_zones[c0[idx]])
-        zc1 = np.unique(f_zones[c1[idx]]) if inner else np.zeros(0)
         face_zone_table.append(FaceZone(
-            int(z), lo, hi, ZONE_INTERIOR if inner else ZONE_WALL,
-            _face_type(kf[idx], dim),
-            c0_zone=int(zc0[0]) if len(zc0) == 1 else 0,
-            c1_zone=int(zc1[0]) if len(zc1) == 1 else 0))
+            int(z), lo, hi, ZONE_INTERIOR if inner else ZONE_WALL, _face_type(kf[lo - 1:hi], dim),
+            c0_zone=_one_zone(f_zones[c0[lo - 1:hi]]),
+            c1_zone=_one_zone(f_zones[c1[lo - 1:hi]]) if inner else 0))
         at = hi + 1
-    perm = np.concatenate(perm_parts) if perm_parts else np.zeros(0, np.int64)
-    stored, kf, c0, c1 = stored[perm], kf[perm], c0[perm], c1[perm]
-    face_zone_of = np.concatenate([np.full(len(p), z.id, np.int32)
-                                   for p, z in zip(perm_parts, face_zone_table)]) if perm_parts else np.zeros(0, np.int32)
-    if rotate_faces and dim == 3 and len(kf):
-        stored = _cyclic(stored, kf, rng.integers(0, kf), np.ones(len(kf), np.int64))
+    face_zone_of = np.repeat(np.array([z.id for z in face_zone_table], np.int32),
+                             [z.max_id - z.min_id + 1 for z in face_zone_table])
+
+    # Stored order, seen from c0: in 3D read backwards (the normal then
+    # points into c0) from a random node; in 2D as c0 walks it (c0 on the
+    # left), backwards in mesh files (c0 on the right).
+    if dim == 3:
+        r = rng.integers(0, kf) if rotate_faces and len(kf) else 0
+        stored = _cyclic(rows[h0], kf, kf - 1 - r, -1)
+    elif kind == "msh":
+        stored = _cyclic(rows[h0], kf, kf - 1, -1)
+    else:
+        stored = rows[h0]
+    del rows, h0, h1
 
     n_faces = len(kf)
-    flat_nodes = stored[np.arange(stored.shape[1])[None, :] < kf[:, None]]
+    if n_faces and kf.min() == stored.shape[1]:
+        flat_nodes = stored.reshape(-1)
+    else:
+        flat_nodes = stored[np.arange(stored.shape[1])[None, :] < kf[:, None]]
     offsets = np.zeros(n_faces + 1, np.int64)
     np.cumsum(kf, out=offsets[1:])
 
@@ -969,7 +1124,7 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
         kind=kind, dimension=dim, points=points3[:, :dim].copy(),
         node_zones=node_zone_table, element_types=f_codes, cell_zones=cell_zone_table,
         ctype_sections=ctype, face_zones=face_zone_table,
-        face_nnodes=kf.astype(np.int16), face_nodes=_u32(flat_nodes + 1),
+        face_nnodes=kf.astype(np.int16), face_nodes=_u32(flat_nodes) + np.uint32(1),
         face_c0=_u32(c0 + 1), face_c1=_u32(c1 + 1),
         node_sections=_ranges(default if node_sections is None else node_sections, n_faces, zone_ranges),
         c0_sections=_ranges(default if c0_sections is None else c0_sections, n_faces, zone_ranges),
@@ -981,7 +1136,7 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
         cell_types=f_types.astype(np.int32), element_types=f_codes, cell_zones=f_zones,
         cell_order=cell_order, face_offsets=offsets, face_nodes=flat_nodes,
         face_c0=c0, face_c1=c1, face_zones=face_zone_of, model=model,
-        _fixed=corners[cell_order], _poly=f_poly)
+        _fixed=corners if identity else corners[cell_order], _poly=f_poly)
 
 
 def _centroids(points3, rows, k):
@@ -1009,14 +1164,16 @@ def write_mesh(path, points, cells, *, kind: str | None = None, **options) -> Wr
 
 def write_skeleton(path, *, dimension: int = 3, node_count: int = 0, cell_count: int = 0,
                    face_count: int = 0, settings: bool = True, with_dimension: bool = True,
-                   offsets: bool = True, mesh_group: bool = True, complete: bool = False,
+                   offsets: bool = True, meshes: bool = True, mesh_group: bool = True,
+                   complete: bool = False,
                    kind: str | None = None, mesh_attrs: dict | None = None,
                    storage=None, attr_form: str = "array") -> CffModel:
     """Write the top-level groups and "/meshes/1" with its count attributes.
 
     ``complete=True`` also writes every group and dataset of a mesh without
     nodes, cells and faces (zone tables with nZones 0, nSections 0), which a
-    full read accepts.  ``mesh_group=False`` writes "/meshes" without "1".
+    full read accepts.  ``mesh_group=False`` writes "/meshes" without "1",
+    ``meshes=False`` leaves out "/meshes" altogether.
     """
     try:
         kind = kind or file_kind(path)
@@ -1033,9 +1190,9 @@ def write_skeleton(path, *, dimension: int = 3, node_count: int = 0, cell_count:
                      storage="gzip1" if storage is None else storage, attr_form=attr_form,
                      groups=("nodes", "cells", "faces") if complete else ())
     model.write(path)
-    if not mesh_group:
+    if not (meshes and mesh_group):
         with h5py.File(path, "r+") as f:
-            del f["meshes/1"]
+            del f["meshes" if not meshes else "meshes/1"]
     return model
 
 

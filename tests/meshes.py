@@ -19,6 +19,7 @@ import itertools
 import numpy as np
 
 from cffwriter import OUTWARD_FACES, VTK_HEXAHEDRON, VTK_POLYHEDRON, VTK_PYRAMID
+from cffwriter import to_pyvista  # noqa: F401  (the tests take it from here too)
 from cffwriter import VTK_QUAD, VTK_TETRA, VTK_TRIANGLE, VTK_WEDGE
 
 # Unit cube corners in VTK hexahedron order.
@@ -327,29 +328,3 @@ def mixed_2d(nx, ny, *, spacing=1.0, jitter=0.0, seed=0):
             cells.append((VTK_TRIANGLE, [q[0], q[2], q[3]]))
     return pts, cells
 
-
-# PyVista ------------------------------------------------------------------
-
-def to_pyvista(points, cells):
-    """The cells as a pyvista.UnstructuredGrid (2D points get z = 0)."""
-    import pyvista as pv
-
-    pts = np.asarray(points, float)
-    if pts.shape[1] == 2:
-        pts = np.column_stack([pts, np.zeros(len(pts))])
-    stream, types = [], []
-    for t, c in cells:
-        if isinstance(c, np.ndarray) and c.ndim == 2 and t != VTK_POLYHEDRON:
-            for row in c.tolist():
-                stream += [len(row), *row]
-                types.append(t)
-        elif t == VTK_POLYHEDRON:
-            body = [len(c)]
-            for f in c:
-                body += [len(f), *f]
-            stream += [len(body), *body]
-            types.append(t)
-        else:
-            stream += [len(c), *c]
-            types.append(t)
-    return pv.UnstructuredGrid(np.array(stream, np.int64), np.array(types, np.uint8), pts)

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import casgrid
-from cffwriter import write_mesh
+from cffwriter import oriented_faces, write_mesh
 import meshes
 
 SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
@@ -72,6 +72,8 @@ def check_read(path, truth):
         else:
             assert len(entry) == FIXED_CORNERS[vtk_type]
             assert sorted(entry) == sorted(written), i
+            # the same cell, corner for corner up to a rotation of the shape
+            assert oriented_faces(vtk_type, entry) == oriented_faces(vtk_type, written), i
             fixed.append(i)
     grid = casgrid.read_pyvista_mesh(path)
     if truth.dimension == 2:

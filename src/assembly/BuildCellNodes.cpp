@@ -74,8 +74,9 @@ void nuxFLUENTCFFReader::BuildCellNodes()
         uint64_t values = static_cast<uint64_t>(CornerCount(type));
         if (type == 7) {
             values = 1;
-            for (int32_t f : faceIds[c]) {
-                const uint64_t n = static_cast<uint64_t>(faces[f].nodeCount);
+            const CellFaces F(*this, c);
+            for (size_t k = 0; k < F.size(); ++k) {
+                const uint64_t n = F[k].nodes.size();
                 if (n > 0) values += 1 + n;
             }
         }
@@ -102,9 +103,12 @@ void nuxFLUENTCFFReader::BuildCellNodes()
     constexpr int32_t ahead = 32;
     for (int32_t c = 0; c < count; ++c) {
         if (c + ahead < count)
-            for (int32_t f : faceIds[c + ahead]) __builtin_prefetch(&faces[f]);
+            for (int32_t f : faceIds[c + ahead])
+                if (static_cast<size_t>(f) < faces.size()) __builtin_prefetch(&faces[f]);
         if (c + ahead / 2 < count)
-            for (int32_t f : faceIds[c + ahead / 2]) __builtin_prefetch(faceNodePool.data() + faces[f].nodeStart);
+            for (int32_t f : faceIds[c + ahead / 2])
+                if (static_cast<size_t>(f) < faces.size())
+                    __builtin_prefetch(faceNodePool.data() + faces[f].nodeStart);
         switch (cells[c].elementType) {
             case 1: BuildTriangleNodes(c); break;
             case 2: BuildTetraNodes(c); break;
@@ -240,7 +244,7 @@ void nuxFLUENTCFFReader::BuildWedgeNodes(int32_t c)
     int32_t t0 = -1, t1 = -1;
     for (size_t k = 0; k < n && t1 < 0; ++k) {
         const int32_t f = F.Index(k);
-        if (faces[f].nodeCount != 3) continue;
+        if (F.Face(f).nodes.size() != 3) continue;
         if (t0 < 0) t0 = f;
         else if (f != t0) t1 = f;
     }

@@ -44,6 +44,11 @@ void nuxFLUENTCFFReader::PruneCellFaces()
         size_t kept = 0;
         for (size_t k = 0; k < n; ++k) {
             const int32_t f = listed[k];
+            // An index that names no face carries no mark and is kept.
+            if (f < 0 || static_cast<size_t>(f) >= faces.size()) {
+                list[kept++] = f;
+                continue;
+            }
             const Face& face = faces[f];
             const bool kid = face.isChild != 0 &&
                              (faceParentIds.empty() || faceParentIds[f] == 0 || lists(faceParentIds[f]));

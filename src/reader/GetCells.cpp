@@ -10,38 +10,78 @@ namespace {
 
 const char* const op = "GetCells";
 
-// The per-cell types of the first mixed section that covers the zone lo..hi,
-// with the first cell id they start at; empty when no section serves.
-Buffer<int16_t> MixedZoneTypes(hid_t file, uint64_t lo, uint64_t hi, uint64_t& first)
-{
-    H5Id ctype = cff::OpenGroup(file, "/meshes/1/cells/ctype",
-                                "Unable to open HDF group (GetCells ctype).");
-    const uint64_t nSections = cff::ReadAttribute<uint64_t>(
-        ctype, "nSections", "Unable to open HDF attribute (GetCells ctype).", op, 607, 608);
-    cff::CheckStatus(ctype.close(), op, 609);
+// The sections of "/meshes/1/cells/ctype", read as far as a search needed
+// them: every mixed zone searches them in number order for the first mixed
+// section that covers it, and a section's attributes and types are read
+// from the file once, however many zones look at it.
+class TypeSections {
+public:
+    explicit TypeSections(hid_t file) : file_(file) {}
 
-    const char* attributeFail = "Unable to open HDF attribute (GetCells ctype section).";
-    for (uint64_t k = 1; k <= nSections; ++k) {
-        H5Id section = cff::OpenGroup(file, "/meshes/1/cells/ctype/" + std::to_string(k),
-                                      "Unable to open HDF group (GetCells ctype section).");
-        const int16_t type =
-            cff::ReadAttribute<int16_t>(section, "elementType", attributeFail, op, 629, 630);
-        const uint64_t minId =
-            cff::ReadAttribute<uint64_t>(section, "minId", attributeFail, op, 636, 637);
-        const uint64_t maxId =
-            cff::ReadAttribute<uint64_t>(section, "maxId", attributeFail, op, 643, 644);
-        if (type != 0 || minId > lo || maxId < hi) {
-            cff::CheckStatus(section.close(), op, 662);
-            continue;
-        }
-        Buffer<int16_t> types = cff::ReadDataset<int16_t>(
-            section, "cell-types", cff::RangeLength(minId, maxId),
-            "Unable to open HDF dataset (GetCells ctype section).", op, 657, 658);
-        cff::CheckStatus(section.close(), op, 659);
-        first = minId;
-        return types;
+    // The per-cell types of the first mixed section that covers the zone
+    // lo..hi, with the first cell id they start at; null when none serves.
+    const Buffer<int16_t>* Find(uint64_t lo, uint64_t hi, uint64_t& first);
+
+private:
+    struct Section {
+        int16_t type;
+        uint64_t minId, maxId;
+        bool loaded = false;
+        Buffer<int16_t> types;
+    };
+
+    hid_t file_;
+    bool counted_ = false;
+    uint64_t nSections_ = 0;
+    std::vector<Section> sections_;  // the first ones, in number order
+};
+
+const Buffer<int16_t>* TypeSections::Find(uint64_t lo, uint64_t hi, uint64_t& first)
+{
+    if (!counted_) {
+        H5Id ctype = cff::OpenGroup(file_, "/meshes/1/cells/ctype",
+                                    "Unable to open HDF group (GetCells ctype).");
+        nSections_ = cff::ReadAttribute<uint64_t>(
+            ctype, "nSections", "Unable to open HDF attribute (GetCells ctype).", op, 607, 608);
+        cff::CheckStatus(ctype.close(), op, 609);
+        counted_ = true;
     }
-    return {};
+    const char* attributeFail = "Unable to open HDF attribute (GetCells ctype section).";
+    for (uint64_t k = 1; k <= nSections_; ++k) {
+        if (k > sections_.size()) {
+            H5Id group = cff::OpenGroup(file_, "/meshes/1/cells/ctype/" + std::to_string(k),
+                                        "Unable to open HDF group (GetCells ctype section).");
+            Section section;
+            section.type = cff::ReadAttribute<int16_t>(group, "elementType", attributeFail, op, 629, 630);
+            section.minId = cff::ReadAttribute<uint64_t>(group, "minId", attributeFail, op, 636, 637);
+            section.maxId = cff::ReadAttribute<uint64_t>(group, "maxId", attributeFail, op, 643, 644);
+            const bool serves = section.type == 0 && section.minId <= lo && section.maxId >= hi;
+            if (serves) {
+                section.types = cff::ReadDataset<int16_t>(
+                    group, "cell-types", cff::RangeLength(section.minId, section.maxId),
+                    "Unable to open HDF dataset (GetCells ctype section).", op, 657, 658);
+                section.loaded = true;
+                cff::CheckStatus(group.close(), op, 659);
+            } else {
+                cff::CheckStatus(group.close(), op, 662);
+            }
+            sections_.push_back(std::move(section));
+        }
+        Section& section = sections_[k - 1];
+        if (section.type != 0 || section.minId > lo || section.maxId < hi) continue;
+        if (!section.loaded) {
+            H5Id group = cff::OpenGroup(file_, "/meshes/1/cells/ctype/" + std::to_string(k),
+                                        "Unable to open HDF group (GetCells ctype section).");
+            section.types = cff::ReadDataset<int16_t>(
+                group, "cell-types", cff::RangeLength(section.minId, section.maxId),
+                "Unable to open HDF dataset (GetCells ctype section).", op, 657, 658);
+            section.loaded = true;
+            cff::CheckStatus(group.close(), op, 659);
+        }
+        first = section.minId;
+        return section.types.empty() ? nullptr : &section.types;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -69,20 +109,22 @@ void nuxFLUENTCFFReader::GetCells()
         cell.isChild = 0;
     };
 
+    cff::Coverage coverage("The zones of /meshes/1/cells/zoneTopology", "cell", cells.size());
+    TypeSections sections(file);
     for (uint64_t i = 0; i < nZones; ++i) {
         const uint64_t lo = minIds[i], hi = maxIds[i];
-        if (lo <= hi)
-            cff::RequireIdRange("Cell zone " + std::to_string(zoneIds[i]) +
-                                    " of /meshes/1/cells/zoneTopology",
-                                "cell", lo, hi, cells.size());
+        if (lo > hi) continue;  // an empty zone types no cell
+        cff::RequireIdRange("Cell zone " + std::to_string(zoneIds[i]) + " of /meshes/1/cells/zoneTopology",
+                            "cell", lo, hi, cells.size());
+        coverage.Add(cff::RangeLength(lo, hi));
         if (cellTypes[i] != 0) {
-            for (uint64_t c = lo; c <= hi && lo <= hi; ++c) setCell(c, cellTypes[i], zoneIds[i]);
+            for (uint64_t c = lo; c <= hi; ++c) setCell(c, cellTypes[i], zoneIds[i]);
             continue;
         }
         uint64_t first = 0;
-        const Buffer<int16_t> types = MixedZoneTypes(file, lo, hi, first);
-        if (types.empty()) continue;
-        for (uint64_t c = lo; c <= hi; ++c) setCell(c, types[c - first], zoneIds[i]);
+        const Buffer<int16_t>* types = sections.Find(lo, hi, first);
+        if (types == nullptr) continue;
+        for (uint64_t c = lo; c <= hi; ++c) setCell(c, (*types)[c - first], zoneIds[i]);
     }
     cff::CheckStatus(table.close(), op, 688);
 }

@@ -74,12 +74,14 @@ void nuxFLUENTCFFReader::GetFaces()
         cff::ReadDataset<int32_t>(table, "shadowZoneId", nZones, fail, op, 806, 807);
         if (fileKind == "cas") cff::ReadDataset<int32_t>(table, "flags", nZones, fail, op, 817, 818);
 
+        cff::Coverage coverage("The zones of /meshes/1/faces/zoneTopology", "face", faces.size());
         for (uint64_t i = 0; i < nZones; ++i) {
             const uint64_t lo = minIds[i], hi = maxIds[i];
             if (lo > hi) continue;
             cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) +
                                     " of /meshes/1/faces/zoneTopology",
                                 "face", lo, hi, faces.size());
+            coverage.Add(cff::RangeLength(lo, hi));
             for (uint64_t j = lo; j <= hi; ++j) {
                 Face& face = faces[j - 1];
                 face.zoneId = zoneIds[i];
@@ -101,6 +103,8 @@ void nuxFLUENTCFFReader::GetFaces()
         const uint64_t nodeTotal = points.size() / 3;
         faceNodePool.clear();
         faceNodePool.reserve(4 * faces.size());
+        cff::Coverage coverage("The sections of /meshes/1/faces/nodes", "face", faces.size());
+        cff::DistinctObjects distinct("/meshes/1/faces/nodes");
         for (uint64_t k = 1; k <= nSections; ++k) {
             H5Id section = cff::OpenGroup(file, "/meshes/1/faces/nodes/" + std::to_string(k),
                                           "Unable to open HDF group (GetFaces nodes isection).");
@@ -109,12 +113,15 @@ void nuxFLUENTCFFReader::GetFaces()
             const uint64_t hi = cff::ReadAttribute<uint64_t>(section, "maxId", attributeFail, op, 884, 885);
             const std::string where = cff::ObjectPath(section);
             if (lo <= hi) cff::RequireIdRange("Node section " + where, "face", lo, hi, faces.size());
+            coverage.Add(cff::RangeLength(lo, hi));
 
             const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
             const auto counts = cff::ReadDataset<int16_t>(section, "nnodes", cff::RangeLength(lo, hi),
                                                           datasetFail, op, 893, 894);
 
             H5Id nodesSet = cff::OpenDataset(section, "nodes", datasetFail);
+            distinct.Require(section, ".");
+            distinct.Require(section, "nodes");
             H5Id space(H5Dget_space(nodesSet), H5Sclose);
             const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
             if (rank < 1) throw std::runtime_error("Unable to open HDF group (GetFaces ndims < 1).");
@@ -125,6 +132,7 @@ void nuxFLUENTCFFReader::GetFaces()
             // they become 0-based node indices in place.
             const uint64_t base = faceNodePool.size();
             const uint64_t total = extents[0];
+            cff::RequireStored(nodesSet, total);
             faceNodePool.resize(base + total);
             cff::ReadInto(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912);
             cff::CheckStatus(nodesSet.close(), op, 913);
@@ -202,6 +210,7 @@ void nuxFLUENTCFFReader::GetFaces()
             group, "nSections", p.attributeFail, op, p.nSectionsRead, p.nSectionsClose);
         // A face no section covers has no cell on that side.
         for (Face& face : faces) (pass == 0 ? face.c0 : face.c1) = -1;
+        cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faces.size());
 
         for (uint64_t k = 1; k <= nSections; ++k) {
             H5Id section = cff::OpenDataset(group, std::to_string(k), p.sectionFail);
@@ -211,6 +220,7 @@ void nuxFLUENTCFFReader::GetFaces()
                                                              op, p.maxRead, p.maxClose);
             const std::string where = cff::ObjectPath(section);
             if (lo <= hi) cff::RequireIdRange("Dataset " + where, "face", lo, hi, faces.size());
+            coverage.Add(cff::RangeLength(lo, hi));
             auto sides = cff::ReadValues<uint32_t>(section, cff::RangeLength(lo, hi), op, p.dataRead);
             cff::CheckStatus(section.close(), op, p.dataClose);
 

@@ -30,6 +30,7 @@ void nuxFLUENTCFFReader::GetInterfaceFaceParents()
         "Unable to open HDF dataset (GetInterfaceFaceParents).", op, 1346, 1347);
 
     const uint64_t faceTotal = faces.size();
+    cff::Coverage coverage("The zones of /meshes/1/faces/interface", "face", faceTotal);
     for (uint64_t z = 0; z < nZones; ++z) {
         const uint64_t* row = topology.data() + z * nData;
         const std::string name = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(row[0])));
@@ -37,6 +38,7 @@ void nuxFLUENTCFFReader::GetInterfaceFaceParents()
         const uint64_t hi = static_cast<uint32_t>(row[2]);
         const std::string where = "/meshes/1/faces/interface/" + name;
         if (lo <= hi) cff::RequireIdRange("Interface zone " + where, "face", lo, hi, faceTotal);
+        coverage.Add(cff::RangeLength(lo, hi));
 
         H5Id zone = cff::OpenGroup(group, name,
                                    "Unable to open HDF group (GetInterfaceFaceParents topology).");

@@ -3,7 +3,9 @@
 #include "H5Id.h"
 #include "nuxFLUENTCFFReader.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 using cff::H5Id;
 
@@ -26,6 +28,10 @@ void nuxFLUENTCFFReader::GetNodes()
 
     const char* coordsFail = "Unable to open HDF group (GetNodes coords).";
     const uint64_t perNode = gridDimension == 3 ? 3 : 2;
+    // The nodes the coordinate datasets hold: ids may leave gaps, but the
+    // list of points is never sized far beyond them.
+    const uint64_t held = cff::GroupValues(file, "/meshes/1/nodes/coords", nullptr) / perNode;
+    cff::Coverage coverage("The zones of /meshes/1/nodes/zoneTopology", "node", held);
     for (uint64_t z = 0; z < nZones; ++z) {
         H5Id coords = cff::OpenGroup(file, "/meshes/1/nodes/coords", coordsFail);
         // Case files name a zone's dataset by its zone id, mesh files by its position.
@@ -45,7 +51,12 @@ void nuxFLUENTCFFReader::GetNodes()
         const uint64_t limit = std::min(globalNodeCount, kMaxNodeId);
         if (lo <= hi) cff::RequireIdRange(what, "node", lo, hi, limit);
         else if (hi > limit) cff::RequireIdRange(what, "node", hi, hi, limit);
+        if (hi > held + cff::kUnbackedRecords)
+            throw std::runtime_error(what + " places nodes up to id " + std::to_string(hi) +
+                                     ", but the coordinate datasets of /meshes/1/nodes/coords hold only " +
+                                     std::to_string(held) + (held == 1 ? " node." : " nodes."));
         const uint64_t count = cff::RangeLength(lo, hi);
+        coverage.Add(count);
 
         // Nodes no zone covers stay at 0, 0, 0 (new entries are zeroed).
         if (points.size() < 3 * hi) points.resize(3 * hi);

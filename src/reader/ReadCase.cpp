@@ -3,6 +3,7 @@
 #include "H5Id.h"
 #include "nuxFLUENTCFFReader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <iostream>
@@ -99,6 +100,16 @@ size_t RequireIndexable(uint64_t count, const char* what)
     return static_cast<size_t>(count);
 }
 
+// A count must be backed by the datasets that describe the records (a few
+// records without them are allowed), so that a file claiming far more cells
+// or faces than it holds fails before the record list is sized.
+size_t RequireBacked(size_t count, uint64_t held, const char* what, const char* where)
+{
+    if (count <= cff::kUnbackedRecords || count <= held) return count;
+    throw std::runtime_error("The mesh group /meshes/1 claims " + std::to_string(count) + " " + what +
+                             ", but " + where + " describe at most " + std::to_string(held) + ".");
+}
+
 }  // namespace
 
 void nuxFLUENTCFFReader::GetNodesGlobal()
@@ -110,9 +121,15 @@ void nuxFLUENTCFFReader::GetNodesGlobal()
                                    "Unable to open HDF attribute (GetNodesGlobal).",
                                    {329, 330, 336, 337, 338}};
     globalNodeCount = ReadGlobalCount(fileHandles->caseFile, nodes);
-    // Room for the coordinates of every node; a count beyond the largest node
-    // id the reader accepts is no use as a hint.
-    if (globalNodeCount <= kMaxNodeId) points.reserve(3 * globalNodeCount);
+    if (globalNodeCount > kMaxNodeId)
+        throw std::runtime_error("The mesh group /meshes/1 claims " + std::to_string(globalNodeCount) +
+                                 " nodes, more than the 1431655765 node ids this reader supports.");
+    // Room for the coordinates of every node, as far as the coordinate
+    // datasets hold them: the count alone may claim more (only GetNodes
+    // decides the length of the list).
+    const uint64_t perNode = gridDimension == 3 ? 3 : 2;
+    const uint64_t held = cff::GroupValues(fileHandles->caseFile, "/meshes/1/nodes/coords", nullptr) / perNode;
+    points.reserve(3 * std::min(globalNodeCount, held));
 }
 
 void nuxFLUENTCFFReader::GetCellsGlobal()
@@ -123,7 +140,14 @@ void nuxFLUENTCFFReader::GetCellsGlobal()
                                        "Unable to open HDF group (GetCellsGlobal).",
                                        "Unable to open HDF attribute (GetCellsGlobal).",
                                        {496, 497, 503, 504, 505}};
-    cells.resize(RequireIndexable(ReadGlobalCount(fileHandles->caseFile, cellCount), "cells"));
+    const size_t count = RequireIndexable(ReadGlobalCount(fileHandles->caseFile, cellCount), "cells");
+    // Every cell of a mesh is on a side of at least one face.
+    const hid_t file = fileHandles->caseFile;
+    const uint64_t sides = count <= cff::kUnbackedRecords
+                               ? 0
+                               : cff::GroupValues(file, "/meshes/1/faces/c0", nullptr) +
+                                     cff::GroupValues(file, "/meshes/1/faces/c1", nullptr);
+    cells.resize(RequireBacked(count, sides, "cells", "the face sections of /meshes/1/faces/c0 and c1"));
 }
 
 void nuxFLUENTCFFReader::GetFacesGlobal()
@@ -134,5 +158,12 @@ void nuxFLUENTCFFReader::GetFacesGlobal()
                                        "Unable to open HDF group (GetFacesGlobal).",
                                        "Unable to open HDF attribute (GetFacesGlobal).",
                                        {706, 707, 713, 714, 715}};
-    faces.resize(RequireIndexable(ReadGlobalCount(fileHandles->caseFile, faceCount), "faces"));
+    const size_t count = RequireIndexable(ReadGlobalCount(fileHandles->caseFile, faceCount), "faces");
+    // Every face has its node list in a node section and its first cell in a c0 section.
+    const hid_t file = fileHandles->caseFile;
+    const uint64_t held = count <= cff::kUnbackedRecords
+                              ? 0
+                              : std::max(cff::GroupValues(file, "/meshes/1/faces/nodes", "nnodes"),
+                                         cff::GroupValues(file, "/meshes/1/faces/c0", nullptr));
+    faces.resize(RequireBacked(count, held, "faces", "the sections of /meshes/1/faces/nodes and c0"));
 }

@@ -1,9 +1,12 @@
 // Record-level rules that no file can reach: the zone list and the averaging
-// of child data work on the reader's records alone.
+// of child data work on the reader's records alone, and the 32-bit limits of
+// the stream need more values than a small file can give.
 #include "../../src/reader/nuxFLUENTCFFReader.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 static int failures = 0;
@@ -54,10 +57,98 @@ static void ParentsAverageTheirLeafChildren()
     CHECK(v[14] == 0.0 && v[15] == 0.0);   // cell 4: no children
 }
 
+// The connectivity stream is 32-bit. No small file reaches 2^31 values, but
+// a few records do: one face of 32767 nodes listed many times by polyhedral
+// cells. The stream must be refused before any cell is built (building them
+// would take gigabytes), not wrap.
+static bool ThrowsWith(void (*run)(nuxFLUENTCFFReader&), nuxFLUENTCFFReader& reader, const char* text)
+{
+    try {
+        run(reader);
+    } catch (const std::runtime_error& e) {
+        return std::string(e.what()) == text;
+    }
+    return false;
+}
+
+// Gives every cell of the reader `n` copies of face 0 as its faces.
+static void ListFaceZero(nuxFLUENTCFFReader& reader, size_t n)
+{
+    reader.faceIds.Reset(reader.cells.size());
+    for (size_t c = 0; c < reader.cells.size(); ++c) {
+        int32_t* list = reader.faceIds.Append(c, n);
+        for (size_t k = 0; k < n; ++k) list[k] = 0;
+    }
+}
+
+static void StreamPastThirtyTwoBitsIsRefused()
+{
+    const char* stream =
+        "The connectivity stream of the mesh would pass 2147483647 values, more than a 32-bit stream can hold.";
+    nuxFLUENTCFFReader reader;
+    reader.faces.resize(1);
+    reader.faceNodePool.assign(32767, 0);
+    reader.faces[0].nodeCount = 32767;
+    // Three cells of 30000 faces: 983,070,002 values each, 2,949,210,006 in all.
+    reader.cells.resize(3);
+    for (Cell& cell : reader.cells) cell.elementType = 7;
+    ListFaceZero(reader, 30000);
+    CHECK(ThrowsWith([](nuxFLUENTCFFReader& r) { r.BuildCellNodes(); }, reader, stream));
+    CHECK(reader.cellStream.empty());
+
+    // One cell whose faces hold 65540 * 32767 = 2,147,549,180 nodes.
+    reader.cells.resize(1);
+    ListFaceZero(reader, 65540);
+    CHECK(ThrowsWith([](nuxFLUENTCFFReader& r) { r.BuildCellNodes(); }, reader, stream));
+
+    // With fewer faces the same cells are built.
+    reader.cells.resize(3);
+    for (Cell& cell : reader.cells) cell.elementType = 7;
+    ListFaceZero(reader, 2);
+    reader.BuildCellNodes();
+    for (size_t c = 0; c < 3; ++c) {
+        const IdSpan entry = reader.CellNodes(c);
+        CHECK(entry.size() == 1 + 2 * (1 + 32767) && entry[0] == 2 && entry[1] == 32767);
+    }
+}
+
+static void FaceIndicesOutsideTheFacesReadAsNoFace()
+{
+    // Records that only a caller of the assembly can make: face indices that
+    // name no face are kept by the pruning and read as faces without nodes.
+    nuxFLUENTCFFReader reader;
+    reader.points.resize(9);
+    reader.faces.resize(2);
+    reader.faceNodePool = {0, 1, 2};
+    reader.faces[0].nodeCount = 3;
+    reader.faces[1].isChild = 1;
+    reader.cells.resize(3);
+    reader.cells[0].elementType = 6;
+    reader.cells[1].elementType = 7;
+    reader.cells[2].elementType = 4;
+    const std::vector<std::vector<int32_t>> lists = {{-1, 0, 7, 1}, {5, 0, -3}, {9, 9, 9, 9}};
+    reader.faceIds.Reset(3);
+    for (size_t c = 0; c < 3; ++c) {
+        int32_t* list = reader.faceIds.Append(c, lists[c].size());
+        for (size_t k = 0; k < lists[c].size(); ++k) list[k] = lists[c][k];
+    }
+    reader.PruneCellFaces();
+    const IdSpan kept = reader.faceIds[0];
+    CHECK((std::vector<int32_t>(kept.begin(), kept.end()) == std::vector<int32_t>{-1, 0, 7}));
+    reader.BuildCellNodes();
+    CHECK(reader.CellNodes(0).size() == 6);
+    const IdSpan poly = reader.CellNodes(1);
+    CHECK((std::vector<int32_t>(poly.begin(), poly.end()) == std::vector<int32_t>{1, 3, 0, 1, 2}));
+    const IdSpan hex = reader.CellNodes(2);
+    CHECK((std::vector<int32_t>(hex.begin(), hex.end()) == std::vector<int32_t>(8, 0)));
+}
+
 int main()
 {
     ZonesInFirstSeenOrder();
     ParentsAverageTheirLeafChildren();
+    StreamPastThirtyTwoBitsIsRefused();
+    FaceIndicesOutsideTheFacesReadAsNoFace();
     if (failures == 0) std::puts("record tests passed");
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

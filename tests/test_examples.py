@@ -1,0 +1,226 @@
+"""The shipped samples, the example scripts run as a user runs them, and the
+type stub as mypy sees it."""
+
+from __future__ import annotations
+
+import ast
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+import pyvista as pv
+
+import casgrid
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+EXAMPLES = ROOT / "examples"
+SAMPLE_3D = EXAMPLES / "sample.cas.h5"
+SAMPLE_2D = EXAMPLES / "sample-2d.cas.h5"
+ELBOW = ROOT.parent / "shared" / "cff-samples" / "elbow_param.cas.h5"
+# With the sanitized module (make sanitize) the installed stub and typing are not at stake.
+SANITIZED = bool(os.environ.get("CASGRID_SANITIZED"))
+TAB10 = {"tab:blue": (31, 119, 180), "tab:orange": (255, 127, 14), "tab:green": (44, 160, 44),
+         "tab:red": (214, 39, 40)}
+
+
+def run(script, *args, cwd, check=True):
+    done = subprocess.run([sys.executable, str(EXAMPLES / script), *map(str, args)], cwd=cwd,
+                          capture_output=True, text=True, timeout=120)
+    if check:
+        assert done.returncode == 0, done.stderr
+    return done
+
+
+def signed_areas(mesh):
+    """Signed area of every polygon in the x-y plane (positive: counter-clockwise)."""
+    stream, out, at = mesh["cells"], [], 0
+    xy = mesh["points"][:, :2]
+    for _ in mesh["cell_types"]:
+        n = stream[at]
+        p = xy[stream[at + 1:at + 1 + n]]
+        out.append(0.5 * np.sum(p[:, 0] * np.roll(p[:, 1], -1) - np.roll(p[:, 0], -1) * p[:, 1]))
+        at += n + 1
+    return np.array(out)
+
+
+# --------------------------------------------------------------------------
+# The samples shipped in examples/
+
+@pytest.mark.parametrize("path, types, zones", [
+    (SAMPLE_3D, {10, 12, 13, 14, 42}, {10, 11, 12}),
+    (SAMPLE_2D, {5, 9}, {10, 11}),
+], ids=["3d", "2d"])
+def test_shipped_sample(path, types, zones):
+    assert path.stat().st_size < 200_000
+    mesh = casgrid.read_mesh_data(str(path))
+    assert set(mesh["cell_types"].tolist()) == types
+    assert 200 <= len(mesh["cell_types"]) <= 500
+    assert set(mesh["cell_zones"].tolist()) == zones
+    # every zone holds several shapes, so that the file needs its "cell-types"
+    for z in zones:
+        assert len(set(mesh["cell_types"][mesh["cell_zones"] == z].tolist())) > 1
+    if types == {5, 9}:
+        assert (signed_areas(mesh) > 0).all()
+    else:
+        grid = pv.UnstructuredGrid(mesh["cells"], mesh["cell_types"], mesh["points"])
+        volume = grid.compute_cell_sizes(length=False, area=False)["Volume"]
+        assert (volume[mesh["cell_types"] != 42] > 0).all()
+
+
+# --------------------------------------------------------------------------
+# The examples, each run as a script
+
+def test_summary_examples(tmp_path):
+    out = run("demo.py", cwd=tmp_path).stdout
+    assert "Cells:  240" in out
+    for line in ("tetrahedron    90", "hexahedron     18", "wedge          36",
+                 "pyramid        36", "polyhedron     60"):
+        assert line in out
+    assert "Zones:  10 (80 cells), 11 (80 cells), 12 (80 cells)" in out
+    out = run("demo.py", SAMPLE_2D, cwd=tmp_path).stdout
+    assert "triangle       160" in out and "quadrilateral  80" in out
+
+
+def test_extract_zone(tmp_path):
+    mesh = casgrid.read_mesh_data(str(SAMPLE_3D))
+    grid = casgrid.read_pyvista_mesh(str(SAMPLE_3D))
+    for zone, args in ((10, ()), (11, (SAMPLE_3D, 11)), (12, (SAMPLE_3D, 12))):
+        cells = np.flatnonzero(mesh["cell_zones"] == zone)
+        nodes = sorted({n for i in cells for n in grid.get_cell(int(i)).point_ids})
+        bounds = np.column_stack([mesh["points"][nodes].min(0), mesh["points"][nodes].max(0)])
+        out = run("extract_zone.py", *args, cwd=tmp_path).stdout.splitlines()[-1]
+        assert out == (f"{len(cells)} cells on {len(nodes)} points, "
+                       f"bounds {np.round(bounds.ravel(), 4).tolist()}")
+    missing = run("extract_zone.py", SAMPLE_3D, 99, cwd=tmp_path, check=False)
+    assert missing.returncode == 1
+    assert "has no cell zone 99; its zones: [10, 11, 12]" in missing.stderr
+
+
+@pytest.mark.parametrize("path", [SAMPLE_3D, SAMPLE_2D], ids=["3d", "2d"])
+def test_save_vtu(tmp_path, path):
+    run("save_vtu.py", path, "out.vtu", cwd=tmp_path)
+    saved = pv.read(tmp_path / "out.vtu")
+    mesh = casgrid.read_mesh_data(str(path))
+    assert np.array_equal(saved.points, mesh["points"])
+    assert np.array_equal(saved.celltypes, mesh["cell_types"])
+    assert np.array_equal(saved.cell_data["zone"], mesh["cell_zones"])
+    grid = casgrid.read_pyvista_mesh(str(path))
+    assert all(saved.get_cell(i).point_ids == grid.get_cell(i).point_ids
+               for i in range(grid.n_cells))
+    # polyhedra keep their faces
+    sizes = [g.compute_cell_sizes(length=False)["Volume" if path == SAMPLE_3D else "Area"]
+             for g in (saved, grid)]
+    assert np.array_equal(*sizes) and (sizes[0] > 0).all()
+
+
+RENDER_PROBE = """
+import os, sys
+if sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
+    os.environ.setdefault("VTK_DEFAULT_OPENGL_WINDOW", "vtkEGLRenderWindow")
+import pyvista as pv
+p = pv.Plotter(off_screen=True, window_size=[64, 64])
+p.add_mesh(pv.Sphere())
+assert p.screenshot(return_img=True).std() > 0
+"""
+
+
+@pytest.fixture(scope="module")
+def can_render():
+    probe = subprocess.run([sys.executable, "-c", RENDER_PROBE], capture_output=True, text=True,
+                           timeout=120)
+    if probe.returncode != 0:
+        reason = ("VTK cannot render off screen here (scripts/setup.sh installs Mesa's EGL on "
+                  "Debian and Ubuntu): " + probe.stderr.strip()[-300:])
+        if os.environ.get("CI"):
+            pytest.fail(reason)
+        pytest.skip(reason)
+
+
+@pytest.mark.parametrize("path, colours", [
+    (SAMPLE_3D, ["tab:blue", "tab:orange", "tab:green"]),
+    (SAMPLE_2D, ["tab:blue", "tab:orange"]),
+    pytest.param(ELBOW, ["tab:blue"], marks=pytest.mark.skipif(
+        not ELBOW.is_file(), reason="the real sample files are not here")),
+], ids=["3d", "2d", "elbow"])
+def test_plot_zones(tmp_path, can_render, path, colours):
+    run("plot_zones.py", path, "zones.png", cwd=tmp_path)
+    image = pv.read(tmp_path / "zones.png")
+    assert image.dimensions[:2] == (800, 480)
+    rgb = image.point_data[image.point_data.keys()[0]][:, :3].astype(float)
+    # Pixels of each palette colour, shaded: each zone shows in its own colour.
+    hue = rgb / np.maximum(np.linalg.norm(rgb, axis=1, keepdims=True), 1)
+    shown = set()
+    for name, c in TAB10.items():
+        count = (np.linalg.norm(hue - np.divide(c, np.linalg.norm(c)), axis=1) < 0.02).sum()
+        assert count > 5000 or count < 100, (name, count)
+        shown |= {name} if count > 5000 else set()
+    assert shown == set(colours)
+    # the mesh fills a good part of the picture
+    assert 0.1 < np.mean((rgb != 255).any(axis=1)) < 0.9
+
+
+# --------------------------------------------------------------------------
+# The type stub
+
+STUB = ROOT / "stubs" / "casgrid.pyi"
+
+
+def test_stub_matches_the_module():
+    tree = ast.parse(STUB.read_text())
+    assert ast.get_docstring(tree) == casgrid.__doc__
+    functions = sorted(n.name for n in tree.body if isinstance(n, ast.FunctionDef))
+    assert functions == [n for n in dir(casgrid) if not n.startswith("_")]
+    (mesh_data,) = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "MeshData"]
+    fields = [(n.target.id, ast.unparse(n.annotation))
+              for n in mesh_data.body if isinstance(n, ast.AnnAssign)]
+    mesh = casgrid.read_mesh_data(str(SAMPLE_2D))
+    assert [(key, f"npt.NDArray[np.{a.dtype}]") for key, a in mesh.items()] == fields
+
+
+@pytest.mark.skipif(SANITIZED, reason="the sanitized module is not installed")
+def test_stub_is_installed_beside_the_module():
+    module = pathlib.Path(casgrid.__file__)
+    for copy in (module.with_name("casgrid.pyi"), module.parent / "casgrid-stubs" / "__init__.pyi"):
+        assert copy.read_text() == STUB.read_text()
+
+
+# Uses of the module and what mypy must say about each line (a regular expression).
+STUB_USE = [
+    ("import pathlib", None),
+    ("import casgrid", None),
+    ("mesh = casgrid.read_mesh_data('a.cas.h5')", None),
+    ("reveal_type(mesh['points'])", r'Revealed type is "numpy.ndarray\[.*numpy.float64\]\]"'),
+    ("reveal_type(mesh['cell_zones'])",
+     r'Revealed type is "numpy.ndarray\[.*(int32|_32Bit)\]\]\]?"'),
+    ("reveal_type(casgrid.read_pyvista_mesh(b'a.cas.h5'))",
+     'Revealed type is "pyvista.core.pointset.UnstructuredGrid"'),
+    ("mesh['zones']", 'TypedDict "MeshData" has no key "zones"'),
+    ("casgrid.read_mesh_data(pathlib.Path('a.cas.h5'))", r'incompatible type "Path".*\[arg-type\]'),
+    ("casgrid.read_pyvista_mesh(path='a.cas.h5')", 'Unexpected keyword argument "path"'),
+]
+
+
+@pytest.mark.skipif(SANITIZED, reason="typing does not depend on how the module is built")
+def test_mypy_passes_on_the_examples_and_knows_the_stub(tmp_path):
+    use = tmp_path / "stub_use.py"
+    use.write_text("\n".join(line for line, _ in STUB_USE) + "\n")
+    cache = ROOT / "build" / "mypy-cache"
+    done = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(cache),
+                           "--no-error-summary", "examples", str(use)],
+                          cwd=ROOT, capture_output=True, text=True, timeout=280)
+    said = {}
+    for line in done.stdout.splitlines():
+        where, _, message = line.partition(": ")
+        file, _, number = where.rpartition(":")
+        assert pathlib.Path(file).name == use.name, line    # nothing about the examples
+        said.setdefault(int(number), []).append(message)
+    for number, (line, expected) in enumerate(STUB_USE, start=1):
+        messages = " | ".join(said.get(number, []))
+        if expected is None:
+            assert not messages, (line, messages)
+        else:
+            assert re.search(expected, messages), (line, messages)
