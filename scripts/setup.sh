@@ -18,6 +18,11 @@ has_hdf5() {
     return 1
 }
 has_hdf5 || missing="$missing libhdf5-dev"
+# libdeflate inflates the files' deflated datasets faster than zlib; without
+# it the module still builds and reads everything through HDF5's own filter.
+if [ ! -f /usr/include/libdeflate.h ] && [ ! -f /usr/local/include/libdeflate.h ] && command -v apt-get >/dev/null 2>&1; then
+    missing="$missing libdeflate-dev"
+fi
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 command -v make >/dev/null 2>&1 || missing="$missing make"
 command -v "$PYTHON" >/dev/null 2>&1 || missing="$missing python3"
