@@ -184,11 +184,15 @@ public:
         for (std::thread& t : threads_) t.join();
     }
 
+    // Queues every chunk of the dataset; `pending` counts only the chunks
+    // that made it into the queue, so that a waiter never waits for more.
     void Add(const std::shared_ptr<Dataset>& dataset)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        dataset->pending = dataset->chunks.size();
-        for (size_t i = 0; i < dataset->chunks.size(); ++i) queue_.push_back({dataset, i});
+        for (size_t i = 0; i < dataset->chunks.size(); ++i) {
+            queue_.push_back({dataset, i});
+            ++dataset->pending;
+        }
         wake_.notify_all();
     }
 
@@ -269,8 +273,9 @@ void Prefetch(Prefetched& ahead, hid_t file, const std::string& path, hid_t memo
     if (!PlanChunks(dataset, memoryType, valueSize, d->plan) || !FetchChunks(dataset, d->plan, d->chunks))
         return;
     d->values.resize(d->plan.totalBytes);
-    ahead.byPath[ObjectPath(dataset)] = d;
+    const std::string name = ObjectPath(dataset);
     ahead.inflater.Add(d);
+    ahead.byPath[name] = d;
 }
 
 // Whether a group exists, quietly.
@@ -292,12 +297,12 @@ uint64_t SectionCount(hid_t file, const std::string& group)
 
 #endif
 
-MeshPrefetch::MeshPrefetch(hid_t file)
-{
 #ifdef CASGRID_CHUNKS
-    auto* ahead = new Prefetched;
-    state_ = ahead;
-    current = ahead;
+namespace {
+
+// Fetches ahead what the reading steps will ask for, in the order they ask.
+void FetchMesh(Prefetched& ahead, hid_t file)
+{
     // The coordinates of every node zone.
     const std::string coords = "/meshes/1/nodes/coords";
     if (HasGroup(file, coords)) {
@@ -309,7 +314,7 @@ MeshPrefetch::MeshPrefetch(hid_t file)
                 if (H5Lget_name_by_idx(g, ".", H5_INDEX_NAME, H5_ITER_NATIVE, i, name, sizeof name,
                                        H5P_DEFAULT) <= 0)
                     continue;
-                Prefetch(*ahead, file, coords + "/" + name, H5T_NATIVE_DOUBLE, sizeof(double));
+                Prefetch(ahead, file, coords + "/" + name, H5T_NATIVE_DOUBLE, sizeof(double));
             }
         }
     }
@@ -318,13 +323,30 @@ MeshPrefetch::MeshPrefetch(hid_t file)
     const std::string nodes = "/meshes/1/faces/nodes";
     for (uint64_t k = 1, n = std::min(SectionCount(file, nodes), limit); k <= n; ++k) {
         const std::string section = nodes + "/" + std::to_string(k);
-        Prefetch(*ahead, file, section + "/nnodes", H5T_NATIVE_INT16, sizeof(int16_t));
-        Prefetch(*ahead, file, section + "/nodes", H5T_NATIVE_UINT32, sizeof(uint32_t));
+        Prefetch(ahead, file, section + "/nnodes", H5T_NATIVE_INT16, sizeof(int16_t));
+        Prefetch(ahead, file, section + "/nodes", H5T_NATIVE_UINT32, sizeof(uint32_t));
     }
     for (const char* side : {"/meshes/1/faces/c0", "/meshes/1/faces/c1"}) {
         for (uint64_t k = 1, n = std::min(SectionCount(file, side), limit); k <= n; ++k)
-            Prefetch(*ahead, file, std::string(side) + "/" + std::to_string(k), H5T_NATIVE_UINT32,
+            Prefetch(ahead, file, std::string(side) + "/" + std::to_string(k), H5T_NATIVE_UINT32,
                      sizeof(uint32_t));
+    }
+}
+
+}  // namespace
+#endif
+
+MeshPrefetch::MeshPrefetch(hid_t file)
+{
+#ifdef CASGRID_CHUNKS
+    // Fetching ahead is only a head start: when anything fails here (memory,
+    // threads), the reading steps read what is missing themselves.
+    try {
+        auto ahead = std::make_unique<Prefetched>();
+        state_ = ahead.release();
+        current = static_cast<Prefetched*>(state_);
+        FetchMesh(*current, file);
+    } catch (...) {
     }
 #else
     (void)file;
