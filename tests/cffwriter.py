@@ -53,8 +53,8 @@ The model: :class:`CffModel`
 
 Speed: uniform and mixed fixed-shape meshes are handled with whole-array
 NumPy operations (a million hexahedra take a few seconds, plus the time
-deflate needs; ``storage="contiguous"`` writes fastest); polyhedra go
-through a Python loop.
+deflate needs; ``storage="contiguous"`` writes fastest), and so are blocks
+of polyhedra; single polyhedra go through a Python loop.
 
 Cells
 -----
@@ -63,7 +63,10 @@ with 0-based node indices in PyVista's corner order, a polyhedron
 ``(42, [face0_nodes, face1_nodes, ...])`` whose faces are ordered so that
 their right-hand normals point out of the cell (as VTK wants them), or a
 block of cells of one fixed shape ``(vtk_type, array of shape (M, corners))``
-(such a block may also be passed alone, in place of the list).
+(such a block may also be passed alone, in place of the list), or a block of
+polyhedra that share one face structure, ``(42, array of shape (M, faces,
+nodes))`` or ``(42, [array (M, k0), array (M, k1), ...])`` (face f of cell
+i is row i of the f-th array).
 Supported VTK types: 5 triangle, 9 quadrilateral (2D, counter-clockwise in
 the x-y plane), 10 tetrahedron, 12 hexahedron, 13 wedge, 14 pyramid,
 42 polyhedron (3D).  Fixed shapes are oriented from their corner order alone,
@@ -162,7 +165,7 @@ import fnmatch
 import os
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Callable, Sequence
+from typing import Callable, Iterator, Mapping, Sequence
 
 import h5py
 import numpy as np
@@ -571,7 +574,7 @@ class WrittenMesh:
     face_zones: np.ndarray         # (F,) int32 zone id per face
     model: CffModel
     _fixed: np.ndarray = field(repr=False, default=None)   # (C, 8) corners, -1 pad
-    _poly: dict = field(repr=False, default_factory=dict)  # file index -> faces
+    _poly: Mapping = field(repr=False, default_factory=dict)  # file index -> faces
 
     @property
     def n_cells(self) -> int:
@@ -662,11 +665,13 @@ def to_pyvista(points, cells):
                 stream += [len(row), *row]
                 types.append(t)
         elif t == VTK_POLYHEDRON:
-            body = [len(c)]
-            for f in c:
-                body += [len(f), *map(int, f)]
-            stream += [len(body), *body]
-            types.append(t)
+            block = _polyhedron_block(c)
+            for faces in ([c] if block is None else zip(*(f.tolist() for f in block))):
+                body = [len(faces)]
+                for f in faces:
+                    body += [len(f), *map(int, f)]
+                stream += [len(body), *body]
+                types.append(t)
         else:
             stream += [len(c), *map(int, c)]
             types.append(t)
@@ -676,7 +681,8 @@ def to_pyvista(points, cells):
 def _cell_items(cells):
     """A single block ``(vtk_type, array)`` is accepted for a list of one."""
     if (isinstance(cells, tuple) and len(cells) == 2 and np.isscalar(cells[0])
-            and isinstance(cells[1], np.ndarray) and cells[1].ndim == 2):
+            and isinstance(cells[1], np.ndarray)
+            and cells[1].ndim == (3 if cells[0] == VTK_POLYHEDRON else 2)):
         return [cells]
     return cells
 
@@ -684,10 +690,69 @@ def _cell_items(cells):
 # --------------------------------------------------------------------------
 # Cells in, faces out
 
-def _normalise_cells(cells) -> tuple[np.ndarray, np.ndarray, dict]:
+class _Polyhedra(Mapping):
+    """The polyhedra of a mesh by cell index -> list of face arrays: single
+    ones, and blocks whose cells share one face structure, kept as one
+    (M, k) array per face so that their faces are derived without a Python
+    loop."""
+
+    def __init__(self, single=None, blocks=()):
+        self.single = dict(single or {})
+        #: [(cell indices (M,), [face f of every cell, (M, k_f)])]
+        self.blocks = list(blocks)
+        self._lookup: list = [None] * len(self.blocks)
+
+    def __len__(self) -> int:
+        return len(self.single) + sum(len(ix) for ix, _ in self.blocks)
+
+    def __iter__(self) -> Iterator[int]:
+        yield from self.single
+        for ix, _ in self.blocks:
+            yield from ix.tolist()
+
+    def __getitem__(self, i):
+        if i in self.single:
+            return self.single[i]
+        for b, (ix, faces) in enumerate(self.blocks):
+            if self._lookup[b] is None:
+                order = np.argsort(ix, kind="stable")
+                self._lookup[b] = (ix[order], order)
+            keys, order = self._lookup[b]
+            at = np.searchsorted(keys, i)
+            if at < len(keys) and keys[at] == i:
+                row = order[at]
+                return [f[row].astype(np.int64) for f in faces]
+        raise KeyError(i)
+
+    def face_arrays(self) -> Iterator[np.ndarray]:
+        for faces in self.single.values():
+            yield from faces
+        for _, faces in self.blocks:
+            yield from faces
+
+    def renumbered(self, new_index: np.ndarray) -> "_Polyhedra":
+        """The same polyhedra with cell i renamed new_index[i]."""
+        return _Polyhedra({int(new_index[i]): f for i, f in self.single.items()},
+                          [(new_index[ix], faces) for ix, faces in self.blocks])
+
+
+def _polyhedron_block(nodes):
+    """The faces of a block of polyhedra as a list of (M, k) arrays, or None
+    when ``nodes`` is a single polyhedron."""
+    if isinstance(nodes, np.ndarray):
+        return list(np.moveaxis(nodes, 1, 0)) if nodes.ndim == 3 else None
+    if (isinstance(nodes, (list, tuple)) and len(nodes)
+            and all(isinstance(f, np.ndarray) and f.ndim == 2 for f in nodes)):
+        if len({len(f) for f in nodes}) != 1:
+            raise ValueError("the face arrays of a polyhedron block need one row per cell")
+        return list(nodes)
+    return None
+
+
+def _normalise_cells(cells) -> tuple[np.ndarray, np.ndarray, _Polyhedra]:
     """Return VTK types (C,), corners (C, 8) padded with -1 and the
     polyhedra {input index: [face arrays]}."""
-    types, blocks, poly = [], [], {}
+    types, blocks, poly, poly_blocks = [], [], {}, []
     count = 0
     singles_t, singles_c = [], []
 
@@ -704,7 +769,16 @@ def _normalise_cells(cells) -> tuple[np.ndarray, np.ndarray, dict]:
     for item in _cell_items(cells):
         t, nodes = item
         t = int(t)
-        if t == VTK_POLYHEDRON:
+        faces = _polyhedron_block(nodes) if t == VTK_POLYHEDRON else None
+        if faces is not None:
+            flush()
+            m = len(faces[0])
+            poly_blocks.append((np.arange(count, count + m),
+                                [np.ascontiguousarray(f, NODE) for f in faces]))
+            types.append(np.full(m, t, np.int32))
+            blocks.append(np.full((m, 8), -1, NODE))
+            count += m
+        elif t == VTK_POLYHEDRON:
             singles_t.append(t)
             singles_c.append([])
             poly[count] = [np.asarray(f, np.int64) for f in nodes]
@@ -728,8 +802,9 @@ def _normalise_cells(cells) -> tuple[np.ndarray, np.ndarray, dict]:
             singles_c.append(nodes)
             count += 1
     flush()
+    poly = _Polyhedra(poly, poly_blocks)
     if not types:
-        return np.zeros(0, np.int32), np.zeros((0, 8), NODE), {}
+        return np.zeros(0, np.int32), np.zeros((0, 8), NODE), poly
     if len(types) == 1:
         return types[0], blocks[0], poly
     return np.concatenate(types), np.concatenate(blocks), poly
@@ -741,8 +816,8 @@ def _check_nodes(types, corners, poly, n_points):
         n_corners[t] = n
     used = np.arange(8)[None, :] < n_corners[types][:, None]
     bad = used & ((corners < 0) | (corners >= n_points))
-    bad_poly = any(len(f) and (f.min() < 0 or f.max() >= n_points)
-                   for faces in poly.values() for f in faces)
+    bad_poly = any(f.size and (f.min() < 0 or f.max() >= n_points)
+                   for f in poly.face_arrays())
     if bad.any() or bad_poly:
         raise ValueError("a cell names a node that does not exist")
 
@@ -769,7 +844,7 @@ def _half_faces(types, corners, poly, dimension):
             pieces.append((c[:, sel].reshape(-1, size), np.repeat(idx, len(sel))))
     if poly:
         by_size: dict[int, tuple[list, list]] = {}
-        for i, faces in poly.items():
+        for i, faces in poly.single.items():
             for f in faces:
                 rows, owner = by_size.setdefault(len(f), ([], []))
                 rows.append(f)
@@ -778,6 +853,15 @@ def _half_faces(types, corners, poly, dimension):
             if size < 3:
                 raise ValueError("a polyhedron face needs at least 3 nodes")
             pieces.append((np.array(rows, NODE).reshape(-1, size), np.array(owner, np.int64)))
+        # A block gives its faces cell by cell within each size, in the
+        # order single polyhedra give them.
+        for ix, faces in poly.blocks:
+            for size in sorted({f.shape[1] for f in faces}):
+                if size < 3:
+                    raise ValueError("a polyhedron face needs at least 3 nodes")
+                same = [f for f in faces if f.shape[1] == size]
+                pieces.append((np.stack(same, axis=1).reshape(-1, size),
+                               np.repeat(ix, len(same))))
     width = max([p[0].shape[1] for p in pieces], default=2 if dimension == 2 else 3)
     if len(pieces) == 1:
         rows, owner = pieces[0]
@@ -839,23 +923,49 @@ def _match_faces(rows, n_points):
     for a, b in zip(cols, cols[1:]):
         if ((a == b) & (b >= 0)).any():
             raise ValueError("a face repeats a node")
-    base = np.int64(n_points + 1)
-    keys = []
-    for j in range(0, len(cols), 2):
-        key = (cols[j].astype(np.int64) + 1) * base
-        if j + 1 < len(cols):
-            key += cols[j + 1] + 1
-        keys.append(key)
-    order = np.lexsort(keys[::-1])
+    order = _lexicographic_order(cols, n_points)
     new = np.ones(len(order), bool)
     same = np.ones(len(order) - 1, bool)
-    for key in keys:
-        ks = key[order]
-        same &= ks[1:] == ks[:-1]
+    for col in cols:
+        cs = col[order]
+        same &= cs[1:] == cs[:-1]
     new[1:] = ~same
     starts = np.nonzero(new)[0]
     sizes = np.diff(np.append(starts, len(order)))
     return order, starts, sizes
+
+
+def _lexicographic_order(cols, n_points):
+    """The order of the rows by their columns, first column first, ties in
+    row order: ``np.lexsort(cols[::-1])`` for columns of values -1 to
+    n_points - 1.
+
+    A radix sort, least significant columns first: each pass sorts plain
+    values that hold the pass's columns above the position of the row in the
+    order so far (NumPy sorts values many times faster than it finds the
+    order of an index), so that ties keep that order.
+    """
+    n = len(cols[0])
+    pos_bits = max(1, (n - 1).bit_length())
+    col_bits = max(1, int(n_points).bit_length())
+    per_pass = (63 - pos_bits) // col_bits
+    if per_pass < 1:
+        return np.lexsort(cols[::-1])
+    positions = np.arange(n, dtype=np.int64)
+    order = None
+    j = len(cols)
+    while j > 0:
+        packed = np.zeros(n, np.int64)
+        for c in cols[max(0, j - per_pass):j]:
+            packed <<= col_bits
+            packed += (c if order is None else c[order]) + 1
+        j -= per_pass
+        packed <<= pos_bits
+        packed |= positions
+        packed.sort()
+        packed &= (1 << pos_bits) - 1
+        order = packed if order is None else order[packed]
+    return order
 
 
 def _check_opposite(rows, k, a, b):
@@ -997,7 +1107,7 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
     f_types = types if identity else types[cell_order]
     f_codes = _CODE_OF_VTK[f_types]
     f_zones = zone_of if identity else zone_of[cell_order]
-    f_poly = {int(file_index[i]): faces for i, faces in poly.items()}
+    f_poly = poly.renumbered(file_index)
     cell_zone_table, ctype = _cell_zones(f_codes, f_zones, zone_ids, mixed_zones, ctype_layout,
                                          ctype_decoys, extra_ctype_sections)
 

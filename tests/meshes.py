@@ -201,6 +201,49 @@ def hybrid_mesh(ny=1, *, jitter=0.0, seed=0):
     return np.vstack([pts, np.array(extra).reshape(-1, 3)]), cells
 
 
+def hybrid_block(nx, ny, nz, *, jitter=0.0, seed=0):
+    """A block of nx * ny * nz cubes of every 3D shape, as blocks
+    ``[(vtk_type, array)]``, for meshes of any size.
+
+    The same arrangement as :func:`hybrid_mesh` on a larger scale (nx >= 3,
+    nz >= 2): below height nz // 2, hexahedra for x < nx // 3, then one
+    layer of cubes of pyramids and tetrahedra around their centre nodes,
+    then cubes of six tetrahedra; above, hexahedra and cubes of two wedges.
+    """
+    if nx < 3 or nz < 2:
+        raise ValueError("a hybrid block needs nx >= 3 and nz >= 2")
+    a, b = nx // 3, nz // 2
+    pts = _grid_points(nx, ny, nz, (1.0, 1.0, 1.0), (0, 0, 0), jitter, seed)
+    corners, ijk = _cube_corners(nx, ny, nz)
+    i, k = ijk[:, 0], ijk[:, 2]
+    lower = k < b
+    out = []
+
+    def add(vtk_type, conn):
+        if len(conn):
+            out.append((vtk_type, np.ascontiguousarray(conn).reshape(-1, conn.shape[-1])))
+
+    add(VTK_HEXAHEDRON, corners[lower & (i < a)])
+    # The transition layer: a pyramid on every face, except the face towards
+    # the tetrahedra (and, in its top cubes, the face under the wedges),
+    # split in two tetrahedra.  Cell templates on a cube numbered 0-7 with
+    # its centre 8 are gathered from the corners and the centre of each cube.
+    trans = np.nonzero(lower & (i == a))[0]
+    centre_ids = len(pts) + np.arange(len(trans))
+    pts = np.vstack([pts, pts[corners[trans]].mean(axis=1)])
+    ext = np.column_stack([corners[trans], centre_ids])
+    top = k[trans] == b - 1
+    for where, split in ((~top, {3: (1, 6)}), (top, {3: (1, 6), 1: (4, 6)})):
+        cells = _transition_cube(list(range(8)), 8, split)
+        for vtk_type in (VTK_PYRAMID, VTK_TETRA):
+            template = np.array([c for t, c in cells if t == vtk_type])
+            add(vtk_type, ext[where][:, template])
+    add(VTK_TETRA, corners[lower & (i > a)][:, KUHN_TETS])
+    add(VTK_HEXAHEDRON, corners[~lower & (i < a)])
+    add(VTK_WEDGE, corners[~lower & (i >= a)][:, CUBE_WEDGES])
+    return pts, out
+
+
 def as_polyhedra(cells, which=None):
     """Write 3D fixed-shape cells as polyhedra made of their faces.
     ``which`` (a boolean mask or indices) selects the cells; default all."""
@@ -213,9 +256,13 @@ def as_polyhedra(cells, which=None):
     return out
 
 
-def polyhedral_hex_block(nx, ny, nz, **kw):
-    """A block of hexahedra written as polyhedra."""
-    pts, cells = hex_block(nx, ny, nz, **kw)
+def polyhedral_hex_block(nx, ny, nz, *, blocks=False, **kw):
+    """A block of hexahedra written as polyhedra (``blocks=True``: one block
+    of polyhedra, an array of shape (M, 6, 4))."""
+    pts, cells = hex_block(nx, ny, nz, blocks=blocks, **kw)
+    if blocks:
+        faces = np.array(OUTWARD_FACES[VTK_HEXAHEDRON])
+        return pts, [(VTK_POLYHEDRON, cells[0][1][:, faces])]
     return pts, as_polyhedra(cells)
 
 

@@ -10,11 +10,17 @@ import numpy as np
 import pytest
 
 import meshes as M
-from cffwriter import (CtypeSection, Storage, build_mesh, oriented_faces, rewrite_dataset,
-                       write_mesh, write_skeleton)
+from cffwriter import (CtypeSection, Storage, _lexicographic_order, build_mesh, oriented_faces,
+                       rewrite_dataset, write_mesh, write_skeleton)
 
 SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
 SAMPLE_OF_KIND = {"msh": "simple-duct.msh.h5", "cas": "elbow_param.cas.h5"}
+
+
+def _one_by_one(points, blocks):
+    """Blocks [(vtk_type, array)] as a list of single cells."""
+    return points, [(t, row) for t, a in blocks for row in a.tolist()]
+
 
 # name -> generator; the 3D ones without jitter have planar faces, so the
 # volumes of their cells can be compared exactly.
@@ -25,6 +31,7 @@ GENERATORS_3D = {
     "wedge": lambda: M.wedge_block(2, 2, 2),
     "pyramid": lambda: M.pyramid_block(2, 2, 1),
     "hybrid": lambda: M.hybrid_mesh(2),
+    "hybrid-block": lambda: _one_by_one(*M.hybrid_block(4, 2, 4, jitter=0.1)),
     "poly-hex": lambda: M.polyhedral_hex_block(2, 2, 2),
     "hex-prisms": lambda: M.hex_prism_block(3, 3, 2),
     "polygon-prisms": lambda: M.polygon_prisms(2),
@@ -173,8 +180,9 @@ def test_generators_give_positive_conforming_cells(name):
         assert nodes - truth.n_faces + truth.n_cells == 1
 
 
-def test_hybrid_mesh_shares_faces_between_all_shapes():
-    truth = build_mesh(*M.hybrid_mesh(1))
+@pytest.mark.parametrize("mesh", [lambda: M.hybrid_mesh(1), lambda: M.hybrid_block(3, 1, 2)])
+def test_hybrid_mesh_shares_faces_between_all_shapes(mesh):
+    truth = build_mesh(*mesh())
     t = truth.cell_types
     pairs = {tuple(sorted((t[a], t[b]))) for a, b in zip(truth.face_c0, truth.face_c1) if b >= 0}
     hex_, tet, wedge, pyr = 12, 10, 13, 14
@@ -187,6 +195,37 @@ def test_hybrid_mesh_shares_faces_between_all_shapes():
 def test_polyhedral_generators_have_the_face_sizes(name, sizes):
     truth = build_mesh(*GENERATORS_3D[name]())
     assert set(np.diff(truth.face_offsets).tolist()) == sizes
+
+
+def _hex_prisms_as_block():
+    """The honeycomb of hexagonal prisms (faces of 6 and 4 nodes, the same
+    structure in every cell) as one face array per face."""
+    points, cells = M.hex_prism_block(3, 2, 2)
+    return points, cells, [np.array([c[f] for _, c in cells]) for f in range(8)]
+
+
+@pytest.mark.parametrize("form", ["array", "face-arrays"])
+def test_polyhedron_block_is_written_as_single_polyhedra(form):
+    if form == "array":
+        points, blocks = M.polyhedral_hex_block(3, 2, 2, blocks=True, jitter=0.1)
+        _, singles = M.polyhedral_hex_block(3, 2, 2)
+        block = blocks[0][1]
+    else:
+        points, singles, block = _hex_prisms_as_block()
+    # After a fixed-shape cell and in two zones taken in turn, so that the
+    # block's cells neither start at 0 nor keep their order in the file.
+    n = len(points)
+    points = np.vstack([points, points[[0, 1, 2, 0]] - [[0, 0, 1], [0, 0, 1], [0, 0, 1], [0, 0, 2]]])
+    extra = (10, [n, n + 1, n + 2, n + 3])
+    zones = [2] + [4, 2] * (len(singles) // 2)
+    slow = build_mesh(points, [extra, *singles], cell_zones=zones)
+    fast = build_mesh(points, [extra, (42, block)], cell_zones=zones)
+    for name in ("face_nnodes", "face_nodes", "face_c0", "face_c1"):
+        assert np.array_equal(getattr(fast.model, name), getattr(slow.model, name)), name
+    assert fast.model.face_zones == slow.model.face_zones
+    assert fast.cells == slow.cells
+    with pytest.raises(ValueError, match="does not exist"):
+        build_mesh(points, [(42, block + n if form == "array" else [f + n for f in block])])
 
 
 # -- faces and sides ------------------------------------------------------------
@@ -310,6 +349,18 @@ def test_writer_rejects_broken_meshes(cells, message):
     points = np.random.default_rng(0).random((16, 3))
     with pytest.raises(ValueError, match=message):
         build_mesh(points, cells)
+
+
+# Several columns in one pass, one column a pass, and columns too wide to
+# share a value with the row position (then lexsort itself).
+@pytest.mark.parametrize("n_points, n_rows, width", [(50, 3000, 4), (2**27, 1000, 4), (2**60, 10, 3)])
+def test_faces_are_matched_in_lexsort_order(n_points, n_rows, width):
+    """The order of the half-faces decides the file (sides, face order), so
+    it must stay the order np.lexsort gives, ties in row order."""
+    rng = np.random.default_rng(2)
+    # few values, so that many rows tie, spread up to n_points - 1
+    cols = [np.maximum(rng.integers(-1, 40, n_rows) * (n_points // 40), -1) for _ in range(width)]
+    assert np.array_equal(_lexicographic_order(cols, n_points), np.lexsort(cols[::-1]))
 
 
 # -- zones and sections ------------------------------------------------------

@@ -1,0 +1,575 @@
+#!/usr/bin/env python3
+"""Benchmark of casgrid's two readers on large meshes.
+
+    python bench/run.py                      # every mesh, 3 rounds each
+    python bench/run.py --quick              # small meshes, a smoke run
+    python bench/run.py --only hex2m --repeat 3
+    PYTHONPATH=/path/to/build python bench/run.py   # measure another build
+
+The files are written once with the project's writer (tests/cffwriter.py)
+into bench/data/, named by a hash of their parameters, and reused by later
+runs (bump RECIPE below, or empty bench/data/, when the writer or the
+generators change what they write).  They are laid out as the solver writes
+its case files (every dataset one chunk, deflate level 1, faces grouped in
+zones, one section for all faces), with jittered coordinates and nodes
+numbered at random.  Beside each one the same mesh, built from the same
+cells (never read back through casgrid), is saved with pyvista as a binary,
+zlib-compressed .vtu file: a user's alternative.
+
+For every mesh, in one run, each round measures (in alternating order)
+
+- the floor: h5py reading every numeric dataset under the node, cell and
+  face groups (coordinates, zone tables, cell types, "nnodes", "nodes", c0,
+  c1) into NumPy arrays: what any reader of the file has to do;
+- ``casgrid.read_mesh_data`` and ``casgrid.read_pyvista_mesh``;
+- ``pyvista.read`` of the .vtu file;
+
+and a fresh process measures the growth of its peak resident memory during
+one ``read_mesh_data`` call.  The files are read once before the rounds, so
+that every round reads them from the page cache, and no new round of a mesh
+starts once its rounds would take longer than ``--budget`` seconds.  The
+table shows medians over the rounds; a run of every mesh at full size writes
+it to bench/results.md, other runs to bench/data/last-results.md (and the
+single times to a .json file of the same name in bench/data/).
+
+Whatever ``import casgrid`` finds is measured (the installed module, or
+another build through PYTHONPATH); the progress lines of casgrid are sent to
+/dev/null while it is timed.
+"""
+
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import gc
+import hashlib
+import json
+import multiprocessing
+import os
+import platform
+import statistics
+import subprocess
+import sys
+import time
+from contextlib import contextmanager
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+BENCH = ROOT / "bench"
+DATA = BENCH / "data"
+RESULTS = BENCH / "results.md"
+LAST = DATA / "last-results.md"
+sys.path.insert(0, str(ROOT / "tests"))
+
+# Bumped whenever the recipe of the files changes in a way the parameters
+# below do not show.
+RECIPE = 1
+
+# name -> (generator, n, n with --quick); n cubes along each axis.
+MESHES = {
+    "hex0.5m": ("hex", 80, 20),
+    "hex2m": ("hex", 126, 32),
+    "hex8m": ("hex", 200, 50),
+    "tet6m": ("tet", 100, 30),
+    "hybrid1m": ("hybrid", 70, 30),
+    "poly1m": ("poly", 100, 30),
+}
+# The meshes whose time per cell shows the scaling.
+SCALING = ("hex0.5m", "hex2m", "hex8m")
+# Target checks: read_mesh_data against the floor on these meshes.
+FLOOR_TARGET = ("hex2m", "tet6m")
+
+JITTER = 0.1            # of the spacing: coordinates as irregular as a real mesh's
+SEED = 1
+
+
+# --------------------------------------------------------------------------
+# The files
+
+def _params(name: str, quick: bool) -> dict:
+    kind, n, n_quick = MESHES[name]
+    return dict(recipe=RECIPE, kind=kind, n=n_quick if quick else n, jitter=JITTER, seed=SEED,
+                sides="higher", storage="gzip1", node_order="random", boundary="box-sides",
+                vtu="zlib")
+
+
+def _key(params: dict) -> str:
+    return hashlib.sha256(json.dumps(params, sort_keys=True).encode()).hexdigest()[:12]
+
+
+def paths_of(name: str, params: dict) -> dict:
+    stem = f"{name}-{params['n']}-{_key(params)}"
+    return {k: DATA / (stem + suffix) for k, suffix in
+            (("cas", ".cas.h5"), ("vtu", ".vtu"), ("cas_facts", ".cas.json"),
+             ("vtu_facts", ".vtu.json"))}
+
+
+def _generate_mesh(kind: str, n: int, jitter: float, seed: int):
+    """Points and cell blocks [(vtk_type, array)] of a mesh, and the cell
+    zone of every cell (or one zone for all)."""
+    import numpy as np
+    import meshes as M
+
+    if kind == "hex":
+        points, blocks = M.hex_block(n, n, n, jitter=jitter, seed=seed, blocks=True)
+    elif kind == "tet":
+        points, blocks = M.tet_block(n, n, n, jitter=jitter, seed=seed, blocks=True)
+    elif kind == "poly":
+        points, blocks = M.polyhedral_hex_block(n, n, n, jitter=jitter, seed=seed, blocks=True)
+    elif kind == "hybrid":
+        points, blocks = M.hybrid_block(n, n, n, jitter=jitter, seed=seed)
+    else:
+        raise ValueError(kind)
+    if kind != "hybrid":
+        return points, blocks, 2
+    # Two cell zones, each holding several shapes: below and above mid-height.
+    mid = (n // 2) * 1.0
+    zones = np.concatenate([np.where(points[a].mean(axis=1)[:, 2] < mid, 2, 6)
+                            for _, a in blocks]).astype(np.int32)
+    return points, blocks, zones
+
+
+def _box_sides(points):
+    """Boundary zone ids 11..16 by the side of the box a face lies on."""
+    import numpy as np
+
+    lo, hi = points.min(axis=0), points.max(axis=0)
+
+    def zone(centroids):
+        dist = np.concatenate([centroids - lo, hi - centroids], axis=1)
+        return 11 + dist.argmin(axis=1)
+    return zone
+
+
+def _vtu_grid(points, blocks):
+    """The mesh as a pyvista.UnstructuredGrid, built from the blocks."""
+    import numpy as np
+    import pyvista as pv
+
+    streams, types = [], []
+    for t, a in blocks:
+        m = len(a)
+        if a.ndim == 2:
+            parts = [np.full((m, 1), a.shape[1]), a]
+        else:   # polyhedra: [words, faces, (nodes, ids...) per face]
+            f, k = a.shape[1:]
+            head = np.full((m, 1), k)
+            parts = [np.full((m, 1), 1 + f * (k + 1)), np.full((m, 1), f)]
+            for j in range(f):
+                parts += [head, a[:, j]]
+        streams.append(np.concatenate(parts, axis=1).astype(np.int64).ravel())
+        types.append(np.full(m, t, np.uint8))
+    return pv.UnstructuredGrid(np.concatenate(streams), np.concatenate(types), points)
+
+
+def _mesh(params: dict):
+    """The mesh of a file, its nodes numbered at random."""
+    import numpy as np
+
+    points, blocks, zones = _generate_mesh(params["kind"], params["n"], params["jitter"],
+                                           params["seed"])
+    perm = np.random.default_rng(params["seed"]).permutation(len(points))
+    shuffled = np.empty_like(points)
+    shuffled[perm] = points
+    return shuffled, [(t, perm[a].astype(np.int32)) for t, a in blocks], zones
+
+
+def generate(name: str, params: dict, what: str) -> dict:
+    """Write the .cas.h5 (what="cas") or the .vtu file (what="vtu") of a
+    mesh and return its facts; runs in a worker process of its own."""
+    import numpy as np
+
+    paths = paths_of(name, params)
+    t0 = time.perf_counter()
+    points, blocks, zones = _mesh(params)
+    t1 = time.perf_counter()
+    facts: dict = dict(name=name, params=params)
+    part = paths[what].with_name(".part-" + paths[what].name)
+    if what == "cas":
+        from cffwriter import build_mesh
+
+        truth = build_mesh(points, blocks, kind="cas", cell_zones=zones,
+                           boundary_zones=_box_sides(points), sides=params["sides"],
+                           storage=params["storage"], seed=params["seed"])
+        del blocks
+        t2 = time.perf_counter()
+        truth.model.write(part)
+        t3 = time.perf_counter()
+        types, counts = np.unique(truth.cell_types, return_counts=True)
+        facts.update(cells=int(truth.n_cells), points=len(points), faces=int(truth.n_faces),
+                     shapes={str(t): int(c) for t, c in zip(types, counts)},
+                     seconds=dict(mesh=t1 - t0, faces=t2 - t1, write=t3 - t2))
+    else:
+        grid = _vtu_grid(points, blocks)
+        del blocks
+        grid.save(part, binary=True, compression=params["vtu"])
+        facts.update(seconds=dict(mesh=t1 - t0, write=time.perf_counter() - t1))
+    os.replace(part, paths[what])
+    facts["mb"] = paths[what].stat().st_size / 1e6
+    paths[what + "_facts"].write_text(json.dumps(facts, indent=1))
+    return facts
+
+
+def _worker_init():
+    # One thread per worker for whatever NumPy links; the pool runs one
+    # file per core.
+    for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+        os.environ.setdefault(var, "1")
+
+
+# Rough cost of a file per cube of its mesh, for writing the costly ones first.
+_COST = {("hex", "cas"): 1.0, ("hex", "vtu"): 0.4, ("tet", "cas"): 3.0, ("tet", "vtu"): 0.7,
+         ("hybrid", "cas"): 1.8, ("hybrid", "vtu"): 0.5, ("poly", "cas"): 1.0,
+         ("poly", "vtu"): 1.6}
+
+
+def _default_jobs() -> int:
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    avail = 16 << 30
+    try:
+        for line in Path("/proc/meminfo").read_text().splitlines():
+            if line.startswith("MemAvailable:"):
+                avail = int(line.split()[1]) << 10
+    except OSError:
+        pass
+    # The largest file needs about 7 GB while it is written.
+    return max(1, min(cores or 1, 4, int(avail // (7 << 30)) or 1))
+
+
+def ensure_files(names: list[str], quick: bool, jobs: int) -> dict:
+    """The facts of every mesh, writing the files that are missing (the
+    costly ones first, ``jobs`` at a time)."""
+    DATA.mkdir(parents=True, exist_ok=True)
+    facts: dict = {name: {} for name in names}
+    missing = []
+    for name in names:
+        params = _params(name, quick)
+        paths = paths_of(name, params)
+        for what in ("cas", "vtu"):
+            known = paths[what + "_facts"]
+            if paths[what].exists() and known.exists():
+                f = json.loads(known.read_text())
+                if f.get("params") == params:
+                    facts[name][what] = f
+                    continue
+            missing.append((name, params, what))
+    if missing:
+        missing.sort(key=lambda m: -m[1]["n"] ** 3 * _COST[m[1]["kind"], m[2]])
+        print(f"writing {len(missing)} benchmark file(s) into {DATA.relative_to(ROOT)}/, "
+              f"{min(jobs, len(missing))} at a time", flush=True)
+        t0 = time.perf_counter()
+        ctx = multiprocessing.get_context("spawn")
+        with concurrent.futures.ProcessPoolExecutor(max_workers=jobs, mp_context=ctx,
+                                                    initializer=_worker_init,
+                                                    max_tasks_per_child=1) as pool:
+            futures = [pool.submit(generate, *m) for m in missing]
+            for fut in concurrent.futures.as_completed(futures):
+                f = fut.result()
+                what = "cas" if "cells" in f else "vtu"
+                facts[f["name"]][what] = f
+                s = f["seconds"]
+                detail = (f"{f['cells']:,} cells, faces {s['faces']:.1f} s, writing {s['write']:.1f} s"
+                          if what == "cas" else f"writing {s['write']:.1f} s")
+                print(f"  {f['name']}.{what}: {f['mb']:.0f} MB ({detail})", flush=True)
+        print(f"  written in {time.perf_counter() - t0:.1f} s", flush=True)
+    for name in names:
+        cas, vtu = facts[name]["cas"], facts[name]["vtu"]
+        facts[name] = dict(cas, cas_mb=cas["mb"], vtu_mb=vtu["mb"],
+                           seconds=dict(cas["seconds"], vtu=vtu["seconds"]["write"]))
+    return facts
+
+
+# --------------------------------------------------------------------------
+# Measuring
+
+@contextmanager
+def quiet_stdout():
+    """casgrid prints its progress from C++ to file descriptor 1."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(null, 1)
+        yield
+    finally:
+        sys.stdout.flush()
+        os.dup2(saved, 1)
+        os.close(saved)
+        os.close(null)
+
+
+def read_floor(path) -> list:
+    import h5py
+
+    out = []
+
+    def take(_, obj):
+        if isinstance(obj, h5py.Dataset) and obj.dtype.kind in "iuf":
+            out.append(obj[()])
+    with h5py.File(path, "r") as f:
+        for group in ("nodes", "cells", "faces"):
+            f["meshes/1"][group].visititems(take)
+    return out
+
+
+def _timed(fn, path, check=None) -> float:
+    gc.collect()
+    with quiet_stdout():
+        t = time.perf_counter()
+        result = fn(path)
+        dt = time.perf_counter() - t
+    if check:
+        check(result)
+    del result
+    gc.collect()
+    return dt
+
+
+_MEMORY_CHILD = r"""
+import gc, json, os, resource, sys
+import numpy as np
+import casgrid
+
+def status(key):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1]) * 1024
+    return None
+
+gc.collect()
+try:
+    # reset the high-water mark to the current resident size
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    how = "VmHWM"
+except OSError:
+    how = "ru_maxrss"
+before = status("VmRSS") if how == "VmHWM" else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+sys.stdout.flush()
+saved = os.dup(1)
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+mesh = casgrid.read_mesh_data(sys.argv[1])
+os.dup2(saved, 1)
+peak = status("VmHWM") if how == "VmHWM" else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+print(json.dumps(dict(growth=peak - before, arrays=sum(a.nbytes for a in mesh.values()),
+                      how=how, module=casgrid.__file__)))
+"""
+
+
+def measure_memory(path) -> dict:
+    out = subprocess.run([sys.executable, "-c", _MEMORY_CHILD, str(path)], check=True,
+                         capture_output=True, text=True, env=os.environ.copy())
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def _warm(*paths):
+    for p in paths:
+        with open(p, "rb") as f:
+            while f.read(1 << 24):
+                pass
+
+
+def measure(name: str, facts: dict, repeat: int, budget: float) -> dict:
+    import casgrid
+    import pyvista
+
+    paths = paths_of(name, facts["params"])
+    cas, vtu = str(paths["cas"]), str(paths["vtu"])
+    _warm(cas, vtu)
+
+    def check(n_cells, n_points, what):
+        # What is read must be the mesh that was written.
+        if (n_cells, n_points) != (facts["cells"], facts["points"]):
+            raise SystemExit(f"{name}: {what} gave {n_cells} cells and {n_points} points, "
+                             f"the file has {facts['cells']} and {facts['points']}")
+
+    checks = {
+        "read_mesh_data": lambda m: check(len(m["cell_types"]), len(m["points"]), "read_mesh_data"),
+        "read_pyvista_mesh": lambda g: check(g.n_cells, g.n_points, "read_pyvista_mesh"),
+        "vtu": lambda g: check(g.n_cells, g.n_points, "the .vtu file"),
+    }
+    steps = [("floor", read_floor), ("read_mesh_data", casgrid.read_mesh_data),
+             ("read_pyvista_mesh", casgrid.read_pyvista_mesh), ("vtu", pyvista.read)]
+    times: dict = {s: [] for s, _ in steps}
+    t_start = time.perf_counter()
+    for r in range(repeat):
+        t_round = time.perf_counter()
+        for step, fn in (steps if r % 2 == 0 else steps[::-1]):
+            times[step].append(_timed(fn, vtu if step == "vtu" else cas,
+                                      checks.get(step) if r == 0 else None))
+        spent = time.perf_counter() - t_start
+        if r + 1 < repeat and spent + (time.perf_counter() - t_round) > budget:
+            break
+    result = {s: statistics.median(v) for s, v in times.items()}
+    result["runs"] = len(times["floor"])
+    result["all"] = times
+    result["memory"] = m = measure_memory(cas)
+    if Path(m["module"]).resolve() != Path(casgrid.__file__).resolve():
+        raise SystemExit(f"the memory was measured on {m['module']}, not {casgrid.__file__}")
+    return result
+
+
+# --------------------------------------------------------------------------
+# Reporting
+
+def machine_line() -> str:
+    import h5py
+    import numpy as np
+    import pyvista
+    import vtk
+
+    model = "unknown CPU"
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    mem = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
+    return (f"{model}, {cores} cores usable ({os.cpu_count()} online), {mem:.0f} GiB; "
+            f"Linux {platform.release()}; Python {platform.python_version()}, NumPy {np.__version__}, "
+            f"h5py {h5py.__version__} (HDF5 {h5py.version.hdf5_version}), PyVista {pyvista.__version__} "
+            f"(VTK {vtk.vtkVersion.GetVTKVersion()})")
+
+
+def _ratio(a, b) -> str:
+    return f"{a / b:.2f}" if b else "-"
+
+
+def table(names, facts, results) -> list[str]:
+    head = ["mesh", "cells", "file MB", "runs", "floor s", "read_mesh_data s (× floor)",
+            "read_pyvista_mesh s (× floor)", "µs/cell", "peak MB (× arrays)",
+            "vtu read s (ours ÷ vtu)"]
+    lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+    for name in names:
+        f, r = facts[name], results[name]
+        m = r["memory"]
+        row = [name, f"{f['cells']:,}", f"{f['cas_mb']:.0f}", str(r["runs"]), f"{r['floor']:.2f}",
+               f"{r['read_mesh_data']:.2f} ({_ratio(r['read_mesh_data'], r['floor'])})",
+               f"{r['read_pyvista_mesh']:.2f} ({_ratio(r['read_pyvista_mesh'], r['floor'])})",
+               f"{r['read_mesh_data'] / f['cells'] * 1e6:.2f}",
+               f"{m['growth'] / 1e6:.0f} ({_ratio(m['growth'], m['arrays'])})",
+               f"{r['vtu']:.2f} ({_ratio(r['read_pyvista_mesh'], r['vtu'])})"]
+        lines.append("| " + " | ".join(row) + " |")
+    return lines
+
+
+def targets(names, facts, results, quick: bool) -> list[str]:
+    out = []
+    suffix = " (quick sizes: only a smoke run)" if quick else ""
+    got = [(n, results[n]["read_mesh_data"] / results[n]["floor"]) for n in FLOOR_TARGET if n in results]
+    if got:
+        worst = max(r for _, r in got)
+        verdict = "goal met" if worst <= 0.5 else "met" if worst <= 1.0 else "NOT met"
+        out.append("- read_mesh_data ≤ 1.0× the floor (goal 0.5×): "
+                   + ", ".join(f"{n} {r:.2f}×" for n, r in got) + f": {verdict}{suffix}")
+    mem = [(n, results[n]["memory"]["growth"] / results[n]["memory"]["arrays"]) for n in names]
+    if mem:
+        worst = max(r for _, r in mem)
+        out.append("- peak memory growth ≤ 2× the returned arrays: worst "
+                   f"{max(mem, key=lambda x: x[1])[0]} {worst:.2f}×: "
+                   f"{'met' if worst <= 2.0 else 'NOT met'}{suffix}")
+    per = [(n, results[n]["read_mesh_data"] / facts[n]["cells"] * 1e6) for n in SCALING if n in results]
+    if len(per) >= 2:
+        lo, hi = min(v for _, v in per), max(v for _, v in per)
+        spread = hi / lo - 1
+        floor = ", ".join(f"{results[n]['floor'] / facts[n]['cells'] * 1e6:.2f}"
+                          for n, _ in per)
+        out.append("- time per cell within 20% from 0.5M to 8M cells: "
+                   + ", ".join(f"{n} {v:.2f} µs" for n, v in per)
+                   + f" (spread {spread * 100:.0f}%; the floor's: {floor} µs): "
+                   f"{'met' if spread <= 0.2 else 'NOT met'}{suffix}")
+    return out
+
+
+def files_table(names, facts) -> list[str]:
+    lines = ["| mesh | cells | shapes | nodes | faces | .cas.h5 MB | .vtu MB | "
+             ".cas.h5 written in s (faces + writing) | .vtu written in s |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    shape = {"10": "tet", "12": "hex", "13": "wedge", "14": "pyramid", "42": "polyhedron"}
+    for name in names:
+        f = facts[name]
+        s = f["seconds"]
+        shapes = ", ".join(f"{shape.get(t, t)} {c:,}" for t, c in f["shapes"].items())
+        lines.append(f"| {name} | {f['cells']:,} | {shapes} | {f['points']:,} | {f['faces']:,} | "
+                     f"{f['cas_mb']:.0f} | {f['vtu_mb']:.0f} | "
+                     f"{s['mesh'] + s['faces'] + s['write']:.1f} ({s['faces']:.1f} + {s['write']:.1f}) | "
+                     f"{s['vtu']:.1f} |")
+    return lines
+
+
+def main(argv=None) -> int:
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--quick", action="store_true", help="small meshes, for a smoke run")
+    ap.add_argument("--only", action="append", metavar="NAME", choices=list(MESHES),
+                    help=f"measure only this mesh (repeatable): {', '.join(MESHES)}")
+    ap.add_argument("--repeat", type=int, default=3, metavar="N", help="rounds per mesh (default 3)")
+    ap.add_argument("--budget", type=float, default=150.0, metavar="S",
+                    help="no new round of a mesh once its rounds would pass S seconds "
+                         "(default 150; at least one round is run)")
+    ap.add_argument("--jobs", type=int, default=None,
+                    help="files written at once (default: one per core, at most 4, fewer "
+                         "when memory is short)")
+    ap.add_argument("--generate-only", action="store_true", help="write the files and stop")
+    ap.add_argument("--output", type=Path, default=None,
+                    help=f"where the report goes (default {RESULTS.relative_to(ROOT)} for a run of "
+                         f"every mesh at full size, else {LAST.relative_to(ROOT)})")
+    args = ap.parse_args(argv)
+    names = args.only or list(MESHES)
+    jobs = args.jobs or _default_jobs()
+
+    t0 = time.perf_counter()
+    machine = machine_line()
+    print(machine, flush=True)
+    facts = ensure_files(names, args.quick, jobs)
+    if args.generate_only:
+        return 0
+    import casgrid
+    print(f"measuring casgrid from {casgrid.__file__}", flush=True)
+    results = {}
+    for name in names:
+        t = time.perf_counter()
+        results[name] = r = measure(name, facts[name], args.repeat, args.budget)
+        print(f"  {name}: floor {r['floor']:.2f} s, read_mesh_data {r['read_mesh_data']:.2f} s, "
+              f"read_pyvista_mesh {r['read_pyvista_mesh']:.2f} s, vtu {r['vtu']:.2f} s "
+              f"({r['runs']} runs, {time.perf_counter() - t:.0f} s)", flush=True)
+
+    command = "python bench/run.py" + "".join(f" {a}" for a in (argv if argv is not None else sys.argv[1:]))
+    report = [
+        f"Machine: {machine}.",
+        "",
+        f"Module: `{casgrid.__file__}`. Command: `{command}`; "
+        f"{time.perf_counter() - t0:.0f} s in all. Medians of the runs; the floor is h5py reading "
+        "the same datasets into NumPy arrays; peak is the growth of a fresh process's peak "
+        "resident memory during read_mesh_data, against the bytes of the four arrays it returns; "
+        "µs/cell is read_mesh_data's time per cell; the last column is pyvista.read of the "
+        "same mesh saved as a binary zlib-compressed .vtu, and read_pyvista_mesh's time over it.",
+        "",
+        *table(names, facts, results),
+        "",
+        "Targets:",
+        "",
+        *targets(names, facts, results, args.quick),
+        "",
+        "Files:",
+        "",
+        *files_table(names, facts),
+    ]
+    text = "\n".join(report) + "\n"
+    print()
+    print(text, end="")
+    output = args.output or (RESULTS if not args.quick and set(names) == set(MESHES) else LAST)
+    output.write_text(text)
+    (DATA / (output.stem + ".json")).write_text(json.dumps(
+        dict(machine=machine, module=casgrid.__file__, command=command, facts=facts,
+             results=results), indent=1))
+    print(f"(written to {output})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
