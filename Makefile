@@ -1,14 +1,21 @@
 # make demo   reads the shipped sample mesh (or FILE=path) and prints a summary
-# make test   runs the test suite
-# Both install what is missing first and are quick when everything is there.
+# make test   runs the test suite, then a short fuzzing round under the sanitizers
+# make sanitize  runs the test suite and a fuzzing round with the module built
+#              with AddressSanitizer and UndefinedBehaviorSanitizer
+# make fuzz    a longer fuzzing campaign (CASES=20000 SEED=1 by default)
+# make sample  writes the sample meshes in examples/ anew
+# make picture renders docs/elbow.png from a real sample file (needs ../shared)
+# make bench   writes the benchmark meshes once into bench/data/ and measures the
+#              installed module; BENCH="--only hex2m --repeat 3" passes options
+# All install what is missing first and are quick when everything is there.
 
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD_DIR := build/release
-SOURCES := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml stubs/casgrid.pyi
 FILE ?= examples/sample.cas.h5
 
-.PHONY: demo test setup build clean cpptests
+.PHONY: demo test setup build clean cpptests asan sanitize fuzz fuzz-ci sample picture bench
 
 setup: $(VENV)/.deps
 
@@ -26,8 +33,28 @@ $(VENV)/.built: $(VENV)/.deps $(SOURCES)
 demo: $(VENV)/.built
 	$(PY) examples/demo.py $(FILE)
 
+# (casgrid's progress lines go to build/sample.log)
+sample: $(VENV)/.built
+	$(PY) examples/make_sample.py > build/sample.log || { cat build/sample.log; exit 1; }
+	@grep '^wrote' build/sample.log
+
+BENCH ?=
+
+bench: $(VENV)/.built
+	$(PY) bench/run.py $(BENCH)
+
+PICTURE_SOURCE ?= ../shared/cff-samples/elbow_param.cas.h5
+
+picture: $(VENV)/.built
+	@test -f $(PICTURE_SOURCE) || { echo "$(PICTURE_SOURCE) is missing" >&2; exit 1; }
+	mkdir -p docs
+	$(PY) examples/plot_zones.py $(PICTURE_SOURCE) docs/elbow.png > /dev/null
+
+# The suite runs on two workers (pytest-xdist): it takes half the time on a
+# machine of two cores or more.
 test: $(VENV)/.built cpptests
-	$(PY) -m pytest -q
+	$(PY) -m pytest -q -n 2
+	$(MAKE) --no-print-directory fuzz-ci
 
 # The C++ record tests, built beside the module.
 cpptests: $(VENV)/.deps
@@ -35,6 +62,47 @@ cpptests: $(VENV)/.deps
 		-DCASGRID_CPP_TESTS=ON -DCMAKE_BUILD_TYPE=Debug > /dev/null
 	PATH=$(CURDIR)/$(VENV)/bin:$$PATH cmake --build build/cpptests > /dev/null
 	build/cpptests/record_tests
+
+# The module built with the sanitizers, in its own build folder and imported
+# from there (never installed into the venv). Python itself is not built with
+# them, so their runtime is preloaded and leak detection is off for it. The
+# C++ runtime is preloaded too: the sanitizer must find it at start-up to
+# intercept exceptions thrown by the module.
+ASAN_DIR := build/asan
+ASAN_LIB := $(shell gcc -print-file-name=libasan.so 2>/dev/null) $(shell g++ -print-file-name=libstdc++.so.6 2>/dev/null)
+ASAN_ENV := LD_PRELOAD="$(ASAN_LIB)" PYTHONPATH=$(CURDIR)/$(ASAN_DIR):$(CURDIR)/tests \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:max_allocation_size_mb=2048:allocator_may_return_null=0:$(ASAN_OPTIONS) \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 CASGRID_SANITIZED=$(CURDIR)/$(ASAN_DIR)
+CASES ?= 20000
+SEED ?= 1
+
+asan: $(ASAN_DIR)/.built
+
+$(ASAN_DIR)/.built: $(VENV)/.deps $(SOURCES)
+	mkdir -p build
+	flock build/.lock sh -c 'PATH=$(CURDIR)/$(VENV)/bin:$$PATH cmake -S . -B $(ASAN_DIR) -G Ninja \
+		-DCASGRID_SANITIZE=ON -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g1" \
+		-DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) > /dev/null && \
+		PATH=$(CURDIR)/$(VENV)/bin:$$PATH cmake --build $(ASAN_DIR) > /dev/null'
+	touch $@
+
+# The test suite and a fuzzing round, both on the sanitized module.
+sanitize: $(ASAN_DIR)/.built
+	$(ASAN_ENV) $(PY) -m pytest -q -p no:cacheprovider
+	$(ASAN_ENV) $(PY) tests/cfffuzz.py run --cases 3000 --seed 1
+
+# The short round that `make test` runs: the regression corpus, then a few
+# thousand generated cases with a fixed seed, under the sanitizers.
+fuzz-ci: $(ASAN_DIR)/.built
+	$(ASAN_ENV) $(PY) -m pytest -q -p no:cacheprovider tests/test_corpus.py
+	$(ASAN_ENV) $(PY) tests/cfffuzz.py run --cases 2000 --seed 1
+
+# A longer campaign, over the real sample files too: it reports how many cases
+# it tried and what it found, and writes the minimised findings to
+# build/fuzz-findings (tests/cfffuzz.py adopt adds a fixed one to the corpus).
+fuzz: $(ASAN_DIR)/.built
+	$(ASAN_ENV) $(PY) tests/cfffuzz.py run --cases $(CASES) --seed $(SEED) --real-samples --findings build/fuzz-findings
 
 clean:
 	rm -rf build $(VENV)/.built

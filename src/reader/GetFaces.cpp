@@ -211,9 +211,11 @@ void nuxFLUENTCFFReader::GetFaces()
         // A face no section covers has no cell on that side.
         for (Face& face : faces) (pass == 0 ? face.c0 : face.c1) = -1;
         cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faces.size());
+        cff::DistinctObjects distinct(p.group);
 
         for (uint64_t k = 1; k <= nSections; ++k) {
             H5Id section = cff::OpenDataset(group, std::to_string(k), p.sectionFail);
+            distinct.Require(section, ".");
             const uint64_t lo = cff::ReadAttribute<uint64_t>(section, "minId", p.sectionAttributeFail,
                                                              op, p.minRead, p.minClose);
             const uint64_t hi = cff::ReadAttribute<uint64_t>(section, "maxId", p.sectionAttributeFail,

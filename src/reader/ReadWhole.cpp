@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -259,23 +260,32 @@ private:
 struct Prefetched {
     Inflater inflater;
     std::map<std::string, std::shared_ptr<Inflater::Dataset>> byPath;
+    // The objects fetched, so that a dataset linked under many names (which
+    // the reading steps refuse) is never fetched and inflated more than once.
+    std::set<std::pair<unsigned long, unsigned long>> objects;
 };
 
 thread_local Prefetched* current = nullptr;
 
-// Starts inflating the dataset at `path` when it is there and fit.
-void Prefetch(Prefetched& ahead, hid_t file, const std::string& path, hid_t memoryType, size_t valueSize)
+// Starts inflating the dataset at `path` when it is there and fit. False
+// when it is an object fetched before under another name: the reading steps
+// will refuse the file there, so there is nothing more to fetch.
+bool Prefetch(Prefetched& ahead, hid_t file, const std::string& path, hid_t memoryType, size_t valueSize)
 {
-    if (H5Lexists(file, path.c_str(), H5P_DEFAULT) <= 0) return;
+    if (H5Lexists(file, path.c_str(), H5P_DEFAULT) <= 0) return true;
     H5Id dataset(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
-    if (!dataset.valid()) return;
+    if (!dataset.valid()) return true;
+    H5G_stat_t object;
+    if (H5Gget_objinfo(dataset, ".", 1, &object) < 0) return true;
+    if (!ahead.objects.insert({object.objno[0], object.objno[1]}).second) return false;
     auto d = std::make_shared<Inflater::Dataset>();
     if (!PlanChunks(dataset, memoryType, valueSize, d->plan) || !FetchChunks(dataset, d->plan, d->chunks))
-        return;
+        return true;
     d->values.resize(d->plan.totalBytes);
     const std::string name = ObjectPath(dataset);
     ahead.inflater.Add(d);
     ahead.byPath[name] = d;
+    return true;
 }
 
 // Whether a group exists, quietly.
@@ -321,15 +331,20 @@ void FetchMesh(Prefetched& ahead, hid_t file)
     // The faces' nodes, then the cells on either side, section by section.
     const uint64_t limit = 1 << 16;
     const std::string nodes = "/meshes/1/faces/nodes";
+    // The reading steps stop at the first section that is missing, and so does this.
     for (uint64_t k = 1, n = std::min(SectionCount(file, nodes), limit); k <= n; ++k) {
         const std::string section = nodes + "/" + std::to_string(k);
-        Prefetch(ahead, file, section + "/nnodes", H5T_NATIVE_INT16, sizeof(int16_t));
-        Prefetch(ahead, file, section + "/nodes", H5T_NATIVE_UINT32, sizeof(uint32_t));
+        if (!HasGroup(file, section)) break;
+        if (!Prefetch(ahead, file, section + "/nnodes", H5T_NATIVE_INT16, sizeof(int16_t)) ||
+            !Prefetch(ahead, file, section + "/nodes", H5T_NATIVE_UINT32, sizeof(uint32_t)))
+            break;
     }
     for (const char* side : {"/meshes/1/faces/c0", "/meshes/1/faces/c1"}) {
-        for (uint64_t k = 1, n = std::min(SectionCount(file, side), limit); k <= n; ++k)
-            Prefetch(ahead, file, std::string(side) + "/" + std::to_string(k), H5T_NATIVE_UINT32,
-                     sizeof(uint32_t));
+        for (uint64_t k = 1, n = std::min(SectionCount(file, side), limit); k <= n; ++k) {
+            const std::string section = std::string(side) + "/" + std::to_string(k);
+            if (!HasGroup(file, section) || !Prefetch(ahead, file, section, H5T_NATIVE_UINT32, sizeof(uint32_t)))
+                break;
+        }
     }
 }
 
