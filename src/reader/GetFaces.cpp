@@ -132,9 +132,9 @@ void nuxFLUENTCFFReader::GetFaces()
             // they become 0-based node indices in place.
             const uint64_t base = faceNodePool.size();
             const uint64_t total = extents[0];
-            cff::RequireStored(nodesSet, total);
+            cff::RequireValues(nodesSet, total);
             faceNodePool.resize(base + total);
-            cff::ReadInto(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912);
+            cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912);
             cff::CheckStatus(nodesSet.close(), op, 913);
 
             uint64_t at = 0;

@@ -59,14 +59,16 @@ void nuxFLUENTCFFReader::GetNodes()
         coverage.Add(count);
 
         // Nodes no zone covers stay at 0, 0, 0 (new entries are zeroed).
-        if (points.size() < 3 * hi) points.resize(3 * hi);
         if (perNode == 3) {
-            // Three values per node, as the points hold them.
-            cff::ReadInto(dataset, count > 0 ? points.data() + 3 * (lo - 1) : nullptr, count * 3, op, 445);
+            // Three values per node, as the points hold them: read in place.
+            cff::RequireValues(dataset, count * 3);
+            if (points.size() < 3 * hi) points.resize(3 * hi);
+            cff::ReadChecked(dataset, count > 0 ? points.data() + 3 * (lo - 1) : nullptr, count * 3, op, 445);
         } else {
+            if (points.size() < 3 * hi) points.resize(3 * hi);
             const auto values = cff::ReadValues<double>(dataset, count * perNode, op, 445);
-            double* out = points.data() + 3 * (lo - 1);
-            for (uint64_t j = 0; j < count; ++j, out += 3) {
+            for (uint64_t j = 0; j < count; ++j) {
+                double* out = points.data() + 3 * (lo - 1 + j);
                 out[0] = values[2 * j];
                 out[1] = values[2 * j + 1];
                 out[2] = 0.0;

@@ -149,25 +149,30 @@ T ReadAttribute(hid_t object, const char* name, const char* failText, const char
     return value;
 }
 
-// Reads the whole of an open dataset, which must hold exactly `count` values,
-// into a zero-filled buffer.
-template <class T>
-void ReadInto(hid_t dataset, T* out, uint64_t count, const char* operation, int readSite)
+// Throws unless the dataset holds exactly `count` values, stored in the file.
+inline void RequireValues(hid_t dataset, uint64_t count)
 {
     RequireSize(dataset, count);
     RequireStored(dataset, count);
+}
+
+// Reads all `count` values of a dataset that RequireValues accepted into `out`.
+template <class T>
+void ReadChecked(hid_t dataset, T* out, uint64_t count, const char* operation, int readSite)
+{
     T none{};
     CheckStatus(ReadWhole(dataset, MemoryType<T>(), sizeof(T), count, count == 0 ? &none : out),
                 operation, readSite);
 }
 
+// Reads the whole of an open dataset, which must hold exactly `count` values,
+// into a new buffer, sized only once the dataset is known to hold them.
 template <class T>
 Buffer<T> ReadValues(hid_t dataset, uint64_t count, const char* operation, int readSite)
 {
-    RequireSize(dataset, count);
-    RequireStored(dataset, count);
+    RequireValues(dataset, count);
     Buffer<T> values(static_cast<size_t>(count));
-    ReadInto(dataset, values.data(), count, operation, readSite);
+    ReadChecked(dataset, values.data(), count, operation, readSite);
     return values;
 }
 
