@@ -122,16 +122,11 @@ void nuxFLUENTCFFReader::GetFaces()
             H5Id nodesSet = cff::OpenDataset(section, "nodes", datasetFail);
             distinct.Require(section, ".");
             distinct.Require(section, "nodes");
-            H5Id space(H5Dget_space(nodesSet), H5Sclose);
-            const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
-            if (rank < 1) throw std::runtime_error("Unable to open HDF group (GetFaces ndims < 1).");
-            std::vector<hsize_t> extents(static_cast<size_t>(rank));
-            cff::CheckStatus(H5Sget_simple_extent_dims(space, extents.data(), nullptr), op, 908);
-            space.reset();
+            const uint64_t total =
+                cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, 908);
             // The section's node ids go straight to the end of the pool, where
             // they become 0-based node indices in place.
             const uint64_t base = faceNodePool.size();
-            const uint64_t total = extents[0];
             cff::RequireValues(nodesSet, total);
             faceNodePool.resize(base + total);
             cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912);

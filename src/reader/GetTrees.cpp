@@ -66,13 +66,8 @@ bool ReadTree(hid_t file, const TreeNames& t, uint64_t recordCount, Tree& tree)
                                             t.datasetFail, op, t.sites[4], t.sites[5]);
 
     H5Id kids = cff::OpenDataset(tree.group, "kids", t.datasetFail);
-    H5Id space(H5Dget_space(kids), H5Sclose);
-    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
-    if (rank < 1) throw std::runtime_error(t.rankFail);
-    std::vector<hsize_t> extents(static_cast<size_t>(rank));
-    cff::CheckStatus(H5Sget_simple_extent_dims(space, extents.data(), nullptr), op, t.sites[6]);
-    space.reset();
-    tree.kids = cff::ReadValues<uint32_t>(kids, extents[0], op, t.sites[7]);
+    const uint64_t kidCount = cff::FirstExtent(kids, t.rankFail, op, t.sites[6]);
+    tree.kids = cff::ReadValues<uint32_t>(kids, kidCount, op, t.sites[7]);
     cff::CheckStatus(kids.close(), op, t.sites[8]);
     return true;
 }

@@ -182,20 +182,40 @@ uint64_t StoredSize(hid_t dataset)
     return Backed(dataset, static_cast<uint64_t>(size), bytes, stored) ? static_cast<uint64_t>(size) : 0;
 }
 
-uint64_t GroupValues(hid_t file, const char* path, const char* member)
+std::vector<std::string> GroupMembers(hid_t group, uint64_t limit)
 {
-    if (!ObjectExists(file, path)) return 0;
-    H5Id group(H5Gopen2(file, path, H5P_DEFAULT), H5Gclose);
+    std::vector<std::string> names;
     H5G_info_t info;
-    if (!group.valid() || H5Gget_info(group, &info) < 0) return 0;
-    uint64_t total = 0;
-    for (hsize_t i = 0; i < info.nlinks; ++i) {
+    if (H5Gget_info(group, &info) < 0) return names;
+    for (hsize_t i = 0; i < info.nlinks && i < limit; ++i) {
         const ssize_t length =
             H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, nullptr, 0, H5P_DEFAULT);
         if (length <= 0) continue;
         std::string name(static_cast<size_t>(length) + 1, '\0');
         H5Lget_name_by_idx(group, ".", H5_INDEX_NAME, H5_ITER_INC, i, name.data(), name.size(), H5P_DEFAULT);
         name.resize(static_cast<size_t>(length));
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+uint64_t FirstExtent(hid_t dataset, const char* rankFail, const char* operation, int site)
+{
+    H5Id space(H5Dget_space(dataset), H5Sclose);
+    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
+    if (rank < 1) throw std::runtime_error(rankFail);
+    std::vector<hsize_t> extents(static_cast<size_t>(rank));
+    CheckStatus(H5Sget_simple_extent_dims(space, extents.data(), nullptr), operation, site);
+    return extents[0];
+}
+
+uint64_t GroupValues(hid_t file, const char* path, const char* member)
+{
+    if (!ObjectExists(file, path)) return 0;
+    H5Id group(H5Gopen2(file, path, H5P_DEFAULT), H5Gclose);
+    if (!group.valid()) return 0;
+    uint64_t total = 0;
+    for (const std::string& name : GroupMembers(group)) {
         H5L_info_t link;
         if (H5Lget_info(group, name.c_str(), &link, H5P_DEFAULT) < 0 || link.type != H5L_TYPE_HARD) continue;
         if (member != nullptr) {

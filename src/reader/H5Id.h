@@ -63,6 +63,14 @@ bool ObjectExists(hid_t file, const char* path);
 // The path of an open object in its file, for messages.
 std::string ObjectPath(hid_t object);
 
+// The names of the links in a group, in name order (at most `limit`).
+std::vector<std::string> GroupMembers(hid_t group, uint64_t limit = UINT64_MAX);
+
+// The first extent of a dataset, which gives the number of its values: a
+// rank below 1 (or one that cannot be read) throws `rankFail`, a failed
+// extent query the site error.
+uint64_t FirstExtent(hid_t dataset, const char* rankFail, const char* operation, int site);
+
 // Number of values an attribute or dataset holds, or -1 when unknown.
 int64_t AttributeSize(hid_t attribute);
 int64_t DatasetSize(hid_t dataset);

@@ -317,16 +317,9 @@ void FetchMesh(Prefetched& ahead, hid_t file)
     const std::string coords = "/meshes/1/nodes/coords";
     if (HasGroup(file, coords)) {
         H5Id g(H5Gopen2(file, coords.c_str(), H5P_DEFAULT), H5Gclose);
-        H5G_info_t info;
-        if (g.valid() && H5Gget_info(g, &info) >= 0) {
-            for (hsize_t i = 0; i < info.nlinks && i < 4096; ++i) {
-                char name[64];
-                if (H5Lget_name_by_idx(g, ".", H5_INDEX_NAME, H5_ITER_NATIVE, i, name, sizeof name,
-                                       H5P_DEFAULT) <= 0)
-                    continue;
+        if (g.valid())
+            for (const std::string& name : GroupMembers(g, 4096))
                 Prefetch(ahead, file, coords + "/" + name, H5T_NATIVE_DOUBLE, sizeof(double));
-            }
-        }
     }
     // The faces' nodes, then the cells on either side, section by section.
     const uint64_t limit = 1 << 16;
