@@ -5,11 +5,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <cstring>
 #include <utility>
 #include <vector>
 #include <iostream>
-#include <stdexcept>
 
 namespace py = pybind11;
 
