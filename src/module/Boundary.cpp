@@ -71,10 +71,6 @@ void PythonInterrupts::Rethrow()
     throw std::runtime_error("The read was interrupted.");
 }
 
-namespace {
-std::mutex hdf5Mutex;
-}  // namespace
-
 bool Hdf5Session::LibraryThreadSafe()
 {
     static const bool threadSafe = [] {
@@ -84,9 +80,18 @@ bool Hdf5Session::LibraryThreadSafe()
     return threadSafe;
 }
 
-Hdf5Session::Hdf5Session(nuxFLUENTCFFReader& reader) : reader_(reader)
+std::unique_lock<std::timed_mutex> Hdf5Session::Lock(bool interruptible)
 {
-    if (!LibraryThreadSafe()) lock_ = std::unique_lock<std::mutex>(hdf5Mutex);
+    static std::timed_mutex library;
+    if (LibraryThreadSafe()) return {};
+    if (!interruptible) return std::unique_lock<std::timed_mutex>(library);
+    std::unique_lock<std::timed_mutex> lock(library, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(20))) cff::PollInterrupt();
+    return lock;
+}
+
+Hdf5Session::Hdf5Session(nuxFLUENTCFFReader& reader) : lock_(Lock(true)), reader_(reader)
+{
     // The reader reports HDF5 failures with its own messages.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
 }
@@ -97,7 +102,8 @@ FilesClosed::~FilesClosed()
 {
     if (reader_.fileHandles->caseFile < 0 && reader_.fileHandles->dataFile < 0) return;
     py::gil_scoped_release released;
-    const Hdf5Session hdf5(reader_);
+    const auto lock = Hdf5Session::Lock(false);
+    reader_.CloseFiles();
 }
 
 void RaiseWithCause(const std::runtime_error& failure, const OpenFailure& reason, const FilePath& path)

@@ -101,8 +101,13 @@ public:
     // Whether the HDF5 library in use is built thread-safe.
     static bool LibraryThreadSafe();
 
+    // The lock on the library (an empty one when the library is thread-safe).
+    // While another thread holds it, the wait asks for Ctrl-C when
+    // `interruptible` (and throws cff::Interrupted).
+    static std::unique_lock<std::timed_mutex> Lock(bool interruptible);
+
 private:
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<std::timed_mutex> lock_;
     nuxFLUENTCFFReader& reader_;
 };
 

@@ -47,12 +47,16 @@ A progress line per step goes to sys.stdout and diagnostics to sys.stderr
 (contextlib.redirect_stdout silences them). The GIL is released while the
 file is read, so other threads run meanwhile.
 
-Raises TypeError when path is not a str, bytes or os.PathLike, ValueError
-when it holds a NUL byte, RuntimeError when the file cannot be read (its
-__cause__ names the reason when the file is missing, unreadable or not a
-mesh: FileNotFoundError, IsADirectoryError, PermissionError or a
-RuntimeError), MemoryError when memory runs out and KeyboardInterrupt on
-Ctrl-C.)";
+Raises:
+
+- TypeError: path is not a str, bytes or os.PathLike;
+- ValueError: path holds a NUL byte;
+- RuntimeError: the file cannot be read; when it is missing, unreadable or
+  not a mesh file, its __cause__ names the reason (FileNotFoundError,
+  IsADirectoryError, PermissionError, or a RuntimeError such as "... is not
+  an HDF5 file");
+- MemoryError: the mesh does not fit in memory;
+- KeyboardInterrupt: Ctrl-C during the read.)";
 
 const char* const kReadPyVistaMeshDoc = R"(read_pyvista_mesh(path, /)
 --
@@ -65,8 +69,8 @@ The grid is pyvista.UnstructuredGrid(cells, cell_types, points) of the
 arrays that read_mesh_data returns; it carries no cell or point data (the
 cell zones are in read_mesh_data's "cell_zones").
 
-Raises what read_mesh_data raises, after it the error of importing pyvista
-when it cannot be imported.)";
+Raises what read_mesh_data raises, and, once the file is read, the error of
+importing pyvista when it cannot be imported.)";
 
 }  // namespace
 
