@@ -5,6 +5,7 @@
 #include <hdf5.h>
 
 #include <cstring>
+#include <typeinfo>
 
 namespace casgrid {
 
@@ -108,7 +109,7 @@ FilesClosed::~FilesClosed()
 
 void RaiseWithCause(const std::runtime_error& failure, const OpenFailure& reason, const FilePath& path)
 {
-    if (reason.empty()) throw;
+    if (reason.empty() || typeid(failure) != typeid(std::runtime_error)) throw;
     PyObject* cause = nullptr;
     if (reason.osError != 0) {
         // OSError picks the subclass of the error number, as Python's own calls do.

@@ -13,10 +13,16 @@
 //         return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
 //             {
 //                 py::gil_scoped_release released;
-//                 casgrid::Hdf5Session hdf5(reader);
-//                 ...  // the reader's HDF5 steps
+//                 {
+//                     const casgrid::Hdf5Session hdf5(reader);
+//                     reader.OpenCase(path.bytes);
+//                     ...  // the steps that read the file
+//                 }
+//                 ...  // the steps that work on the records alone
 //             }
-//             ...  // the Python objects, with the GIL
+//             py::dict result;  // the Python objects, with the GIL
+//             ...
+//             return result;
 //         });
 //     }
 //
@@ -127,7 +133,8 @@ private:
 // Raises the RuntimeError of the reader's failure with the same text, its
 // __cause__ the reason the opening step found (an OSError for what the
 // system refused, a RuntimeError for a file that is not a mesh file);
-// rethrows the failure unchanged when there is no reason.
+// rethrows the failure unchanged when there is no reason, or when it is of a
+// type derived from std::runtime_error (which pybind11 translates itself).
 [[noreturn]] void RaiseWithCause(const std::runtime_error& failure, const OpenFailure& reason,
                                  const FilePath& path);
 
@@ -146,8 +153,6 @@ auto RunRead(const FilePath& path, Read&& read) -> decltype(read(std::declval<nu
     const cff::InterruptScope scope(interrupts.ForThisThread());
     try {
         return read(reader);
-    } catch (const py::builtin_exception&) {
-        throw;
     } catch (const cff::Interrupted&) {
         interrupts.Rethrow();
     } catch (const std::runtime_error& failure) {
