@@ -195,10 +195,13 @@ def test_mesh_without_dimension_attribute_reads_on(tmp_path, capfd):
     assert mesh["points"].shape == (0, 3)
 
 
-@pytest.mark.parametrize("name", [
-    "mesh", "mesh.h5", "mesh..h5", "run.old/mesh.h5", "mesh.cas", "MESH.CAS.H5", "Mesh.Msh.H5",
+NEUTRAL_NAMES = ["mesh", "mesh.h5", "mesh..h5", "run.old/mesh.h5", "mesh.cas"]
+
+
+@pytest.mark.parametrize("name, kind", [
+    *[(name, kind) for name in NEUTRAL_NAMES for kind in ("cas", "msh")],
+    ("MESH.CAS.H5", "cas"), ("Mesh.Msh.H5", "msh"),
 ])
-@pytest.mark.parametrize("kind", ["cas", "msh"])
 @pytest.mark.parametrize("dimension", [2, 3])
 def test_file_kind_from_any_name(tmp_path, capfd, name, kind, dimension):
     # The two kinds differ where it matters: coordinate datasets named by
@@ -209,8 +212,6 @@ def test_file_kind_from_any_name(tmp_path, capfd, name, kind, dimension):
     write_mesh(str(named), points, cells)
     path = tmp_path / name
     path.parent.mkdir(exist_ok=True)
-    if name.lower().endswith((".cas.h5", ".msh.h5")) and not name.lower().endswith(f".{kind}.h5"):
-        pytest.skip("the name gives the other kind")
     shutil.copy(named, path)
     expected = casgrid.read_mesh_data(named)
     mesh = casgrid.read_mesh_data(path)
