@@ -641,8 +641,12 @@ def apply_mutation(path, m):
             _zone_rows(f, m["table"], m["row"], m["how"], m.get("n", 5000))
         elif op == "link":
             _link(f, p, m["to"])
+        elif op == "storage":
+            pass  # below, on the closed file
         else:
             raise ValueError(f"unknown mutation {op!r}")
+    if op == "storage":
+        _storage_mutation(path, m)
 
 
 def _bump(g, n):
@@ -715,6 +719,172 @@ def _link(f, path, to):
         g.create_group(name)
     else:
         g.create_dataset(name, data=np.arange(3, dtype=np.uint64))
+
+
+# --------------------------------------------------------------------------
+# Hostile storage: the HDF5 features beneath the mesh's datasets (chunk
+# indexes, filters, links, external storage, virtual layouts), each made the
+# way an attacker would make it.
+
+STORAGE_FORMS = ["rechunk", "duplicate-offset", "offset-outside", "sparse", "short-deflate", "short-raw",
+                 "bomb", "corrupt", "raw-edges", "shuffle-checksum", "bad-checksum", "external-storage",
+                 "virtual-self", "external-link", "fifo-link", "transpose"]
+
+
+def _hdf5_library():
+    """The HDF5 library h5py runs on, for the few calls h5py does not offer."""
+    import ctypes
+    import glob
+    import h5py
+    here = Path(h5py.__file__).resolve().parent
+    found = sorted(glob.glob(str(here.parent / "h5py.libs" / "libhdf5-*"))) or ["libhdf5.so"]
+    return ctypes.CDLL(found[0])
+
+
+def _rechunk(f, path, rows, *, raw_edges=False, shuffle=False, fletcher32=False, skip=()):
+    """The dataset at `path` stored anew in deflated chunks of `rows` rows,
+    with its values and attributes; the chunks in `skip` are never written."""
+    import h5py
+    old = f[path]
+    data = _data(old)
+    attrs = {k: old.attrs[k] for k in old.attrs}
+    del f[path]
+    chunk = (max(1, min(rows, data.shape[0])),) + data.shape[1:]
+    dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+    dcpl.set_chunk(chunk)
+    if shuffle:
+        dcpl.set_shuffle()
+    dcpl.set_deflate(6)
+    if fletcher32:
+        dcpl.set_fletcher32()
+    if raw_edges:  # H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS
+        if _hdf5_library().H5Pset_chunk_opts(ctypes_id(dcpl), 2) < 0:
+            raise RuntimeError("H5Pset_chunk_opts failed")
+    parent, _, name = path.rpartition("/")
+    space = h5py.h5s.create_simple(data.shape)
+    tid = h5py.h5t.py_create(data.dtype)
+    h5py.h5d.create(f[parent].id, name.encode(), tid, space, dcpl=dcpl)
+    ds = f[path]
+    if skip:
+        for k in range(-(-data.shape[0] // chunk[0])):
+            if k not in skip:
+                ds[k * chunk[0]:(k + 1) * chunk[0]] = data[k * chunk[0]:(k + 1) * chunk[0]]
+    else:
+        ds[...] = data
+    for k, v in attrs.items():
+        ds.attrs[k] = v
+    return ds, chunk
+
+
+def ctypes_id(obj):
+    import ctypes
+    return ctypes.c_int64(obj.id)
+
+
+def _patch_chunk_key(filename, ds, index, offset):
+    """Rewrites the offset that the chunk index (a version 1 B-tree) gives
+    chunk `index` of `ds`, in the file's bytes."""
+    import struct
+    info = ds.id.get_chunk_info(index)
+    rank = len(info.chunk_offset)
+    key = struct.pack("<II", info.size, info.filter_mask) + struct.pack(f"<{rank + 1}Q", *info.chunk_offset, 0)
+    entry = key + struct.pack("<Q", info.byte_offset)
+    raw = Path(filename).read_bytes()
+    at = raw.find(entry)
+    if at < 0 or raw.find(entry, at + 1) >= 0:
+        raise ValueError(f"the index entry of chunk {index} of {ds.name} is not found once")
+    new = struct.pack("<II", info.size, info.filter_mask) + struct.pack(f"<{rank + 1}Q", *offset, 0)
+    with open(filename, "r+b") as out:
+        out.seek(at)
+        out.write(new)
+
+
+def _storage_mutation(path, m):
+    """Applies one hostile storage form to the dataset m["path"]."""
+    import zlib
+    import h5py
+    form, p = m["form"], m["path"]
+    rows = int(m.get("rows", 2))
+    index = int(m.get("chunk", 0))
+    with h5py.File(path, "r+") as f:
+        if form == "rechunk":
+            _rechunk(f, p, rows)
+        elif form in ("duplicate-offset", "offset-outside"):
+            ds, chunk = _rechunk(f, p, rows)
+            n = ds.id.get_num_chunks()
+            if n < 2:
+                raise ValueError(f"{p} has fewer than two chunks")
+            index %= n
+            other = 0 if index else 1
+            if form == "duplicate-offset":
+                offset = ds.id.get_chunk_info(other).chunk_offset
+            else:
+                offset = (ds.shape[0] + chunk[0] * 3,) + (0,) * (ds.ndim - 1)
+            f.flush()
+            _patch_chunk_key(path, ds, index, offset)
+        elif form == "sparse":
+            ds, chunk = _rechunk(f, p, rows, skip={index})
+        elif form == "raw-edges":
+            _rechunk(f, p, rows, raw_edges=True)
+        elif form in ("shuffle-checksum", "bad-checksum"):
+            ds, chunk = _rechunk(f, p, rows, shuffle=True, fletcher32=True)
+            if form == "bad-checksum":
+                info = ds.id.get_chunk_info(index % ds.id.get_num_chunks())
+                mask, raw = ds.id.read_direct_chunk(info.chunk_offset)
+                raw = bytearray(raw)
+                raw[-1] ^= 0x5A
+                ds.id.write_direct_chunk(info.chunk_offset, bytes(raw), mask)
+        elif form in ("short-deflate", "short-raw", "bomb", "corrupt"):
+            ds, chunk = _rechunk(f, p, rows)
+            info = ds.id.get_chunk_info(index % ds.id.get_num_chunks())
+            mask, raw = ds.id.read_direct_chunk(info.chunk_offset)
+            values = zlib.decompress(raw)
+            if form == "short-deflate":  # a stream that ends before the chunk does
+                new, mask = zlib.compress(values[:len(values) // 2]), 0
+            elif form == "short-raw":  # stored without deflating, and short
+                new, mask = values[:len(values) - 1], 1
+            elif form == "bomb":  # a stream far longer than the chunk
+                new, mask = zlib.compress(values + bytes(64 << 20), 9), 0
+            else:
+                new = bytearray(raw)
+                new[len(new) // 2] ^= 0xFF
+                new, mask = bytes(new), 0
+            ds.id.write_direct_chunk(info.chunk_offset, new, mask)
+        elif form == "external-storage":
+            old = f[p]
+            attrs, shape, dtype = {k: old.attrs[k] for k in old.attrs}, old.shape, old.dtype
+            del f[p]
+            ds = f.create_dataset(p, shape=shape, dtype=dtype, external=[("/dev/zero", 0, h5py.h5f.UNLIMITED)])
+            for k, v in attrs.items():
+                ds.attrs[k] = v
+        elif form == "virtual-self":
+            old = f[p]
+            attrs, shape, dtype = {k: old.attrs[k] for k in old.attrs}, old.shape, old.dtype
+            del f[p]
+            layout = h5py.VirtualLayout(shape=shape, dtype=dtype)
+            layout[...] = h5py.VirtualSource(".", "/" + p, shape=shape)
+            ds = f.create_virtual_dataset(p, layout)
+            for k, v in attrs.items():
+                ds.attrs[k] = v
+        elif form in ("external-link", "fifo-link"):
+            target = Path(path).with_name("other.h5" if form == "external-link" else "pipe.h5")
+            if form == "external-link":
+                shutil.copy(path, target)
+                with h5py.File(target, "r+") as other:  # another mesh's values
+                    if other[p].dtype.kind == "f":
+                        other[p][...] = other[p][...] + 1000.0
+            else:
+                if target.exists():
+                    target.unlink()
+                os.mkfifo(target)
+            parent, _, name = p.rpartition("/")
+            del f[p]
+            f[parent][name] = h5py.ExternalLink(target.name, "/" + p)
+        elif form == "transpose":
+            data = _data(f[p])
+            _write(f, p, None, np.ascontiguousarray(data.T))
+        else:
+            raise ValueError(f"unknown storage form {form!r}")
 
 
 def replay(recipe, folder: Path, cache: dict) -> Path:

@@ -75,7 +75,8 @@ HAND_MADE = [
     ("cellCount past 32 bits", "hex-cas", [count("cellCount", 2**32 + 1)],
      r"^The mesh group /meshes/1 claims 4294967297 cells, more than the 2147483647 this reader can index\.$"),
     ("faceCount negative", "hex-cas", [count("faceCount", -1)],
-     r"^Face zone 3 of /meshes/1/faces/zoneTopology covers face ids 1 to \d+, outside 1 to 0\.$"),
+     r"^Attribute faceCount of /meshes/1 holds the value -1, which the unsigned 64-bit values it is read as "
+     r"cannot hold\.$"),
     # node coordinates
     ("node zone table longer than nZones", "hex-cas", [extent(N + "zoneTopology/minId", "longer")],
      r"^Dataset /meshes/1/nodes/zoneTopology/minId holds 2 values where 1 is expected\.$"),
@@ -119,7 +120,8 @@ HAND_MADE = [
     ("face node one past the nodes", "hex-cas", [put(F + "nodes/1/nodes", 19, index=5)],
      r"^Dataset /meshes/1/faces/nodes/1/nodes gives face 2 node id 19, outside 1 to 18\.$"),
     ("face node 2^32 + 1", "hex-cas", [put(F + "nodes/1/nodes", 2**32 + 1, index=5)],
-     r"^Dataset /meshes/1/faces/nodes/1/nodes gives face 2 node id 4294967295, outside 1 to 18\.$"),
+     r"^Dataset /meshes/1/faces/nodes/1/nodes holds the value 4294967297 at index 5, which the unsigned 32-bit "
+     r"values it is read as cannot hold\.$"),
     ("negative node count", "hex-cas", [put(F + "nodes/1/nnodes", -4, index=1)],
      r"^Dataset /meshes/1/faces/nodes/1/nnodes gives face 2 a negative node count -4\.$"),
     ("c0 cell one past the cells", "hex-cas", [put(F + "c0/1", 5)],

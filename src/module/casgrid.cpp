@@ -1,5 +1,6 @@
 // The Python module: two functions, each running one whole read on a reader
 // that lives for that call only.
+#include "../reader/ReadAhead.h"
 #include "../reader/nuxFLUENTCFFReader.h"
 
 #include <hdf5.h>
@@ -33,4 +34,10 @@ PYBIND11_MODULE(casgrid, m)
     m.doc() = "Fluent .cas.h5 reader for PyVista";
     m.def("read_mesh_data", &ReadMeshData);
     m.def("read_pyvista_mesh", &ReadPyVistaMesh);
+    // For the tests: how many datasets this process read from raw chunks,
+    // and how many of them were fetched ahead.
+    m.def("_chunk_reads", [] {
+        const cff::ChunkReadCounts counts = cff::ChunkReads();
+        return py::make_tuple(counts.datasets, counts.fetchedAhead);
+    });
 }

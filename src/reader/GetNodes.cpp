@@ -61,12 +61,15 @@ void nuxFLUENTCFFReader::GetNodes()
         // Nodes no zone covers stay at 0, 0, 0 (new entries are zeroed).
         if (perNode == 3) {
             // Three values per node, as the points hold them: read in place.
-            cff::RequireValues(dataset, count * 3);
+            cff::RequireRows(dataset, count, 3);
+            cff::RequireValues(dataset, count * 3, sizeof(double));
             if (points.size() < 3 * hi) points.resize(3 * hi);
-            cff::ReadChecked(dataset, count > 0 ? points.data() + 3 * (lo - 1) : nullptr, count * 3, op, 445);
+            cff::ReadChecked(dataset, count > 0 ? points.data() + 3 * (lo - 1) : nullptr, count * 3, op, 445,
+                             readAhead);
         } else {
             if (points.size() < 3 * hi) points.resize(3 * hi);
-            const auto values = cff::ReadValues<double>(dataset, count * perNode, op, 445);
+            cff::RequireRows(dataset, count, perNode);
+            const auto values = cff::ReadValues<double>(dataset, count * perNode, op, 445, readAhead);
             for (uint64_t j = 0; j < count; ++j) {
                 double* out = points.data() + 3 * (lo - 1 + j);
                 out[0] = values[2 * j];

@@ -21,8 +21,15 @@ void nuxFLUENTCFFReader::ReadCase()
     std::cout << "Reading global cells..." << std::endl;
     GetFacesGlobal();
     std::cout << "Reading global faces..." << std::endl;
-    // The large datasets inflate on worker threads while the steps go on.
-    const cff::MeshPrefetch ahead(fileHandles->caseFile);
+    // The large datasets inflate on worker threads while the steps go on, as
+    // far as the counts justify them (the coordinates of the nodes the
+    // coordinate datasets back, and a few lists per face).
+    const uint64_t budget = (uint64_t{64} << 20) + 2 * (24 * (points.capacity() / 3) + 64 * faces.size());
+    const cff::MeshPrefetch ahead(fileHandles->caseFile, fileKind, budget);
+    struct Handed {
+        const cff::MeshPrefetch*& to;
+        ~Handed() { to = nullptr; }
+    } handed{readAhead = &ahead};
     GetNodes();
     std::cout << "Reading nodes..." << std::endl;
     GetCells();
@@ -40,7 +47,7 @@ void nuxFLUENTCFFReader::ReadCase()
 int32_t nuxFLUENTCFFReader::GetDimension()
 {
     // Failures are reported on standard error only; the dimension is then 0.
-    H5Id mesh(H5Gopen2(fileHandles->caseFile, "/meshes/1", H5P_DEFAULT), H5Gclose);
+    H5Id mesh(H5Gopen2(fileHandles->caseFile, "/meshes/1", cff::GroupAccess()), H5Gclose);
     if (!mesh.valid()) {
         std::cerr << "Unable to open HDF group (GetDimension).";
         return 0;
