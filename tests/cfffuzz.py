@@ -6,7 +6,10 @@ interfaces) and a list of mutations of its CFF structure (delete a group,
 attribute or dataset; change a type, a rank or an extent; set ids and counts
 to the values that break 32-bit and range arithmetic; swap or duplicate
 sections; give faces 0, 1, 2 or 300 nodes; make cells whose faces do not
-close).  Every mutation is stored with its concrete parameters, so a recipe
+close; and the HDF5 storage beneath the datasets: chunk indexes that lie,
+short, corrupt or overlong chunks, unfiltered edge chunks, checksums,
+external storage, virtual layouts, links out of the file).  Every mutation
+is stored with its concrete parameters, so a recipe
 replays without the random generator that made it.
 
 Cases run in worker subprocesses, so that a crash (a signal, a sanitizer
@@ -404,10 +407,37 @@ def gen_link(rng, inv):
     return {"op": "link", "path": path, "to": _pick(rng, ["dangling", "cycle", "external", "group", "dataset"])}
 
 
+def gen_storage(rng, inv):
+    """One of the hostile storage forms (chunk indexes that lie, short or
+    overlong chunks, unfiltered edge chunks, checksums, external storage,
+    virtual layouts, links out of the file, transposed values) on a dataset
+    the reader reads."""
+    targets = [p for p in _reader_objects(inv) if inv.datasets[p][1] and np.prod(inv.datasets[p][1]) > 0
+               and inv.datasets[p][0].kind in "iuf"]
+    path = _pick(rng, targets)
+    if path is None:
+        return None
+    return {"op": "storage", "path": path, "form": _pick(rng, STORAGE_FORMS),
+            "rows": _pick(rng, [1, 2, 3, 7]), "chunk": rng.randrange(8)}
+
+
+def gen_wide(rng, inv):
+    """A value stored in a type wider than its field and outside its range:
+    a negative 64-bit id, a count beyond 16 bits, an id beyond 32 bits."""
+    targets = [p for p in _reader_objects(inv) if inv.datasets[p][1] and np.prod(inv.datasets[p][1]) > 0
+               and inv.datasets[p][0].kind in "iu"]
+    path = _pick(rng, targets)
+    if path is None:
+        return None
+    size = int(np.prod(inv.datasets[path][1]))
+    return {"op": "set", "path": path, "index": rng.randrange(size),
+            "value": _pick(rng, [-1, -2**40, 40000, 2**32 + 5, 2**63 + 1])}
+
+
 GENERATORS = [
     (gen_delete, 3), (gen_retype, 3), (gen_reshape, 2), (gen_extent, 3), (gen_ids, 4),
     (gen_counts, 3), (gen_section, 2), (gen_face_nodes, 2), (gen_open_cell, 2),
-    (gen_element_type, 2), (gen_zone_rows, 1), (gen_link, 1),
+    (gen_element_type, 2), (gen_zone_rows, 1), (gen_link, 1), (gen_storage, 4), (gen_wide, 1),
 ]
 _GEN_TABLE = [g for g, w in GENERATORS for _ in range(w)]
 
@@ -437,6 +467,8 @@ def generate(seed: int, case: int, bases: list[str], folder: Path, cache: dict):
             continue
         apply_mutation(path, m)
         mutations.append(m)
+        if m["op"] == "storage":
+            break  # HDF5's own read (h5py's too) is not safe on what it leaves
     return {"base": base, "mutations": mutations}, path
 
 

@@ -293,13 +293,11 @@ void FetchChunks(hid_t dataset, const ChunkPlan& plan, std::vector<RawChunk>& ch
         RawChunk& chunk = chunks[c];
         chunk.index = c;
         std::vector<hsize_t> offset = ChunkOffset(plan, c);
-        unsigned mask = 0;
-        haddr_t address = HADDR_UNDEF;
+        // The chunk is looked up by its offset through the same lookup as
+        // the read of its bytes: the buffer is sized for the bytes that read
+        // returns, whatever else the index lists for that offset.
         hsize_t size = 0;
-        // The chunk is looked up by its offset, as the read of its bytes
-        // looks it up: the buffer is sized for the bytes that read returns.
-        if (H5Dget_chunk_info_by_coord(dataset, offset.data(), &mask, &address, &size) < 0 ||
-            address == HADDR_UNDEF) {
+        if (H5Dget_chunk_storage_size(dataset, offset.data(), &size) < 0 || size == 0) {
             chunk.missing = true;
             continue;
         }
