@@ -421,6 +421,18 @@ def gen_storage(rng, inv):
             "rows": _pick(rng, [1, 2, 3, 7]), "chunk": rng.randrange(8)}
 
 
+def gen_decoy(rng, inv):
+    """Members of a group that are no sections: a dataset of many values
+    (a decoy for the counts), or many links (a group walked by position)."""
+    groups = [g for g in SECTION_GROUPS + ("meshes/1/nodes/coords",) if g in inv.groups]
+    group = _pick(rng, groups)
+    if group is None:
+        return None
+    if rng.random() < 0.5:
+        return {"op": "decoy", "group": group, "values": _pick(rng, [10**5, 10**6, 10**7])}
+    return {"op": "members", "group": group, "n": _pick(rng, [100, 5000])}
+
+
 def gen_wide(rng, inv):
     """A value stored in a type wider than its field and outside its range:
     a negative 64-bit id, a count beyond 16 bits, an id beyond 32 bits."""
@@ -437,7 +449,7 @@ def gen_wide(rng, inv):
 GENERATORS = [
     (gen_delete, 3), (gen_retype, 3), (gen_reshape, 2), (gen_extent, 3), (gen_ids, 4),
     (gen_counts, 3), (gen_section, 2), (gen_face_nodes, 2), (gen_open_cell, 2),
-    (gen_element_type, 2), (gen_zone_rows, 1), (gen_link, 1), (gen_storage, 4), (gen_wide, 1),
+    (gen_element_type, 2), (gen_zone_rows, 1), (gen_link, 1), (gen_storage, 4), (gen_wide, 1), (gen_decoy, 1),
 ]
 _GEN_TABLE = [g for g, w in GENERATORS for _ in range(w)]
 
@@ -675,6 +687,19 @@ def apply_mutation(path, m):
             _link(f, p, m["to"])
         elif op == "storage":
             pass  # below, on the closed file
+        elif op == "decoy":  # a member that is no section, holding many values
+            g = f[m["group"]]
+            name = m.get("name", "decoy")
+            if name in g:
+                del g[name]
+            g.create_dataset(name, data=np.zeros(int(m["values"]), np.uint32), chunks=True, compression="gzip")
+        elif op == "members":  # many links in a group, none of them a section
+            g = f[m["group"]]
+            target = m.get("to") or next(iter(g), None)
+            if target is None:
+                raise ValueError(f"{m['group']} is empty")
+            for k in range(int(m["n"])):
+                g[f"member{k}"] = h5py.SoftLink(f"/{m['group']}/{target}")
         else:
             raise ValueError(f"unknown mutation {op!r}")
     if op == "storage":

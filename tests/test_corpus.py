@@ -270,6 +270,23 @@ HOSTILE = [
      r"cannot hold\.$"),
     ("node counts in 32 bits that fit", "hex-cas", [{"op": "retype", "path": F + "nodes/1/nnodes", "to": "i4"}], OK),
     ("cell ids as whole doubles", "hex-cas", [{"op": "retype", "path": F + "c0/1", "to": "f8"}], OK),
+    # costs that grow with the square of something small
+    ("a dataset in a chunk per value", "hex-cas", [storage(F + "nodes/1/nodes", "rechunk", rows=1)], OK),
+    ("a group of 20000 members that are no sections", "hex-cas",
+     [{"op": "members", "group": F + "c0", "n": 20000}, {"op": "members", "group": N + "coords", "n": 20000}], OK),
+    ("200000 empty face zones", "hex-cas",
+     [put(F + "zoneTopology/minId", 30, index=0), put(F + "zoneTopology/maxId", 29, index=0),
+      {"op": "zone_rows", "table": F + "zoneTopology", "row": 0, "how": "repeat-many", "n": 200000}], OK),
+    # decoys that would make the counts look backed
+    ("cells backed by a decoy member of c0", "hex-cas",
+     [count("cellCount", 10**6), {"op": "decoy", "group": F + "c0", "values": 10**6}],
+     r"^The mesh group /meshes/1 claims 1000000 cells, but the face sections of /meshes/1/faces/c0 and c1 "
+     r"describe at most 24\.$"),
+    ("nodes backed by coordinates no zone names", "hex-cas",
+     [count("nodeCount", 10**8), {"op": "decoy", "group": N + "coords", "values": 10**7},
+      put(N + "coords/4", 10**6, attr="maxId")],
+     r"^Coordinate dataset /meshes/1/nodes/coords/4 places nodes up to id 1000000, but the coordinate datasets "
+     r"of /meshes/1/nodes/coords hold only \d+ nodes\.$"),
     ("a cell id of 1.5", "hex-cas", [{"op": "retype", "path": F + "c1/1", "to": "f8"},
                                      write(F + "c1/1", [1.5, 2, 3, 4], "<f8")],
      r"^Dataset /meshes/1/faces/c1/1 holds the value 1.5 at index 0, which the unsigned 32-bit values it is read "

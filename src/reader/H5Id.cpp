@@ -352,19 +352,21 @@ bool HardLink(hid_t group, const char* name)
 
 }  // namespace
 
-uint64_t GroupValues(hid_t file, const char* path, const char* member)
+namespace {
+
+// The values held by the datasets `names` of `group` (or by their dataset
+// `member`), as GroupValues counts them.
+uint64_t CountValues(hid_t group, const std::vector<std::string>& names, const char* member)
 {
-    if (!ObjectExists(file, path)) return 0;
-    H5Id group(H5Gopen2(file, path, GroupAccess()), H5Gclose);
-    if (!group.valid()) return 0;
     uint64_t total = 0;
     std::set<ObjectKey> counted;
     auto add = [&](hid_t dataset) {
         ObjectKey key;
         if (KeyOf(dataset, key) && counted.insert(key).second) total += StoredSize(dataset);
     };
-    for (const std::string& name : GroupMembers(group)) {
-        if (!HardLink(group, name.c_str())) continue;
+    std::set<std::string> seen;
+    for (const std::string& name : names) {
+        if (!seen.insert(name).second || !HardLink(group, name.c_str())) continue;
         if (member != nullptr) {
             H5Id sub(H5Gopen2(group, name.c_str(), GroupAccess()), H5Gclose);
             if (!sub.valid() || !HardLink(sub, member)) continue;
@@ -376,6 +378,37 @@ uint64_t GroupValues(hid_t file, const char* path, const char* member)
         }
     }
     return total;
+}
+
+}  // namespace
+
+uint64_t GroupValues(hid_t file, const char* path, const char* member)
+{
+    if (!ObjectExists(file, path)) return 0;
+    H5Id group(H5Gopen2(file, path, GroupAccess()), H5Gclose);
+    if (!group.valid()) return 0;
+    // A sectioned group holds its sections under the names 1 to nSections:
+    // other members are no sections, and what they hold backs no count.
+    std::vector<std::string> names;
+    if (H5Aexists(group, "nSections") > 0) {
+        H5G_info_t info;
+        uint64_t sections = 0;
+        H5Id attribute(H5Aopen(group, "nSections", H5P_DEFAULT), H5Aclose);
+        if (!attribute.valid() || AttributeSize(attribute) != 1 || H5Gget_info(group, &info) < 0 ||
+            ReadAttributeValue(attribute, "nSections", group, H5T_NATIVE_UINT64, sizeof sections, &sections) < 0)
+            return 0;
+        for (uint64_t k = 1; k <= std::min<uint64_t>(sections, info.nlinks); ++k) names.push_back(std::to_string(k));
+    } else {
+        names = GroupMembers(group);
+    }
+    return CountValues(group, names, member);
+}
+
+uint64_t NamedValues(hid_t file, const char* path, const std::vector<std::string>& names)
+{
+    if (!ObjectExists(file, path)) return 0;
+    H5Id group(H5Gopen2(file, path, GroupAccess()), H5Gclose);
+    return group.valid() ? CountValues(group, names, nullptr) : 0;
 }
 
 void RequireIdRange(const std::string& what, const char* kind, uint64_t lo, uint64_t hi,

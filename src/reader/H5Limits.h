@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "H5Handles.h"
 
@@ -34,6 +35,10 @@ uint64_t StoredSize(hid_t dataset);
 // what cannot be opened counts as empty, so that the reading steps report
 // it in their own terms.
 uint64_t GroupValues(hid_t file, const char* path, const char* member);
+
+// The values held by the datasets `names` of the group at `path`, each
+// object counted once, as GroupValues counts them.
+uint64_t NamedValues(hid_t file, const char* path, const std::vector<std::string>& names);
 
 // The objects read so far as the sections of one group. A section that is
 // another link to an object already read (a hard link) is refused: valid

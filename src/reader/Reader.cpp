@@ -5,6 +5,7 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 void IdLists::Reset(size_t n)
 {
@@ -36,9 +37,11 @@ nuxFLUENTCFFReader::~nuxFLUENTCFFReader()
 
 void nuxFLUENTCFFReader::CollectCellZones()
 {
+    // The zones seen so far, for a mesh of very many zones (a file may give
+    // each cell a zone of its own).
+    std::unordered_set<int32_t> seen(cellZoneIds.begin(), cellZoneIds.end());
     for (const Cell& cell : cells) {
-        if (std::find(cellZoneIds.begin(), cellZoneIds.end(), cell.zoneId) == cellZoneIds.end())
-            cellZoneIds.push_back(cell.zoneId);
+        if (seen.insert(cell.zoneId).second) cellZoneIds.push_back(cell.zoneId);
     }
 }
 
