@@ -303,9 +303,11 @@ uint64_t StoredSize(hid_t dataset)
     const int64_t size = DatasetSize(dataset);
     if (size <= 0) return 0;
     // Values that no stored byte backs (chunks never written, a decoy with a
-    // large extent) are not counted as held.
+    // large extent) are not counted as held, nor values outside the file.
+    // Other filters than deflate may expand without bound: trusted.
     H5Id plist(H5Dget_create_plist(dataset), H5Pclose);
-    if (!plist.valid() || !StorageBoundsData(dataset)) return 0;
+    if (!plist.valid() || H5Pget_layout(plist) == H5D_VIRTUAL || H5Pget_external_count(plist) > 0) return 0;
+    if (!StorageBoundsData(dataset)) return static_cast<uint64_t>(size);
     H5Id type(H5Dget_type(dataset), H5Tclose);
     const size_t typeSize = type.valid() ? H5Tget_size(type) : 0;
     if (typeSize == 0) return 0;

@@ -186,6 +186,16 @@ void RequireInFile(hid_t dataset)
 
 std::atomic<uint64_t> chunkDatasets{0};
 
+// The library's reason for the last failed read, taken before any other
+// call clears its error stack (only the calling thread reads).
+std::string failedReason;
+
+herr_t Checked(herr_t status)
+{
+    if (status < 0) failedReason = LibraryReason();
+    return status;
+}
+
 // Reads the dataset as `readType`, whose values are at least as wide as the
 // file's: from raw chunks (fetched ahead or now), then converted in place,
 // or through the library's own read.
@@ -217,14 +227,14 @@ herr_t ReadAs(hid_t dataset, hid_t readType, uint64_t count, void* out, const Me
             // The values are in the file's type: converted in place, the
             // buffer having room for the wider type.
             if (H5Tequal(fileType, readType) > 0) return 0;
-            return H5Tconvert(fileType, readType, count, out, nullptr, H5P_DEFAULT);
+            return Checked(H5Tconvert(fileType, readType, count, out, nullptr, H5P_DEFAULT));
         }
     }
 #else
     (void)count;
     (void)ahead;
 #endif
-    return H5Dread(dataset, readType, H5S_ALL, H5S_ALL, H5P_DEFAULT, out);
+    return Checked(H5Dread(dataset, readType, H5S_ALL, H5S_ALL, H5P_DEFAULT, out));
 }
 
 }  // namespace
@@ -235,6 +245,7 @@ herr_t ReadWhole(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t cou
                  const MeshPrefetch* ahead)
 {
     RequireInFile(dataset);
+    failedReason.clear();
     H5Id fileType(H5Dget_type(dataset), H5Tclose);
     if (!fileType.valid()) return -1;
     const Field field = FieldOf(memoryType);
@@ -269,7 +280,7 @@ void ReadInto(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t count,
               const char* operation, int readSite, const MeshPrefetch* ahead)
 {
     if (ReadWhole(dataset, memoryType, valueSize, count, out, ahead) >= 0) return;
-    const std::string reason = LibraryReason();
+    const std::string reason = failedReason;
     ThrowSite(operation, readSite,
               "Dataset " + ObjectPath(dataset) + " could not be read" + (reason.empty() ? "" : ": " + reason));
 }
