@@ -693,6 +693,8 @@ def apply_mutation(path, m):
             if name in g:
                 del g[name]
             g.create_dataset(name, data=np.zeros(int(m["values"]), np.uint32), chunks=True, compression="gzip")
+        elif op == "kids":
+            _many_kids(f, int(m["n"]))
         elif op == "members":  # many links in a group, none of them a section
             g = f[m["group"]]
             target = m.get("to") or next(iter(g), None)
@@ -734,6 +736,39 @@ def _face_nodes(f, section, face, count):
     nnodes[face] = count
     _write(f, section + "/nnodes", None, nnodes.astype(np.int16))
     _write(f, section + "/nodes", None, nodes.astype(np.uint32))
+
+
+def _many_kids(f, n):
+    """Gives cell 1 `n` more faces without nodes, kids of a few parent faces
+    that cell 1 lists too, after them (one face of a refinement tree holds at
+    most 32767 kids): pruning then removes every kid, and the cell keeps its
+    own faces."""
+    mesh = f["meshes/1"]
+    faces = int(np.asarray(mesh.attrs["faceCount"]).reshape(-1)[0])
+    per = 32767
+    parents = -(-n // per)
+    first, last = faces + 1, faces + parents + n
+    mesh.attrs["faceCount"] = np.array([last], np.uint64)
+    def section(group, data):
+        g = f[group]
+        k = int(np.asarray(g.attrs["nSections"]).reshape(-1)[0]) + 1
+        g.attrs["nSections"] = np.array([k], np.uint64)
+        return g, str(k)
+    g, k = section("meshes/1/faces/nodes", None)
+    sec = g.create_group(k)
+    sec.attrs["minId"], sec.attrs["maxId"] = np.array([first], np.uint64), np.array([last], np.uint64)
+    sec.create_dataset("nnodes", data=np.zeros(last - first + 1, np.int16), chunks=True, compression="gzip")
+    sec.create_dataset("nodes", data=np.zeros(0, np.uint32))
+    g, k = section("meshes/1/faces/c0", None)
+    side = g.create_dataset(k, data=np.ones(last - first + 1, np.uint32), chunks=True, compression="gzip")
+    side.attrs["minId"], side.attrs["maxId"] = np.array([first], np.uint64), np.array([last], np.uint64)
+    tree = f.require_group("meshes/1/faces/tree").create_group("1")
+    tree.attrs["minId"] = np.array([last - parents + 1], np.uint64)
+    tree.attrs["maxId"] = np.array([last], np.uint64)
+    counts = [min(per, n - i * per) for i in range(parents)]
+    tree.create_dataset("nkids", data=np.array(counts, np.int16))
+    tree.create_dataset("kids", data=np.arange(first, first + n, dtype=np.uint32), chunks=True,
+                        compression="gzip")
 
 
 def _zone_rows(f, table, row, how, many=5000):

@@ -277,6 +277,7 @@ HOSTILE = [
     ("200000 empty face zones", "hex-cas",
      [put(F + "zoneTopology/minId", 30, index=0), put(F + "zoneTopology/maxId", 29, index=0),
       {"op": "zone_rows", "table": F + "zoneTopology", "row": 0, "how": "repeat-many", "n": 200000}], OK),
+    ("a cell listing 262000 kids of its faces", "hex-cas", [{"op": "kids", "n": 262000}], OK),
     # decoys that would make the counts look backed
     ("cells backed by a decoy member of c0", "hex-cas",
      [count("cellCount", 10**6), {"op": "decoy", "group": F + "c0", "values": 10**6}],
