@@ -278,6 +278,13 @@ HOSTILE = [
      [put(F + "zoneTopology/minId", 30, index=0), put(F + "zoneTopology/maxId", 29, index=0),
       {"op": "zone_rows", "table": F + "zoneTopology", "row": 0, "how": "repeat-many", "n": 200000}], OK),
     ("a cell listing 262000 kids of its faces", "hex-cas", [{"op": "kids", "n": 262000}], OK),
+    ("two node zones reading one dataset", "zones-cas", [put(N + "zoneTopology/id", 4, index=1)],
+     r"^The object /meshes/1/nodes/coords/4 is the same object as an earlier zone of /meshes/1/nodes/coords; "
+     r"every zone must be an object of its own\.$"),
+    ("two interface zones reading one subgroup", "iface-cas",
+     [write(F + "interface/nciTopology", [[12, 10, 11, 0], [12, 10, 11, 0]]), put(F + "interface", 2, attr="nZones")],
+     r"^The object /meshes/1/faces/interface/12 is the same object as an earlier zone of /meshes/1/faces/interface; "
+     r"every zone must be an object of its own\.$"),
     # decoys that would make the counts look backed
     ("cells backed by a decoy member of c0", "hex-cas",
      [count("cellCount", 10**6), {"op": "decoy", "group": F + "c0", "values": 10**6}],

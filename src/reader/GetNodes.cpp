@@ -43,7 +43,7 @@ void nuxFLUENTCFFReader::GetNodes()
     cff::Coverage coverage("The zones of /meshes/1/nodes/zoneTopology", "node", held);
     // Every zone has coordinates of its own: zones that share a dataset
     // would cost a read each for nothing the file holds.
-    cff::DistinctObjects distinct("/meshes/1/nodes/coords");
+    cff::DistinctObjects distinct("/meshes/1/nodes/coords", "zone");
     for (uint64_t z = 0; z < nZones; ++z) {
         H5Id coords = cff::OpenGroup(file, "/meshes/1/nodes/coords", coordsFail);
         const std::string name = datasetName(z);

@@ -429,8 +429,8 @@ void DistinctObjects::Require(hid_t location, const char* name)
     if (!object.valid() || !KeyOf(object, key)) return;  // the read reports it
     if (seen_.insert(key).second) return;
     const std::string where = ObjectPath(location) + (name[0] == '.' ? "" : std::string("/") + name);
-    throw std::runtime_error("The object " + where + " is the same object as an earlier section of " +
-                             what_ + "; every section must be an object of its own.");
+    throw std::runtime_error("The object " + where + " is the same object as an earlier " + part_ + " of " + what_ +
+                             "; every " + part_ + " must be an object of its own.");
 }
 
 void Coverage::Add(uint64_t ids)

@@ -46,12 +46,14 @@ uint64_t NamedValues(hid_t file, const char* path, const std::vector<std::string
 // the reader decode it over and over.
 class DistinctObjects {
 public:
-    explicit DistinctObjects(std::string what) : what_(std::move(what)) {}
+    // `what` names the group, `part` what it holds ("section" or "zone").
+    explicit DistinctObjects(std::string what, const char* part = "section") : what_(std::move(what)), part_(part) {}
     // Throws when the object `name` of `location` was seen before.
     void Require(hid_t location, const char* name);
 
 private:
     std::string what_;
+    const char* part_;
     std::set<ObjectKey> seen_;
 };
 
