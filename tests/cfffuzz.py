@@ -820,7 +820,10 @@ def _link(f, path, to):
 
 STORAGE_FORMS = ["rechunk", "duplicate-offset", "offset-outside", "sparse", "short-deflate", "short-raw",
                  "bomb", "corrupt", "raw-edges", "shuffle-checksum", "bad-checksum", "external-storage",
-                 "virtual-self", "external-link", "fifo-link", "transpose"]
+                 "virtual-self", "external-link", "fifo-link", "transpose", "foreign-filter", "foreign-filter-needed"]
+
+#: A filter no HDF5 library has: optional, so that a write skips it.
+FOREIGN_FILTER = 32123
 
 
 def _hdf5_library():
@@ -833,7 +836,7 @@ def _hdf5_library():
     return ctypes.CDLL(found[0])
 
 
-def _rechunk(f, path, rows, *, raw_edges=False, shuffle=False, fletcher32=False, skip=()):
+def _rechunk(f, path, rows, *, raw_edges=False, shuffle=False, fletcher32=False, foreign=False, skip=()):
     """The dataset at `path` stored anew in deflated chunks of `rows` rows,
     with its values and attributes; the chunks in `skip` are never written."""
     import h5py
@@ -844,6 +847,8 @@ def _rechunk(f, path, rows, *, raw_edges=False, shuffle=False, fletcher32=False,
     chunk = (max(1, min(rows, data.shape[0])),) + data.shape[1:]
     dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
     dcpl.set_chunk(chunk)
+    if foreign:
+        dcpl.set_filter(FOREIGN_FILTER, h5py.h5z.FLAG_OPTIONAL)
     if shuffle:
         dcpl.set_shuffle()
     dcpl.set_deflate(6)
@@ -918,6 +923,13 @@ def _storage_mutation(path, m):
             ds, chunk = _rechunk(f, p, rows, skip={index})
         elif form == "raw-edges":
             _rechunk(f, p, rows, raw_edges=True)
+        elif form in ("foreign-filter", "foreign-filter-needed"):
+            ds, chunk = _rechunk(f, p, rows, foreign=True)
+            if form == "foreign-filter-needed":  # a chunk that claims to have been through it
+                info = ds.id.get_chunk_info(index % ds.id.get_num_chunks())
+                mask, raw = ds.id.read_direct_chunk(info.chunk_offset)
+                # (HDF5 keeps the old mask of a chunk rewritten at its old size)
+                ds.id.write_direct_chunk(info.chunk_offset, raw + b"\0", mask & ~1)
         elif form in ("shuffle-checksum", "bad-checksum"):
             ds, chunk = _rechunk(f, p, rows, shuffle=True, fletcher32=True)
             if form == "bad-checksum":

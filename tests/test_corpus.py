@@ -242,6 +242,10 @@ HOSTILE = [
      [storage(p, "shuffle-checksum") for p in (N + "coords/4", F + "nodes/1/nodes", F + "c0/1")], OK),
     ("partial edge chunks stored unfiltered", "hex-cas",
      [storage(p, "raw-edges", rows=7) for p in (N + "coords/4", F + "nodes/1/nodes", F + "nodes/1/nnodes")], OK),
+    ("chunks that skipped a filter no library has", "hex-cas", [storage(F + "c0/1", "foreign-filter")], OK),
+    ("a chunk that needs a filter no library has", "hex-cas", [storage(F + "c0/1", "foreign-filter-needed")],
+     r"^Dataset /meshes/1/faces/c0/1: its chunk at offset 3 needs the filter 32123, which the reader's HDF5 "
+     r"library does not have\.$"),
     # values that lie outside the file
     ("coordinates in an external file", "hex-cas", [storage(N + "coords/4", "external-storage")],
      r"^Dataset /meshes/1/nodes/coords/4 keeps its values in the external file /dev/zero; the reader reads only "

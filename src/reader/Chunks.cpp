@@ -122,6 +122,10 @@ void Decode(const ChunkPlan& plan, const RawChunk& chunk, unsigned char* into)
     Buffer<unsigned char> scratch[2];
     for (size_t k = active.size(); k-- > 0;) {
         const size_t i = active[k];
+        if (plan.filters[i] != H5Z_FILTER_DEFLATE && plan.filters[i] != H5Z_FILTER_SHUFFLE &&
+            plan.filters[i] != H5Z_FILTER_FLETCHER32)
+            ChunkFailure(plan, chunk.index, "needs the filter " + std::to_string(plan.filters[i]) +
+                                                ", which the reader's HDF5 library does not have");
         // What filter i was given; 0 when a deflate came before it.
         const size_t expected = inputBytes[i];
         unsigned char* dest = nullptr;
@@ -154,7 +158,7 @@ void Decode(const ChunkPlan& plan, const RawChunk& chunk, unsigned char* into)
                 Unshuffle(data, length, plan.shuffleSizes[i], dest);
                 data = dest;
                 break;
-            default: {  // deflate
+            case H5Z_FILTER_DEFLATE: {
                 // Deflate expands at most about a thousand times: a stream too
                 // short for its chunk is refused before it is inflated.
                 if (length == 0 || expected / kMaxExpansion > length)
@@ -175,6 +179,7 @@ void Decode(const ChunkPlan& plan, const RawChunk& chunk, unsigned char* into)
                 length = expected;
                 break;
             }
+            default: break;
         }
     }
     if (length != plan.chunkBytes)
@@ -219,8 +224,12 @@ bool PlanChunks(hid_t dataset, ChunkPlan& plan)
         char name[32];
         const H5Z_filter_t filter = H5Pget_filter2(dcpl, static_cast<unsigned>(i), &flags, &nValues, values,
                                                    sizeof name, name, nullptr);
-        if (filter != H5Z_FILTER_DEFLATE && filter != H5Z_FILTER_SHUFFLE && filter != H5Z_FILTER_FLETCHER32)
-            return false;
+        // Another filter the library has (szip, a plugin) is left to the
+        // library's own read; one it lacks can only be skipped, chunk by
+        // chunk, as the chunks say (the reader refuses a chunk that needs it).
+        const bool known = filter == H5Z_FILTER_DEFLATE || filter == H5Z_FILTER_SHUFFLE ||
+                           filter == H5Z_FILTER_FLETCHER32;
+        if (!known && (filter < 0 || H5Zfilter_avail(filter) != 0)) return false;
         if (filter == H5Z_FILTER_DEFLATE &&
             std::find(plan.filters.begin(), plan.filters.end(), filter) != plan.filters.end())
             throw std::runtime_error("Dataset " + ObjectPath(dataset) +
