@@ -1,6 +1,7 @@
 """Files made to attack the HDF5 layer beneath the mesh: what reads must
-read as HDF5's own read of the same values, and the fast path that inflates
-the chunks must be the one that ran.
+read as HDF5's own read of the same values, the fast path that inflates
+the chunks must be the one that ran, and a worker that fails must not end
+the process.
 
 The refusals themselves (chunk indexes that lie, short and overlong chunks,
 external storage, virtual layouts, links out of the file, values that do
@@ -102,3 +103,36 @@ def test_only_regular_files_are_opened(tmp_path, how):
             os.symlink(fifo, path)
     run = subprocess.run([sys.executable, "-c", READ_IN_A_CHILD, path], capture_output=True, text=True, timeout=60)
     assert run.stdout.strip() == f"The file {path} is not a regular file; the reader opens only regular files."
+
+
+OUT_OF_MEMORY_IN_A_WORKER = """
+import os, resource, sys
+import casgrid
+# Address space for what the read needs, not for the 400 MB chunk.
+vm = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (vm + (200 << 20), resource.RLIM_INFINITY))
+try:
+    casgrid.read_mesh_data(sys.argv[1])
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""), reason="the sanitizers reserve the address space")
+def test_a_worker_out_of_memory_is_the_read_s_memory_error(base):
+    # The c1 values in one chunk of 400 MB, fetched ahead: the worker that
+    # inflates it runs out of memory, and the read raises MemoryError on the
+    # calling thread instead of ending the process.
+    with h5py.File(base, "r+") as f:
+        old = f["meshes/1/faces/c1/1"]
+        attrs = {k: old.attrs[k] for k in old.attrs}
+        del f["meshes/1/faces/c1/1"]
+        ds = f.create_dataset("meshes/1/faces/c1/1", shape=(4,), maxshape=(None,), dtype="u4",
+                              chunks=(100_000_000,), compression="gzip")
+        for k, v in attrs.items():
+            ds.attrs[k] = v
+        ds.id.write_direct_chunk((0,), os.urandom(300_000), 0)  # enough bytes to inflate that far
+    run = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY_IN_A_WORKER, str(base)], capture_output=True,
+                         text=True, timeout=60)
+    assert run.returncode == 0, run.stderr[-2000:]
+    assert run.stdout.strip().splitlines()[-1] == "MemoryError"

@@ -12,7 +12,8 @@
 #include "H5Handles.h"
 #include "Uninitialized.h"
 
-#ifdef CASGRID_HAVE_LIBDEFLATE
+// Raw chunks need H5Dget_num_chunks (HDF5 1.10.5) and libdeflate.
+#if defined(CASGRID_HAVE_LIBDEFLATE) && H5_VERSION_GE(1, 10, 5)
 #define CASGRID_CHUNKS 1
 #endif
 
