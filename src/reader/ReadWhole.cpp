@@ -28,6 +28,7 @@ enum class Width {
     Signed,    // read as 64-bit signed values, then each is checked
     Unsigned,  // read as 64-bit unsigned values, then each is checked
     Real,      // read as doubles, then each is checked
+    Wider,     // integers wider than 64 bits: refused, no native type holds them
 };
 
 struct Field {
@@ -47,7 +48,7 @@ Width WidthFor(hid_t fileType, const Field& field)
     const size_t size = H5Tget_size(fileType);
     if (kind == H5T_INTEGER) {
         const bool isSigned = H5Tget_sign(fileType) == H5T_SGN_2;
-        if (size > 8) return Width::Fits;  // no native type holds it: the library decides
+        if (size > 8) return Width::Wider;
         if (field.integer) {
             const bool fits = isSigned == field.isSigned ? size <= field.size : !isSigned && size < field.size;
             if (fits) return Width::Fits;
@@ -165,6 +166,12 @@ void NarrowStaged(Width width, const void* staged, uint64_t count, const Field& 
     }
 }
 
+[[noreturn]] void RefuseWider(const std::string& what, hid_t fileType)
+{
+    throw std::runtime_error(what + " holds integers of " + std::to_string(H5Tget_size(fileType)) +
+                             " bytes, wider than the 8 bytes the reader reads.");
+}
+
 // Refuses a dataset whose values do not lie in the file itself.
 void RequireInFile(hid_t dataset)
 {
@@ -251,6 +258,7 @@ herr_t ReadWhole(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t cou
     const Field field = FieldOf(memoryType);
     if (field.size != valueSize) return -1;
     const Width width = WidthFor(fileType, field);
+    if (width == Width::Wider) RefuseWider("Dataset " + ObjectPath(dataset), fileType);
     if (count == 0) return H5Dread(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, out);
     if (width == Width::Fits) return ReadAs(dataset, memoryType, count, out, ahead);
     Buffer<uint64_t> staged(static_cast<size_t>(count));
@@ -268,6 +276,7 @@ herr_t ReadAttributeValue(hid_t attribute, const char* name, hid_t owner, hid_t 
     const Field field = FieldOf(memoryType);
     if (field.size != valueSize) return -1;
     const Width width = WidthFor(fileType, field);
+    if (width == Width::Wider) RefuseWider(std::string("Attribute ") + name + " of " + ObjectPath(owner), fileType);
     if (width == Width::Fits) return H5Aread(attribute, memoryType, out);
     uint64_t staged = 0;
     const herr_t status = H5Aread(attribute, StagingType(width), &staged);
