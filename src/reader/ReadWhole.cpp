@@ -253,6 +253,8 @@ herr_t ReadWhole(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t cou
 {
     RequireInFile(dataset);
     failedReason.clear();
+    // The buffer holds `count` values: a dataset of another extent is never read into it.
+    if (DatasetSize(dataset) != static_cast<int64_t>(count)) RequireSize(dataset, count);
     H5Id fileType(H5Dget_type(dataset), H5Tclose);
     if (!fileType.valid()) return -1;
     const Field field = FieldOf(memoryType);
