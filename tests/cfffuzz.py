@@ -6,7 +6,10 @@ interfaces) and a list of mutations of its CFF structure (delete a group,
 attribute or dataset; change a type, a rank or an extent; set ids and counts
 to the values that break 32-bit and range arithmetic; swap or duplicate
 sections; give faces 0, 1, 2 or 300 nodes; make cells whose faces do not
-close).  Every mutation is stored with its concrete parameters, so a recipe
+close; and the HDF5 storage beneath the datasets: chunk indexes that lie,
+short, corrupt or overlong chunks, unfiltered edge chunks, checksums,
+external storage, virtual layouts, links out of the file).  Every mutation
+is stored with its concrete parameters, so a recipe
 replays without the random generator that made it.
 
 Cases run in worker subprocesses, so that a crash (a signal, a sanitizer
@@ -404,10 +407,49 @@ def gen_link(rng, inv):
     return {"op": "link", "path": path, "to": _pick(rng, ["dangling", "cycle", "external", "group", "dataset"])}
 
 
+def gen_storage(rng, inv):
+    """One of the hostile storage forms (chunk indexes that lie, short or
+    overlong chunks, unfiltered edge chunks, checksums, external storage,
+    virtual layouts, links out of the file, transposed values) on a dataset
+    the reader reads."""
+    targets = [p for p in _reader_objects(inv) if inv.datasets[p][1] and np.prod(inv.datasets[p][1]) > 0
+               and inv.datasets[p][0].kind in "iuf"]
+    path = _pick(rng, targets)
+    if path is None:
+        return None
+    return {"op": "storage", "path": path, "form": _pick(rng, STORAGE_FORMS),
+            "rows": _pick(rng, [1, 2, 3, 7]), "chunk": rng.randrange(8)}
+
+
+def gen_decoy(rng, inv):
+    """Members of a group that are no sections: a dataset of many values
+    (a decoy for the counts), or many links (a group walked by position)."""
+    groups = [g for g in SECTION_GROUPS + ("meshes/1/nodes/coords",) if g in inv.groups]
+    group = _pick(rng, groups)
+    if group is None:
+        return None
+    if rng.random() < 0.5:
+        return {"op": "decoy", "group": group, "values": _pick(rng, [10**5, 10**6, 10**7])}
+    return {"op": "members", "group": group, "n": _pick(rng, [100, 5000])}
+
+
+def gen_wide(rng, inv):
+    """A value stored in a type wider than its field and outside its range:
+    a negative 64-bit id, a count beyond 16 bits, an id beyond 32 bits."""
+    targets = [p for p in _reader_objects(inv) if inv.datasets[p][1] and np.prod(inv.datasets[p][1]) > 0
+               and inv.datasets[p][0].kind in "iu"]
+    path = _pick(rng, targets)
+    if path is None:
+        return None
+    size = int(np.prod(inv.datasets[path][1]))
+    return {"op": "set", "path": path, "index": rng.randrange(size),
+            "value": _pick(rng, [-1, -2**40, 40000, 2**32 + 5, 2**63 + 1])}
+
+
 GENERATORS = [
     (gen_delete, 3), (gen_retype, 3), (gen_reshape, 2), (gen_extent, 3), (gen_ids, 4),
     (gen_counts, 3), (gen_section, 2), (gen_face_nodes, 2), (gen_open_cell, 2),
-    (gen_element_type, 2), (gen_zone_rows, 1), (gen_link, 1),
+    (gen_element_type, 2), (gen_zone_rows, 1), (gen_link, 1), (gen_storage, 4), (gen_wide, 1), (gen_decoy, 1),
 ]
 _GEN_TABLE = [g for g, w in GENERATORS for _ in range(w)]
 
@@ -437,6 +479,8 @@ def generate(seed: int, case: int, bases: list[str], folder: Path, cache: dict):
             continue
         apply_mutation(path, m)
         mutations.append(m)
+        if m["op"] == "storage":
+            break  # HDF5's own read (h5py's too) is not safe on what it leaves
     return {"base": base, "mutations": mutations}, path
 
 
@@ -641,8 +685,27 @@ def apply_mutation(path, m):
             _zone_rows(f, m["table"], m["row"], m["how"], m.get("n", 5000))
         elif op == "link":
             _link(f, p, m["to"])
+        elif op == "storage":
+            pass  # below, on the closed file
+        elif op == "decoy":  # a member that is no section, holding many values
+            g = f[m["group"]]
+            name = m.get("name", "decoy")
+            if name in g:
+                del g[name]
+            g.create_dataset(name, data=np.zeros(int(m["values"]), np.uint32), chunks=True, compression="gzip")
+        elif op == "kids":
+            _many_kids(f, int(m["n"]))
+        elif op == "members":  # many links in a group, none of them a section
+            g = f[m["group"]]
+            target = m.get("to") or next(iter(g), None)
+            if target is None:
+                raise ValueError(f"{m['group']} is empty")
+            for k in range(int(m["n"])):
+                g[f"member{k}"] = h5py.SoftLink(f"/{m['group']}/{target}")
         else:
             raise ValueError(f"unknown mutation {op!r}")
+    if op == "storage":
+        _storage_mutation(path, m)
 
 
 def _bump(g, n):
@@ -673,6 +736,39 @@ def _face_nodes(f, section, face, count):
     nnodes[face] = count
     _write(f, section + "/nnodes", None, nnodes.astype(np.int16))
     _write(f, section + "/nodes", None, nodes.astype(np.uint32))
+
+
+def _many_kids(f, n):
+    """Gives cell 1 `n` more faces without nodes, kids of a few parent faces
+    that cell 1 lists too, after them (one face of a refinement tree holds at
+    most 32767 kids): pruning then removes every kid, and the cell keeps its
+    own faces."""
+    mesh = f["meshes/1"]
+    faces = int(np.asarray(mesh.attrs["faceCount"]).reshape(-1)[0])
+    per = 32767
+    parents = -(-n // per)
+    first, last = faces + 1, faces + parents + n
+    mesh.attrs["faceCount"] = np.array([last], np.uint64)
+    def section(group, data):
+        g = f[group]
+        k = int(np.asarray(g.attrs["nSections"]).reshape(-1)[0]) + 1
+        g.attrs["nSections"] = np.array([k], np.uint64)
+        return g, str(k)
+    g, k = section("meshes/1/faces/nodes", None)
+    sec = g.create_group(k)
+    sec.attrs["minId"], sec.attrs["maxId"] = np.array([first], np.uint64), np.array([last], np.uint64)
+    sec.create_dataset("nnodes", data=np.zeros(last - first + 1, np.int16), chunks=True, compression="gzip")
+    sec.create_dataset("nodes", data=np.zeros(0, np.uint32))
+    g, k = section("meshes/1/faces/c0", None)
+    side = g.create_dataset(k, data=np.ones(last - first + 1, np.uint32), chunks=True, compression="gzip")
+    side.attrs["minId"], side.attrs["maxId"] = np.array([first], np.uint64), np.array([last], np.uint64)
+    tree = f.require_group("meshes/1/faces/tree").create_group("1")
+    tree.attrs["minId"] = np.array([last - parents + 1], np.uint64)
+    tree.attrs["maxId"] = np.array([last], np.uint64)
+    counts = [min(per, n - i * per) for i in range(parents)]
+    tree.create_dataset("nkids", data=np.array(counts, np.int16))
+    tree.create_dataset("kids", data=np.arange(first, first + n, dtype=np.uint32), chunks=True,
+                        compression="gzip")
 
 
 def _zone_rows(f, table, row, how, many=5000):
@@ -715,6 +811,184 @@ def _link(f, path, to):
         g.create_group(name)
     else:
         g.create_dataset(name, data=np.arange(3, dtype=np.uint64))
+
+
+# --------------------------------------------------------------------------
+# Hostile storage: the HDF5 features beneath the mesh's datasets (chunk
+# indexes, filters, links, external storage, virtual layouts), each made the
+# way an attacker would make it.
+
+STORAGE_FORMS = ["rechunk", "duplicate-offset", "offset-outside", "sparse", "short-deflate", "short-raw",
+                 "bomb", "corrupt", "raw-edges", "shuffle-checksum", "bad-checksum", "external-storage",
+                 "virtual-self", "external-link", "fifo-link", "transpose", "foreign-filter", "foreign-filter-needed"]
+
+#: A filter no HDF5 library has: optional, so that a write skips it.
+FOREIGN_FILTER = 32123
+
+
+def _hdf5_library():
+    """The HDF5 library h5py runs on, for the few calls h5py does not offer."""
+    import ctypes
+    import glob
+    import h5py
+    here = Path(h5py.__file__).resolve().parent
+    found = sorted(glob.glob(str(here.parent / "h5py.libs" / "libhdf5-*"))) or ["libhdf5.so"]
+    return ctypes.CDLL(found[0])
+
+
+def _rechunk(f, path, rows, *, raw_edges=False, shuffle=False, fletcher32=False, foreign=False, skip=()):
+    """The dataset at `path` stored anew in deflated chunks of `rows` rows,
+    with its values and attributes; the chunks in `skip` are never written."""
+    import h5py
+    old = f[path]
+    data = _data(old)
+    attrs = {k: old.attrs[k] for k in old.attrs}
+    del f[path]
+    chunk = (max(1, min(rows, data.shape[0])),) + data.shape[1:]
+    dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+    dcpl.set_chunk(chunk)
+    if foreign:
+        dcpl.set_filter(FOREIGN_FILTER, h5py.h5z.FLAG_OPTIONAL)
+    if shuffle:
+        dcpl.set_shuffle()
+    dcpl.set_deflate(6)
+    if fletcher32:
+        dcpl.set_fletcher32()
+    if raw_edges:  # H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS
+        if _hdf5_library().H5Pset_chunk_opts(ctypes_id(dcpl), 2) < 0:
+            raise RuntimeError("H5Pset_chunk_opts failed")
+    parent, _, name = path.rpartition("/")
+    space = h5py.h5s.create_simple(data.shape)
+    tid = h5py.h5t.py_create(data.dtype)
+    h5py.h5d.create(f[parent].id, name.encode(), tid, space, dcpl=dcpl)
+    ds = f[path]
+    if skip:
+        for k in range(-(-data.shape[0] // chunk[0])):
+            if k not in skip:
+                ds[k * chunk[0]:(k + 1) * chunk[0]] = data[k * chunk[0]:(k + 1) * chunk[0]]
+    else:
+        ds[...] = data
+    for k, v in attrs.items():
+        ds.attrs[k] = v
+    return ds, chunk
+
+
+def ctypes_id(obj):
+    import ctypes
+    return ctypes.c_int64(obj.id)
+
+
+def _patch_chunk_key(filename, ds, index, offset):
+    """Rewrites the offset that the chunk index (a version 1 B-tree) gives
+    chunk `index` of `ds`, in the file's bytes."""
+    import struct
+    info = ds.id.get_chunk_info(index)
+    rank = len(info.chunk_offset)
+    key = struct.pack("<II", info.size, info.filter_mask) + struct.pack(f"<{rank + 1}Q", *info.chunk_offset, 0)
+    entry = key + struct.pack("<Q", info.byte_offset)
+    raw = Path(filename).read_bytes()
+    at = raw.find(entry)
+    if at < 0 or raw.find(entry, at + 1) >= 0:
+        raise ValueError(f"the index entry of chunk {index} of {ds.name} is not found once")
+    new = struct.pack("<II", info.size, info.filter_mask) + struct.pack(f"<{rank + 1}Q", *offset, 0)
+    with open(filename, "r+b") as out:
+        out.seek(at)
+        out.write(new)
+
+
+def _storage_mutation(path, m):
+    """Applies one hostile storage form to the dataset m["path"]."""
+    import zlib
+    import h5py
+    form, p = m["form"], m["path"]
+    rows = int(m.get("rows", 2))
+    index = int(m.get("chunk", 0))
+    with h5py.File(path, "r+") as f:
+        if form == "rechunk":
+            _rechunk(f, p, rows)
+        elif form in ("duplicate-offset", "offset-outside"):
+            ds, chunk = _rechunk(f, p, rows)
+            n = ds.id.get_num_chunks()
+            if n < 2:
+                raise ValueError(f"{p} has fewer than two chunks")
+            index %= n
+            other = 0 if index else 1
+            if form == "duplicate-offset":
+                offset = ds.id.get_chunk_info(other).chunk_offset
+            else:
+                offset = (ds.shape[0] + chunk[0] * 3,) + (0,) * (ds.ndim - 1)
+            f.flush()
+            _patch_chunk_key(path, ds, index, offset)
+        elif form == "sparse":
+            ds, chunk = _rechunk(f, p, rows, skip={index})
+        elif form == "raw-edges":
+            _rechunk(f, p, rows, raw_edges=True)
+        elif form in ("foreign-filter", "foreign-filter-needed"):
+            ds, chunk = _rechunk(f, p, rows, foreign=True)
+            if form == "foreign-filter-needed":  # a chunk that claims to have been through it
+                info = ds.id.get_chunk_info(index % ds.id.get_num_chunks())
+                mask, raw = ds.id.read_direct_chunk(info.chunk_offset)
+                # (HDF5 keeps the old mask of a chunk rewritten at its old size)
+                ds.id.write_direct_chunk(info.chunk_offset, raw + b"\0", mask & ~1)
+        elif form in ("shuffle-checksum", "bad-checksum"):
+            ds, chunk = _rechunk(f, p, rows, shuffle=True, fletcher32=True)
+            if form == "bad-checksum":
+                info = ds.id.get_chunk_info(index % ds.id.get_num_chunks())
+                mask, raw = ds.id.read_direct_chunk(info.chunk_offset)
+                raw = bytearray(raw)
+                raw[-1] ^= 0x5A
+                ds.id.write_direct_chunk(info.chunk_offset, bytes(raw), mask)
+        elif form in ("short-deflate", "short-raw", "bomb", "corrupt"):
+            ds, chunk = _rechunk(f, p, rows)
+            info = ds.id.get_chunk_info(index % ds.id.get_num_chunks())
+            mask, raw = ds.id.read_direct_chunk(info.chunk_offset)
+            values = zlib.decompress(raw)
+            if form == "short-deflate":  # a stream that ends before the chunk does
+                new, mask = zlib.compress(values[:len(values) // 2]), 0
+            elif form == "short-raw":  # stored without deflating, and short
+                new, mask = values[:len(values) - 1], 1
+            elif form == "bomb":  # a stream far longer than the chunk
+                new, mask = zlib.compress(values + bytes(64 << 20), 9), 0
+            else:
+                new = bytearray(raw)
+                new[len(new) // 2] ^= 0xFF
+                new, mask = bytes(new), 0
+            ds.id.write_direct_chunk(info.chunk_offset, new, mask)
+        elif form == "external-storage":
+            old = f[p]
+            attrs, shape, dtype = {k: old.attrs[k] for k in old.attrs}, old.shape, old.dtype
+            del f[p]
+            ds = f.create_dataset(p, shape=shape, dtype=dtype, external=[("/dev/zero", 0, h5py.h5f.UNLIMITED)])
+            for k, v in attrs.items():
+                ds.attrs[k] = v
+        elif form == "virtual-self":
+            old = f[p]
+            attrs, shape, dtype = {k: old.attrs[k] for k in old.attrs}, old.shape, old.dtype
+            del f[p]
+            layout = h5py.VirtualLayout(shape=shape, dtype=dtype)
+            layout[...] = h5py.VirtualSource(".", "/" + p, shape=shape)
+            ds = f.create_virtual_dataset(p, layout)
+            for k, v in attrs.items():
+                ds.attrs[k] = v
+        elif form in ("external-link", "fifo-link"):
+            target = Path(path).with_name("other.h5" if form == "external-link" else "pipe.h5")
+            if form == "external-link":
+                shutil.copy(path, target)
+                with h5py.File(target, "r+") as other:  # another mesh's values
+                    if other[p].dtype.kind == "f":
+                        other[p][...] = other[p][...] + 1000.0
+            else:
+                if target.exists():
+                    target.unlink()
+                os.mkfifo(target)
+            parent, _, name = p.rpartition("/")
+            del f[p]
+            f[parent][name] = h5py.ExternalLink(target.name, "/" + p)
+        elif form == "transpose":
+            data = _data(f[p])
+            _write(f, p, None, np.ascontiguousarray(data.T))
+        else:
+            raise ValueError(f"unknown storage form {form!r}")
 
 
 def replay(recipe, folder: Path, cache: dict) -> Path:

@@ -75,7 +75,8 @@ HAND_MADE = [
     ("cellCount past 32 bits", "hex-cas", [count("cellCount", 2**32 + 1)],
      r"^The mesh group /meshes/1 claims 4294967297 cells, more than the 2147483647 this reader can index\.$"),
     ("faceCount negative", "hex-cas", [count("faceCount", -1)],
-     r"^Face zone 3 of /meshes/1/faces/zoneTopology covers face ids 1 to \d+, outside 1 to 0\.$"),
+     r"^Attribute faceCount of /meshes/1 holds the value -1, which the unsigned 64-bit values it is read as "
+     r"cannot hold\.$"),
     # node coordinates
     ("node zone table longer than nZones", "hex-cas", [extent(N + "zoneTopology/minId", "longer")],
      r"^Dataset /meshes/1/nodes/zoneTopology/minId holds 2 values where 1 is expected\.$"),
@@ -119,7 +120,8 @@ HAND_MADE = [
     ("face node one past the nodes", "hex-cas", [put(F + "nodes/1/nodes", 19, index=5)],
      r"^Dataset /meshes/1/faces/nodes/1/nodes gives face 2 node id 19, outside 1 to 18\.$"),
     ("face node 2^32 + 1", "hex-cas", [put(F + "nodes/1/nodes", 2**32 + 1, index=5)],
-     r"^Dataset /meshes/1/faces/nodes/1/nodes gives face 2 node id 4294967295, outside 1 to 18\.$"),
+     r"^Dataset /meshes/1/faces/nodes/1/nodes holds the value 4294967297 at index 5, which the unsigned 32-bit "
+     r"values it is read as cannot hold\.$"),
     ("negative node count", "hex-cas", [put(F + "nodes/1/nnodes", -4, index=1)],
      r"^Dataset /meshes/1/faces/nodes/1/nnodes gives face 2 a negative node count -4\.$"),
     ("c0 cell one past the cells", "hex-cas", [put(F + "c0/1", 5)],
@@ -208,6 +210,102 @@ HAND_MADE = [
 ]
 
 
+def storage(path, form, rows=3, chunk=1):
+    return {"op": "storage", "path": path, "form": form, "rows": rows, "chunk": chunk}
+
+
+# The HDF5 storage beneath the datasets, as an attacker would make it: every
+# such file ends in the mesh HDF5's own read gives or in an error naming the
+# dataset. (hex-cas stores every dataset in one deflated chunk; these split
+# them into chunks of three rows first.)
+HOSTILE = [
+    # chunk indexes that lie
+    ("a chunk listed at the offset of another", "hex-cas", [storage(F + "nodes/1/nodes", "duplicate-offset")],
+     r"^Dataset /meshes/1/faces/nodes/1/nodes: its chunk index lists 27 chunks, but 26 lie at the offsets "
+     r"of its chunks\.$"),
+    ("a chunk listed outside the extent", "hex-cas", [storage(N + "coords/4", "offset-outside")],
+     r"^Dataset /meshes/1/nodes/coords/4: its chunk index lists 6 chunks, but 5 lie at the offsets of its chunks\.$"),
+    ("a chunk never written reads as the fill value", "hex-cas", [storage(F + "nodes/1/nodes", "sparse")],
+     r"^Dataset /meshes/1/faces/nodes/1/nodes gives face 1 node id 0, outside 1 to 18\.$"),
+    # short chunks, overlong ones, corrupt ones
+    ("a deflate stream that ends early", "hex-cas", [storage(N + "coords/4", "short-deflate")],
+     r"^Dataset /meshes/1/nodes/coords/4: its chunk at offset 3, 0 inflates to fewer than the 72 bytes of a chunk\.$"),
+    ("an unfiltered chunk one byte short", "hex-cas", [storage(F + "nodes/1/nodes", "short-raw")],
+     r"^Dataset /meshes/1/faces/nodes/1/nodes: its chunk at offset 3 holds 11 bytes where a chunk holds 12\.$"),
+    ("a deflate bomb of 64 MB in a chunk of 12 bytes", "hex-cas", [storage(F + "nodes/1/nodes", "bomb")],
+     r"^Dataset /meshes/1/faces/nodes/1/nodes: its chunk at offset 3 inflates to more than the 12 bytes of a chunk\.$"),
+    ("a corrupt deflate stream", "hex-cas", [storage(F + "c0/1", "corrupt")],
+     r"^Dataset /meshes/1/faces/c0/1: its chunk at offset 3 is not a valid deflate stream\.$"),
+    ("a chunk whose checksum fails", "hex-cas", [storage(F + "nodes/1/nnodes", "bad-checksum")],
+     r"^Dataset /meshes/1/faces/nodes/1/nnodes: its chunk at offset 3 fails its checksum\.$"),
+    ("shuffled, deflated and checksummed chunks", "hex-cas",
+     [storage(p, "shuffle-checksum") for p in (N + "coords/4", F + "nodes/1/nodes", F + "c0/1")], OK),
+    ("partial edge chunks stored unfiltered", "hex-cas",
+     [storage(p, "raw-edges", rows=7) for p in (N + "coords/4", F + "nodes/1/nodes", F + "nodes/1/nnodes")], OK),
+    ("chunks that skipped a filter no library has", "hex-cas", [storage(F + "c0/1", "foreign-filter")], OK),
+    ("a chunk that needs a filter no library has", "hex-cas", [storage(F + "c0/1", "foreign-filter-needed")],
+     r"^Dataset /meshes/1/faces/c0/1: its chunk at offset 3 needs the filter 32123, which the reader's HDF5 "
+     r"library does not have\.$"),
+    # values that lie outside the file
+    ("coordinates in an external file", "hex-cas", [storage(N + "coords/4", "external-storage")],
+     r"^Dataset /meshes/1/nodes/coords/4 keeps its values in the external file /dev/zero; the reader reads only "
+     r"values stored in the file itself\.$"),
+    ("face nodes in a virtual dataset that maps itself", "hex-cas", [storage(F + "nodes/1/nodes", "virtual-self")],
+     r"^Dataset /meshes/1/faces/nodes/1/nodes is a virtual dataset; the reader reads only values stored in the "
+     r"file itself\.$"),
+    ("coordinates behind an external link to another mesh", "hex-cas", [storage(N + "coords/4", "external-link")],
+     r"^Unable to open HDF group \(GetNodes coords\)\.$"),
+    ("a c0 section behind an external link to a pipe", "hex-cas", [storage(F + "c0/1", "fifo-link")],
+     r"^Unable to open HDF dataset \(GetFaces c0 iSection\)\.$"),
+    # silent conversions
+    ("coordinates stored as 3 rows of N", "hex-cas", [storage(N + "coords/4", "transpose")],
+     r"^Dataset /meshes/1/nodes/coords/4 holds 3 rows of 18 values where 18 rows of 3 are expected\.$"),
+    ("a c0 cell id of -1 in 64 bits", "hex-cas", [put(F + "c0/1", -1, index=4)],
+     r"^Dataset /meshes/1/faces/c0/1 holds the value -1 at index 4, which the unsigned 32-bit values it is read "
+     r"as cannot hold\.$"),
+    ("a c1 cell id of 2^32 + 1 in 64 bits", "hex-cas", [put(F + "c1/1", 2**32 + 1, index=2)],
+     r"^Dataset /meshes/1/faces/c1/1 holds the value 4294967297 at index 2, which the unsigned 32-bit values it is "
+     r"read as cannot hold\.$"),
+    ("a node count of 40000 in 64 bits", "hex-cas", [put(F + "nodes/1/nnodes", 40000, index=1)],
+     r"^Dataset /meshes/1/faces/nodes/1/nnodes holds the value 40000 at index 1, which the signed 16-bit values it "
+     r"is read as cannot hold\.$"),
+    ("a negative minId in 64 bits", "hex-cas", [put(F + "c1/1", -3, attr="minId")],
+     r"^Attribute minId of /meshes/1/faces/c1/1 holds the value -3, which the unsigned 64-bit values it is read as "
+     r"cannot hold\.$"),
+    ("node counts in 32 bits that fit", "hex-cas", [{"op": "retype", "path": F + "nodes/1/nnodes", "to": "i4"}], OK),
+    ("cell ids as whole doubles", "hex-cas", [{"op": "retype", "path": F + "c0/1", "to": "f8"}], OK),
+    # costs that grow with the square of something small
+    ("a dataset in a chunk per value", "hex-cas", [storage(F + "nodes/1/nodes", "rechunk", rows=1)], OK),
+    ("a group of 20000 members that are no sections", "hex-cas",
+     [{"op": "members", "group": F + "c0", "n": 20000}, {"op": "members", "group": N + "coords", "n": 20000}], OK),
+    ("200000 empty face zones", "hex-cas",
+     [put(F + "zoneTopology/minId", 30, index=0), put(F + "zoneTopology/maxId", 29, index=0),
+      {"op": "zone_rows", "table": F + "zoneTopology", "row": 0, "how": "repeat-many", "n": 200000}], OK),
+    ("a cell listing 262000 kids of its faces", "hex-cas", [{"op": "kids", "n": 262000}], OK),
+    ("two node zones reading one dataset", "zones-cas", [put(N + "zoneTopology/id", 4, index=1)],
+     r"^The object /meshes/1/nodes/coords/4 is the same object as an earlier zone of /meshes/1/nodes/coords; "
+     r"every zone must be an object of its own\.$"),
+    ("two interface zones reading one subgroup", "iface-cas",
+     [write(F + "interface/nciTopology", [[12, 10, 11, 0], [12, 10, 11, 0]]), put(F + "interface", 2, attr="nZones")],
+     r"^The object /meshes/1/faces/interface/12 is the same object as an earlier zone of /meshes/1/faces/interface; "
+     r"every zone must be an object of its own\.$"),
+    # decoys that would make the counts look backed
+    ("cells backed by a decoy member of c0", "hex-cas",
+     [count("cellCount", 10**6), {"op": "decoy", "group": F + "c0", "values": 10**6}],
+     r"^The mesh group /meshes/1 claims 1000000 cells, but the face sections of /meshes/1/faces/c0 and c1 "
+     r"describe at most 24\.$"),
+    ("nodes backed by coordinates no zone names", "hex-cas",
+     [count("nodeCount", 10**8), {"op": "decoy", "group": N + "coords", "values": 10**7},
+      put(N + "coords/4", 10**6, attr="maxId")],
+     r"^Coordinate dataset /meshes/1/nodes/coords/4 places nodes up to id 1000000, but the coordinate datasets "
+     r"of /meshes/1/nodes/coords hold only \d+ nodes\.$"),
+    ("a cell id of 1.5", "hex-cas", [{"op": "retype", "path": F + "c1/1", "to": "f8"},
+                                     write(F + "c1/1", [1.5, 2, 3, 4], "<f8")],
+     r"^Dataset /meshes/1/faces/c1/1 holds the value 1.5 at index 0, which the unsigned 32-bit values it is read "
+     r"as cannot hold\.$"),
+]
+
+
 def _corpus():
     return json.loads((HERE / "fuzz_corpus.json").read_text())
 
@@ -216,7 +314,7 @@ CORPUS = _corpus()
 
 
 def _recipes():
-    out = {("hand", name): {"base": base, "mutations": muts} for name, base, muts, _ in HAND_MADE}
+    out = {("hand", name): {"base": base, "mutations": muts} for name, base, muts, _ in HAND_MADE + HOSTILE}
     out.update({("fuzz", e["name"]): e["recipe"] for e in CORPUS})
     return out
 
@@ -244,6 +342,11 @@ def check(result, expected):
 
 @pytest.mark.parametrize("name, expected", [(h[0], h[3]) for h in HAND_MADE], ids=[h[0] for h in HAND_MADE])
 def test_hand_made_cases(outcomes, name, expected):
+    check(outcomes[("hand", name)], expected)
+
+
+@pytest.mark.parametrize("name, expected", [(h[0], h[3]) for h in HOSTILE], ids=[h[0] for h in HOSTILE])
+def test_hostile_storage(outcomes, name, expected):
     check(outcomes[("hand", name)], expected)
 
 

@@ -32,7 +32,10 @@ void nuxFLUENTCFFReader::PruneCellFaces()
     // when the cell lists its parent too: a cell beside finer cells lists the
     // kids of the face it shares with them, but its own faces may be kids of
     // a face of its parent cell, which it does not list.
+    // The faces the cell lists are marked while it is pruned, so that a cell
+    // listing many kids finds each parent at once.
     std::vector<int32_t> listed;
+    std::vector<uint8_t> marked;
     for (size_t c = 0; c < cells.size(); ++c) {
         cff::PollInterrupt(c);
         const size_t required = RequiredFaces(cells[c].elementType);
@@ -40,9 +43,13 @@ void nuxFLUENTCFFReader::PruneCellFaces()
         if (required == 0 || n == required) continue;
         int32_t* list = faceIds.Values(c);
         listed.assign(list, list + n);
-        auto lists = [&](uint32_t id) {
-            return std::find(listed.begin(), listed.end(), static_cast<int32_t>(id) - 1) != listed.end();
+        if (marked.empty()) marked.resize(faces.size() + 1, 0);
+        auto mark = [&](uint8_t value) {
+            for (int32_t f : listed)
+                if (f >= 0 && static_cast<size_t>(f) < faces.size()) marked[f] = value;
         };
+        mark(1);
+        auto lists = [&](uint32_t id) { return id >= 1 && id <= faces.size() && marked[id - 1] != 0; };
         size_t kept = 0;
         for (size_t k = 0; k < n; ++k) {
             const int32_t f = listed[k];
@@ -57,5 +64,6 @@ void nuxFLUENTCFFReader::PruneCellFaces()
             if (!kid && face.isInterfaceChild == 0) list[kept++] = f;
         }
         faceIds.count[c] = static_cast<int32_t>(kept);
+        mark(0);
     }
 }

@@ -2,6 +2,8 @@
 // the HDF5 lock and the cause of a failed read.
 #include "Boundary.h"
 
+#include "../reader/H5Handles.h"
+
 #include <hdf5.h>
 
 #include <cstring>
@@ -109,9 +111,15 @@ FilesClosed::~FilesClosed()
 
 void RaiseWithCause(const std::runtime_error& failure, const OpenFailure& reason, const FilePath& path)
 {
-    if (reason.empty() || typeid(failure) != typeid(std::runtime_error)) throw;
+    // A failure of the HDF5 layer names the object at fault in its cause.
+    const auto* layer = dynamic_cast<const cff::Error*>(&failure);
+    const bool plain = typeid(failure) == typeid(std::runtime_error) || layer != nullptr;
+    const bool layerCause = reason.empty() && layer != nullptr && !layer->cause().empty();
+    if (!plain || (reason.empty() && !layerCause)) throw;
     PyObject* cause = nullptr;
-    if (reason.osError != 0) {
+    if (layerCause) {
+        cause = PyObject_CallOneArg(PyExc_RuntimeError, Text(layer->cause()).ptr());
+    } else if (reason.osError != 0) {
         // OSError picks the subclass of the error number, as Python's own calls do.
         cause = PyObject_CallFunction(PyExc_OSError, "isO", reason.osError, std::strerror(reason.osError),
                                       path.given.ptr());

@@ -133,8 +133,10 @@ private:
 // Raises the RuntimeError of the reader's failure with the same text, its
 // __cause__ the reason the opening step found (an OSError for what the
 // system refused, a RuntimeError for a file that is not a mesh file);
-// rethrows the failure unchanged when there is no reason, or when it is of a
-// type derived from std::runtime_error (which pybind11 translates itself).
+// a failure of the HDF5 layer (cff::Error) has the object at fault and the
+// library's reason as its cause; rethrows the failure unchanged when there
+// is no reason, or when it is of another type derived from
+// std::runtime_error (which pybind11 translates itself).
 [[noreturn]] void RaiseWithCause(const std::runtime_error& failure, const OpenFailure& reason,
                                  const FilePath& path);
 

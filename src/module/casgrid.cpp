@@ -1,6 +1,7 @@
 // The Python module: two functions, each running one whole read on a reader
 // that lives for that call only.
 #include "Boundary.h"
+#include "../reader/ReadAhead.h"
 
 #include <pybind11/pybind11.h>
 
@@ -83,4 +84,10 @@ PYBIND11_MODULE(casgrid, m)
     options.disable_function_signatures();
     m.def("read_mesh_data", &ReadMeshData, kReadMeshDataDoc, py::arg("path"), py::pos_only());
     m.def("read_pyvista_mesh", &ReadPyVistaMesh, kReadPyVistaMeshDoc, py::arg("path"), py::pos_only());
+    // For the tests: how many datasets this process read from raw chunks,
+    // and how many of them were fetched ahead.
+    m.def("_chunk_reads", [] {
+        const cff::ChunkReadCounts counts = cff::ChunkReads();
+        return py::make_tuple(counts.datasets, counts.fetchedAhead);
+    });
 }

@@ -119,7 +119,7 @@ void nuxFLUENTCFFReader::GetFaces()
 
             const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
             const auto counts = cff::ReadDataset<int16_t>(section, "nnodes", cff::RangeLength(lo, hi),
-                                                          datasetFail, op, 893, 894);
+                                                          datasetFail, op, 893, 894, readAhead);
 
             H5Id nodesSet = cff::OpenDataset(section, "nodes", datasetFail);
             distinct.Require(section, ".");
@@ -129,9 +129,10 @@ void nuxFLUENTCFFReader::GetFaces()
             // The section's node ids go straight to the end of the pool, where
             // they become 0-based node indices in place.
             const uint64_t base = faceNodePool.size();
-            cff::RequireValues(nodesSet, total);
+            cff::RequireValues(nodesSet, total, sizeof(uint32_t));
             faceNodePool.resize(base + total);
-            cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912);
+            cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912,
+                             readAhead);
             cff::CheckStatus(nodesSet.close(), op, 913);
 
             uint64_t at = 0;
@@ -222,7 +223,7 @@ void nuxFLUENTCFFReader::GetFaces()
             const std::string where = cff::ObjectPath(section);
             if (lo <= hi) cff::RequireIdRange("Dataset " + where, "face", lo, hi, faces.size());
             coverage.Add(cff::RangeLength(lo, hi));
-            auto sides = cff::ReadValues<uint32_t>(section, cff::RangeLength(lo, hi), op, p.dataRead);
+            auto sides = cff::ReadValues<uint32_t>(section, cff::RangeLength(lo, hi), op, p.dataRead, readAhead);
             cff::CheckStatus(section.close(), op, p.dataClose);
 
             const uint32_t cellTotal = static_cast<uint32_t>(cells.size());

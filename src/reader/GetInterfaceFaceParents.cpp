@@ -32,6 +32,9 @@ void nuxFLUENTCFFReader::GetInterfaceFaceParents()
 
     const uint64_t faceTotal = faces.size();
     cff::Coverage coverage("The zones of /meshes/1/faces/interface", "face", faceTotal);
+    // Every zone has a subgroup of its own: zones that share one would cost
+    // a read each for nothing the file holds.
+    cff::DistinctObjects distinct("/meshes/1/faces/interface", "zone");
     for (uint64_t z = 0; z < nZones; ++z) {
         const uint64_t* row = topology.data() + z * nData;
         const std::string name = std::to_string(static_cast<int32_t>(static_cast<uint32_t>(row[0])));
@@ -43,6 +46,7 @@ void nuxFLUENTCFFReader::GetInterfaceFaceParents()
 
         H5Id zone = cff::OpenGroup(group, name,
                                    "Unable to open HDF group (GetInterfaceFaceParents topology).");
+        distinct.Require(zone, ".");
         const char* datasetFail = "Unable to open HDF dataset (GetInterfaceFaceParents topology).";
         const uint64_t m = cff::RangeLength(lo, hi);
         const auto pf0 = cff::ReadDataset<uint64_t>(zone, "pf0", m, datasetFail, op, 1367, 1368);

@@ -29,22 +29,28 @@ void nuxFLUENTCFFReader::GetNodes()
 
     const char* coordsFail = "Unable to open HDF group (GetNodes coords).";
     const uint64_t perNode = gridDimension == 3 ? 3 : 2;
-    // The nodes the coordinate datasets hold: ids may leave gaps, but the
-    // list of points is never sized far beyond them.
-    const uint64_t held = cff::GroupValues(file, "/meshes/1/nodes/coords", nullptr) / perNode;
+    // Case files name a zone's dataset by its zone id, mesh files by its position.
+    auto datasetName = [&](uint64_t z) {
+        if (fileKind == "cas") return std::to_string(zoneIds[z]);
+        if (fileKind == "msh") return std::to_string(z + 1);
+        throw std::runtime_error(coordsFail);
+    };
+    // The nodes the coordinate datasets of the zones hold: ids may leave
+    // gaps, but the list of points is never sized far beyond them.
+    std::vector<std::string> names;
+    if (fileKind == "cas" || fileKind == "msh")
+        for (uint64_t z = 0; z < nZones; ++z) names.push_back(datasetName(z));
+    const uint64_t held = cff::NamedValues(file, "/meshes/1/nodes/coords", names) / perNode;
     cff::Coverage coverage("The zones of /meshes/1/nodes/zoneTopology", "node", held);
+    // Every zone has coordinates of its own: zones that share a dataset
+    // would cost a read each for nothing the file holds.
+    cff::DistinctObjects distinct("/meshes/1/nodes/coords", "zone");
     for (uint64_t z = 0; z < nZones; ++z) {
         cff::PollInterrupt();
         H5Id coords = cff::OpenGroup(file, "/meshes/1/nodes/coords", coordsFail);
-        // Case files name a zone's dataset by its zone id, mesh files by its position.
-        std::string name;
-        if (fileKind == "cas")
-            name = std::to_string(zoneIds[z]);
-        else if (fileKind == "msh")
-            name = std::to_string(z + 1);
-        else
-            throw std::runtime_error(coordsFail);
+        const std::string name = datasetName(z);
         H5Id dataset = cff::OpenDataset(coords, name, coordsFail);
+        distinct.Require(dataset, ".");
 
         const char* rangeFail = "Unable to open HDF attribute (GetNodes coords).";
         const uint64_t lo = cff::ReadAttribute<uint64_t>(dataset, "minId", rangeFail, op, 422, 423);
@@ -63,12 +69,15 @@ void nuxFLUENTCFFReader::GetNodes()
         // Nodes no zone covers stay at 0, 0, 0 (new entries are zeroed).
         if (perNode == 3) {
             // Three values per node, as the points hold them: read in place.
-            cff::RequireValues(dataset, count * 3);
+            cff::RequireRows(dataset, count, 3);
+            cff::RequireValues(dataset, count * 3, sizeof(double));
             if (points.size() < 3 * hi) points.resize(3 * hi);
-            cff::ReadChecked(dataset, count > 0 ? points.data() + 3 * (lo - 1) : nullptr, count * 3, op, 445);
+            cff::ReadChecked(dataset, count > 0 ? points.data() + 3 * (lo - 1) : nullptr, count * 3, op, 445,
+                             readAhead);
         } else {
             if (points.size() < 3 * hi) points.resize(3 * hi);
-            const auto values = cff::ReadValues<double>(dataset, count * perNode, op, 445);
+            cff::RequireRows(dataset, count, perNode);
+            const auto values = cff::ReadValues<double>(dataset, count * perNode, op, 445, readAhead);
             for (uint64_t j = 0; j < count; ++j) {
                 cff::PollInterrupt(j);
                 double* out = points.data() + 3 * (lo - 1 + j);

@@ -48,6 +48,15 @@ std::string KindFromContent(hid_t file)
     return cff::ObjectExists(file, "/meshes/1/faces/zoneTopology/flags") ? "cas" : "msh";
 }
 
+// True when `path` names something other than a regular file or a folder
+// (a pipe, a device, a socket): opening one may block for ever or read
+// without end.
+bool SpecialFile(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
@@ -58,6 +67,8 @@ bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
         openFailure.reason = "The HDF5 library has no deflate (zlib) filter to read " + path + " with";
         return false;
     }
+    if (SpecialFile(path))
+        throw std::runtime_error("The file " + path + " is not a regular file; the reader opens only regular files.");
     if (H5Fis_hdf5(path.c_str()) != 1) {
         console->Diagnostic("The file " + path + " does not exist or is not a HDF5 file.");
         openFailure.osError = OpenError(path);
@@ -92,6 +103,7 @@ int nuxFLUENTCFFReader::OpenDatFile(const std::string& casePath)
 {
     if (casePath.size() < 6) throw std::out_of_range("invalid string position");
     const std::string dataPath = casePath.substr(0, casePath.size() - 6) + "dat.h5";
+    if (SpecialFile(dataPath)) return 3;
     const htri_t isHdf5 = H5Fis_hdf5(dataPath.c_str());
     if (isHdf5 == 0) return 3;
     if (isHdf5 < 0) return 0;

@@ -20,8 +20,15 @@ void nuxFLUENTCFFReader::ReadCase()
     StepDone("Reading global cells...");
     GetFacesGlobal();
     StepDone("Reading global faces...");
-    // The large datasets inflate on worker threads while the steps go on.
-    const cff::MeshPrefetch ahead(fileHandles->caseFile);
+    // The large datasets inflate on worker threads while the steps go on, as
+    // far as the counts justify them (the coordinates of the nodes the
+    // coordinate datasets back, and a few lists per face).
+    const uint64_t budget = (uint64_t{64} << 20) + 2 * (24 * (points.capacity() / 3) + 64 * faces.size());
+    const cff::MeshPrefetch ahead(fileHandles->caseFile, fileKind, budget);
+    struct Handed {
+        const cff::MeshPrefetch*& to;
+        ~Handed() { to = nullptr; }
+    } handed{readAhead = &ahead};
     GetNodes();
     StepDone("Reading nodes...");
     GetCells();
@@ -39,7 +46,7 @@ void nuxFLUENTCFFReader::ReadCase()
 int32_t nuxFLUENTCFFReader::GetDimension()
 {
     // Failures are reported as diagnostics only; the dimension is then 0.
-    H5Id mesh(H5Gopen2(fileHandles->caseFile, "/meshes/1", H5P_DEFAULT), H5Gclose);
+    H5Id mesh(H5Gopen2(fileHandles->caseFile, "/meshes/1", cff::GroupAccess()), H5Gclose);
     if (!mesh.valid()) {
         console->Diagnostic("Unable to open HDF group (GetDimension).");
         return 0;

@@ -6,6 +6,7 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 void IdLists::Reset(size_t n)
 {
@@ -46,9 +47,17 @@ void nuxFLUENTCFFReader::StepDone(const std::string& line)
 
 void nuxFLUENTCFFReader::CollectCellZones()
 {
+    // The zones seen so far, for a mesh of very many zones (a file may give
+    // each cell a zone of its own).
+    // Cells come in runs of one zone: the zone of the cell before is not looked up again.
+    std::unordered_set<int32_t> seen(cellZoneIds.begin(), cellZoneIds.end());
+    bool any = false;
+    int32_t last = 0;
     for (const Cell& cell : cells) {
-        if (std::find(cellZoneIds.begin(), cellZoneIds.end(), cell.zoneId) == cellZoneIds.end())
-            cellZoneIds.push_back(cell.zoneId);
+        if (any && cell.zoneId == last) continue;
+        any = true;
+        last = cell.zoneId;
+        if (seen.insert(cell.zoneId).second) cellZoneIds.push_back(cell.zoneId);
     }
 }
 

@@ -22,6 +22,10 @@ namespace pybind11 {
 class dict;
 }
 
+namespace cff {
+class MeshPrefetch;
+}
+
 // A pool of ids: a growable list that does not clear what it is about to
 // overwrite.
 using IdPool = Buffer<int32_t>;
@@ -182,6 +186,10 @@ public:
     // number of values that follow, then the corners (or a polyhedron's faces).
     IdPool cellStream;
     std::vector<uint64_t> cellStreamStart;
+
+    // While ReadCase runs the reading steps: the large datasets fetched
+    // ahead, which the steps hand to their reads (null otherwise).
+    const cff::MeshPrefetch* readAhead = nullptr;
 
 private:
     // The nodeCount attribute of the mesh: node ids beyond it are refused.

@@ -1,8 +1,12 @@
 // Record-level rules that no file can reach: the zone list and the averaging
 // of child data work on the reader's records alone, and the 32-bit limits of
-// the stream need more values than a small file can give.
+// the stream need more values than a small file can give. And the causes the
+// HDF5 layer gives its fixed texts, which the module hands to Python.
+#include "../../src/reader/H5Id.h"
 #include "../../src/reader/Interrupt.h"
 #include "../../src/reader/nuxFLUENTCFFReader.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +198,48 @@ static void LongLoopsAskTheSourceOfTheirThreadOnly()
     CHECK(second.asked == 2);
 }
 
+// A failed open or read keeps its fixed text and names, as its cause, the
+// object at fault and what was wrong with it.
+static void FailuresNameTheirObjectInTheCause()
+{
+    char name[] = "/tmp/casgrid-causes-XXXXXX";
+    const int fd = mkstemp(name);
+    CHECK(fd >= 0);
+    close(fd);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    cff::H5Id file(H5Fcreate(name, H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose);
+    cff::H5Id group(H5Gcreate2(file, "g", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose);
+    H5Lcreate_external("other.h5", "/x", group, "outside", H5P_DEFAULT, H5P_DEFAULT);
+    const hsize_t two = 2;
+    cff::H5Id space(H5Screate_simple(1, &two, nullptr), H5Sclose);
+    cff::H5Id text(H5Tcopy(H5T_C_S1), H5Tclose);
+    H5Tset_size(text, 8);
+    cff::H5Id words(H5Dcreate2(group, "words", text, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Dclose);
+    const char values[16] = "one\0\0\0\0\0two";
+    H5Dwrite(words, text, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
+
+    try {
+        cff::OpenDataset(file, "/g/outside", "Unable to open HDF dataset (Test).");
+        CHECK(false);
+    } catch (const cff::Error& e) {
+        CHECK(std::string(e.what()) == "Unable to open HDF dataset (Test).");
+        CHECK(e.cause() == "an external link in /g leads to other.h5:/x, out of the file; "
+                           "the reader follows no link out of the file");
+    }
+    try {
+        int16_t out[2];
+        cff::ReadChecked(words, out, 2, "Test", 7);
+        CHECK(false);
+    } catch (const cff::Error& e) {
+        CHECK(std::string(e.what()) == "HDF5 error in nuxFLUENTCFFReader: Test at 7");
+        CHECK(e.cause().rfind("Dataset /g/words could not be read: ", 0) == 0);
+    }
+    words.reset();
+    group.reset();
+    file.reset();
+    std::remove(name);
+}
+
 int main()
 {
     ZonesInFirstSeenOrder();
@@ -201,6 +247,7 @@ int main()
     StreamPastThirtyTwoBitsIsRefused();
     FaceIndicesOutsideTheFacesReadAsNoFace();
     LongLoopsAskTheSourceOfTheirThreadOnly();
+    FailuresNameTheirObjectInTheCause();
     if (failures == 0) std::puts("record tests passed");
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

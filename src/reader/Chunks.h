@@ -1,0 +1,74 @@
+// Chunked datasets read as raw chunks: the plan of where each chunk lies,
+// the chunks as the file stores them, and the inflation of one chunk, which
+// touches no HDF5 object, so that any thread may run it.
+#pragma once
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "H5Handles.h"
+#include "Uninitialized.h"
+
+// Raw chunks need H5Dget_num_chunks (HDF5 1.10.5) and libdeflate.
+#if defined(CASGRID_HAVE_LIBDEFLATE) && H5_VERSION_GE(1, 10, 5)
+#define CASGRID_CHUNKS 1
+#endif
+
+namespace cff {
+
+#ifdef CASGRID_CHUNKS
+
+// Where the chunks of a dataset lie in its values, and what was done to
+// them on the way into the file.
+struct ChunkPlan {
+    std::string name;  // the dataset, for messages
+    int rank = 0;
+    std::vector<hsize_t> dims, chunk, grid;  // grid: chunks along each dimension
+    size_t typeSize = 0;    // bytes of one value as the file stores it
+    size_t chunkBytes = 0;  // bytes of a whole chunk, inflated
+    size_t totalBytes = 0;
+    uint64_t chunkCount = 0;
+    std::vector<H5Z_filter_t> filters;  // in the order they were applied
+    std::vector<size_t> shuffleSizes;   // the element size of each shuffle
+    bool rawEdges = false;              // partial edge chunks are stored unfiltered
+    bool rows = false;                  // every chunk holds whole rows of the values
+};
+
+// One chunk as stored in the file; `missing` when the file has none for its
+// offset (it reads as the fill value).
+struct RawChunk {
+    uint64_t index = 0;  // position in the chunk grid, row-major
+    uint32_t filterMask = 0;
+    bool missing = false;
+    Buffer<unsigned char> bytes;
+};
+
+// False when the dataset is not chunked, holds no value, or was stored
+// through a filter other than deflate, shuffle and checksums (the library
+// reads it). Throws when the chunking itself is impossible.
+bool PlanChunks(hid_t dataset, ChunkPlan& plan);
+
+// Reads every chunk of the dataset as stored, looked up by its offset;
+// throws, naming the dataset, when the chunk index lists more chunks than
+// the extent has or claims more bytes than the file holds.
+void FetchChunks(hid_t dataset, const ChunkPlan& plan, std::vector<RawChunk>& chunks);
+
+// The fill value of the dataset as one chunk of values in the file's type.
+Buffer<unsigned char> FillChunk(hid_t dataset, const ChunkPlan& plan);
+
+// Undoes the filters of one chunk and puts its values in their place in
+// `out` (totalBytes, in the file's type); a missing chunk takes `fill`.
+// Throws std::runtime_error naming the dataset and the chunk when the chunk
+// is not what a chunk of the dataset must be.
+void PlaceChunk(const ChunkPlan& plan, const RawChunk& chunk, const Buffer<unsigned char>& fill,
+                unsigned char* out);
+
+#endif
+
+// The datasets this process has read from raw chunks.
+uint64_t ChunkDatasetsRead();
+
+}  // namespace cff
