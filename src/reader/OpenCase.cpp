@@ -38,11 +38,5 @@ bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
 int nuxFLUENTCFFReader::OpenDatFile(const std::string& casePath)
 {
     if (casePath.size() < 6) throw std::out_of_range("invalid string position");
-    const std::string dataPath = casePath.substr(0, casePath.size() - 6) + "dat.h5";
-    const htri_t isHdf5 = H5Fis_hdf5(dataPath.c_str());
-    if (isHdf5 == 0) return 3;
-    if (isHdf5 < 0) return 0;
-    if (fileHandles->dataFile >= 0) H5Fclose(fileHandles->dataFile);
-    fileHandles->dataFile = H5Fopen(dataPath.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    return 1;
+    return OpenDataFile(casePath.substr(0, casePath.size() - 6) + "dat.h5");
 }
