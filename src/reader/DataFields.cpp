@@ -66,10 +66,24 @@ uint64_t SectionShape(hid_t dataset, const std::string& what, uint64_t& rows)
     return dims[1];
 }
 
-uint64_t SectionCount(hid_t group, const std::string& path, const char* operation)
+// The one unsigned value of the attribute `name` of `object` (`what` names
+// the object in messages).
+uint64_t ReadId(hid_t object, const char* name, const std::string& what)
 {
-    const std::string fail = "The field group " + path + " has no attribute nSections.";
-    return cff::ReadAttribute<uint64_t>(group, "nSections", fail.c_str(), operation, 1, 2);
+    const std::string fail = what + " has no attribute " + name + ".";
+    if (H5Aexists(object, name) <= 0) throw std::runtime_error(fail);
+    H5Id attribute = cff::OpenAttribute(object, name, fail.c_str());
+    cff::RequireOneValue(attribute, name, object);
+    uint64_t value = 0;
+    if (H5Aread(attribute, H5T_NATIVE_UINT64, &value) < 0)
+        throw std::runtime_error("Attribute " + std::string(name) + " of " + what +
+                                 " cannot be read as an unsigned integer.");
+    return value;
+}
+
+uint64_t SectionCount(hid_t group, const std::string& path)
+{
+    return ReadId(group, "nSections", "The field group " + path);
 }
 
 H5Id OpenSection(hid_t group, const std::string& path, uint64_t k, uint64_t sections)
@@ -112,34 +126,32 @@ namespace cff {
 uint64_t FieldComponents(hid_t file, const std::string& path)
 {
     H5Id group = OpenGroup(file, path, ("The field group " + path + " cannot be opened.").c_str());
-    const uint64_t sections = SectionCount(group, path, "GetDataComponents");
+    const uint64_t sections = SectionCount(group, path);
     if (sections == 0) return 1;
     H5Id first = OpenSection(group, path, 1, sections);
     uint64_t rows = 0;
     return SectionShape(first, "Dataset " + path + "/1", rows);
 }
 
-void ReadDataField(hid_t file, const DataField& field, uint64_t count, const FieldNames& names,
+void ReadDataField(hid_t file, const DataField& field, uint64_t count, const char* kind,
                    CellDataArray& out)
 {
     const std::string& path = field.group;
-    const char* op = names.operation;
     H5Id group = OpenGroup(file, path, ("The field group " + path + " cannot be opened.").c_str());
-    const uint64_t sections = SectionCount(group, path, op);
+    const uint64_t sections = SectionCount(group, path);
     out.name = field.name;
     out.componentCount = 0;
     out.values.clear();
 
     DistinctObjects distinct("the field group " + path);
-    Coverage coverage("The sections of the field group " + path, names.kind, count);
+    Coverage coverage("The sections of the field group " + path, kind, count);
     std::vector<std::pair<uint64_t, uint64_t>> covered;
     for (uint64_t k = 1; k <= sections; ++k) {
         const std::string what = "Dataset " + path + "/" + std::to_string(k);
         H5Id section = OpenSection(group, path, k, sections);
         distinct.Require(group, std::to_string(k).c_str());
-        const std::string idFail = what + " has no attribute minId or maxId.";
-        const uint64_t lo = ReadAttribute<uint64_t>(section, "minId", idFail.c_str(), op, 3, 4);
-        const uint64_t hi = ReadAttribute<uint64_t>(section, "maxId", idFail.c_str(), op, 5, 6);
+        const uint64_t lo = ReadId(section, "minId", what);
+        const uint64_t hi = ReadId(section, "maxId", what);
         RequireFloat(section, what);
         uint64_t rows = 0;
         const uint64_t components = SectionShape(section, what, rows);
@@ -151,15 +163,16 @@ void ReadDataField(hid_t file, const DataField& field, uint64_t count, const Fie
                                      " values, where the field's first section gives " +
                                      std::to_string(out.componentCount) + ".");
         }
-        if (lo <= hi) RequireIdRange(what, names.kind, lo, hi, count);
+        if (lo <= hi) RequireIdRange(what, kind, lo, hi, count);
         if (rows != RangeLength(lo, hi))
-            throw std::runtime_error(what + " holds " + std::to_string(rows) + " rows for the " + names.kind +
+            throw std::runtime_error(what + " holds " + std::to_string(rows) + " rows for the " + kind +
                                      " ids " + std::to_string(lo) + " to " + std::to_string(hi) + ".");
         if (rows == 0) continue;
         coverage.Add(rows);
         RequireStored(section, rows * components);
-        ReadChecked(section, out.values.data() + (lo - 1) * components, rows * components, op, 7);
-        CheckStatus(section.close(), op, 8);
+        if (ReadWhole(section, H5T_NATIVE_DOUBLE, sizeof(double), rows * components,
+                      out.values.data() + (lo - 1) * components) < 0)
+            throw std::runtime_error(what + ": its values cannot be read.");
         covered.emplace_back(lo, hi);
     }
     if (out.componentCount == 0) {
@@ -167,18 +180,17 @@ void ReadDataField(hid_t file, const DataField& field, uint64_t count, const Fie
         out.values.resize(static_cast<size_t>(count));
     }
     FillUncovered(covered, count, out.componentCount, out.values.data());
-    CheckStatus(group.close(), op, 9);
 }
 
 void ReadDataFields(hid_t file, const std::string& dataPath, const std::vector<DataField>& fields,
-                    const std::vector<size_t>& selection, uint64_t count, const FieldNames& names,
+                    const std::vector<size_t>& selection, uint64_t count, const char* kind,
                     std::vector<CellDataArray>& out)
 {
     out.clear();
     out.resize(selection.size());
     InDataFile(dataPath, [&] {
         for (size_t i = 0; i < selection.size(); ++i)
-            ReadDataField(file, fields.at(selection[i]), count, names, out[i]);
+            ReadDataField(file, fields.at(selection[i]), count, kind, out[i]);
     });
 }
 
@@ -191,8 +203,8 @@ void nuxFLUENTCFFReader::GetDataFields()
     faceDataFields.clear();
     cff::InDataFile(dataPath, [&] {
         const auto phases = Phases(file);
-        for (size_t i = 0; i < phases.size(); ++i) {
-            const std::string& phase = phases[i].second;
+        for (const auto& numbered : phases) {
+            const std::string& phase = numbered.second;
             for (auto* list : {&cellDataFields, &faceDataFields}) {
                 const std::string path =
                     "/results/1/" + phase + (list == &cellDataFields ? "/cells" : "/faces");
@@ -200,7 +212,7 @@ void nuxFLUENTCFFReader::GetDataFields()
                 H5Id group = cff::OpenGroup(file, path, ("The group " + path + " cannot be opened.").c_str());
                 for (const std::string& name : cff::GroupMembers(group)) {
                     if (!IsGroup(group, name)) continue;  // "fields" lists the names as text
-                    list->push_back({i == 0 ? name : phase + "/" + name, phase, path + "/" + name, 0});
+                    list->push_back({phase == "phase-1" ? name : phase + "/" + name, phase, path + "/" + name, 0});
                 }
             }
         }

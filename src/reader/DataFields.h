@@ -13,22 +13,17 @@
 
 namespace cff {
 
-// The names of the objects a reading step of fields reports in its messages.
-struct FieldNames {
-    const char* operation;  // "GetCellData" or "GetFaceData"
-    const char* kind;       // "cell" or "face"
-};
-
-// Reads the field group `field.group` of the data file into `out`: `count`
-// records of the field's components, each section's rows at the records of
-// its ids minId to maxId, NaN where no section reaches.
-void ReadDataField(hid_t file, const DataField& field, uint64_t count, const FieldNames& names,
+// Reads the field group `field.group` of the data file into `out`: the
+// field's components for `count` records (`kind`: "cell" or "face"), each
+// section's rows at the records of its ids minId to maxId, NaN where no
+// section reaches.
+void ReadDataField(hid_t file, const DataField& field, uint64_t count, const char* kind,
                    CellDataArray& out);
 
 // Reads the fields `selection` picks out of `fields` into `out`, one array
 // each in the order of the selection; failures carry the data file's name.
 void ReadDataFields(hid_t file, const std::string& dataPath, const std::vector<DataField>& fields,
-                    const std::vector<size_t>& selection, uint64_t count, const FieldNames& names,
+                    const std::vector<size_t>& selection, uint64_t count, const char* kind,
                     std::vector<CellDataArray>& out);
 
 // The number of components of a field group, from its first section (1 for

@@ -4,7 +4,6 @@
 
 void nuxFLUENTCFFReader::GetCellData()
 {
-    static const cff::FieldNames names{"GetCellData", "cell"};
-    cff::ReadDataFields(fileHandles->dataFile, dataPath, cellDataFields, cellDataSelection, cells.size(), names,
+    cff::ReadDataFields(fileHandles->dataFile, dataPath, cellDataFields, cellDataSelection, cells.size(), "cell",
                         cellDataArrays);
 }

@@ -5,7 +5,6 @@
 
 void nuxFLUENTCFFReader::GetFaceData()
 {
-    static const cff::FieldNames names{"GetFaceData", "face"};
-    cff::ReadDataFields(fileHandles->dataFile, dataPath, faceDataFields, faceDataSelection, faces.size(), names,
+    cff::ReadDataFields(fileHandles->dataFile, dataPath, faceDataFields, faceDataSelection, faces.size(), "face",
                         faceDataArrays);
 }

@@ -92,7 +92,7 @@ struct CellDataArray {
 using FaceDataArray = CellDataArray;
 
 // One field a data file holds: its name as the module returns it (fields of
-// phases after the first carry the phase's group name in front,
+// phases other than "phase-1" carry the phase's group name in front,
 // "phase-2/SV_VOF"), its group in the data file and the number of values it
 // gives each cell or face (0 until it is known).
 struct DataField {
