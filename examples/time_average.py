@@ -80,7 +80,7 @@ def main(argv: Sequence[str] | None = None) -> None:
             mean = time_average(client, args.case, args.data, args.field)
     else:
         with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
-                          dashboard_address=None) as cluster, Client(cluster) as client:
+                          dashboard_address=":0") as cluster, Client(cluster) as client:
             mean = time_average(client, args.case, args.data, args.field)
     grid = casgrid.read_pyvista_mesh(args.case)
     grid.cell_data[f"{args.field}_mean"] = mean

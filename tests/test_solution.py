@@ -318,3 +318,21 @@ def test_the_real_data_info():
     assert len(phase["cell_fields"]) == 14 and len(phase["face_fields"]) == 24
     assert phase["cell_fields"]["SV_BF_V"] == 3 and phase["face_fields"]["SV_WALL_SHEAR"] == 3
     assert phase["cell_fields"]["SV_P"] == 1
+
+
+# --------------------------------------------------------------------------
+# As a new user tries it: the temperature of the real case drawn off screen
+
+from test_examples import can_render, run  # noqa: E402,F401 - the fixture and the script runner
+
+
+@needs_elbow
+def test_plot_solution_draws_the_hot_and_the_cold_stream(tmp_path, can_render):
+    import pyvista as pv
+
+    run("plot_solution.py", ELBOW_CASE, "SV_T", "t.png", cwd=tmp_path)
+    rgb = pv.read(tmp_path / "t.png").point_data.active_scalars[:, :3].astype(float)
+    red, blue = rgb[:, 0] - rgb[:, 2], rgb[:, 2] - rgb[:, 0]
+    # the hot inlet (313 K) in red, most of the elbow near the cold 293 K in blue
+    hot, cold = (red > 60).sum(), (blue > 60).sum()
+    assert hot > 2000 and cold > 5 * hot

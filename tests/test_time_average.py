@@ -62,6 +62,6 @@ def test_the_mean_over_a_local_cluster(series, tmp_path):
 def test_the_mean_on_a_cluster_given_by_its_address(series, tmp_path):
     case, files, mean = series
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster:
+                                  dashboard_address=":0") as cluster:
         run(case.path, *files, "--address", cluster.scheduler_address, "--out", "mean.vtu", cwd=tmp_path)
     check(tmp_path / "mean.vtu", case, mean)
