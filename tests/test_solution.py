@@ -167,7 +167,10 @@ def test_parents_hold_the_means_of_their_leaves(tmp_path, leaves_only):
     p, v = rng.normal(size=n), rng.normal(size=(n, 3))
     data = write_data(tmp_path / "adapted.dat.h5", case,
                       cells={"SV_P": Field(p, leaves_only=leaves_only),
-                             "SV_BF_V": Field(v, leaves_only=leaves_only, order="reverse")})
+                             "SV_BF_V": Field(v, leaves_only=leaves_only, order="reverse")},
+                      faces={"SV_FLUX": rng.normal(size=case.n_faces)})
+    # faces hold what the file gives them, parents of the face tree too
+    same(casgrid.read_face_data(str(case.path)), data.faces)
     cells = casgrid.read_cell_data(str(case.path))
     assert list(cells) == list(data.cells)
     for name, values in data.cells.items():     # means summed in another order
@@ -336,3 +339,34 @@ def test_plot_solution_draws_the_hot_and_the_cold_stream(tmp_path, can_render):
     # the hot inlet (313 K) in red, most of the elbow near the cold 293 K in blue
     hot, cold = (red > 60).sum(), (blue > 60).sum()
     assert hot > 2000 and cold > 5 * hot
+
+
+def layout(path):
+    """The structure of a data file, field names and section numbers left
+    out: each object's kind, attributes (name, type, shape) and storage."""
+    out = set()
+
+    def visit(name, obj):
+        if name.startswith(("results/residuals", "results/1/phase-2")):
+            return
+        generic = re.sub(r"/\d+$", "/<k>", re.sub(r"/SV_\w+", "/<field>", name))
+        attrs = tuple(sorted((k, v.dtype.str, v.shape) for k, v in ((k, obj.attrs.get_id(k)) for k in obj.attrs)))
+        if isinstance(obj, h5py.Dataset):
+            storage = (obj.dtype.kind, obj.ndim, obj.chunks == obj.shape if obj.chunks else None,
+                       obj.compression, obj.compression_opts, obj.shuffle)
+            out.add((generic, "dataset", attrs, storage))
+        else:
+            out.add((generic, "group", attrs))
+
+    with h5py.File(path) as f:
+        f.visititems(visit)
+    return out
+
+
+@needs_elbow
+def test_the_writer_lays_out_data_files_as_the_solver_does(zoned):
+    _, data = zoned
+    # of the settings, the two the reader reads
+    other = re.compile(r"settings/(?!Case File$|Data Variables$)")
+    real, ours = ({o for o in layout(p) if not other.match(o[0])} for p in (ELBOW_DATA, data.path))
+    assert ours == real, (sorted(ours - real), sorted(real - ours))
