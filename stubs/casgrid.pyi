@@ -1,11 +1,14 @@
 """Fluent .cas.h5 reader for PyVista"""
 
+import os
 from collections.abc import Iterable
 from typing import TypedDict
 
 import numpy as np
 import numpy.typing as npt
 import pyvista
+
+__version__: str
 
 class MeshData(TypedDict):
     """What :func:`read_mesh_data` returns (the name exists for type checkers only)."""
@@ -19,10 +22,15 @@ class MeshData(TypedDict):
     cell_zones: npt.NDArray[np.int32]
     """The cell zone id of each cell."""
 
-def read_mesh_data(path: str | bytes, /) -> MeshData:
-    """Read the mesh of a Fluent CFF file into four NumPy arrays."""
+def read_mesh_data(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> MeshData:
+    """Read the mesh of a Fluent CFF file into four NumPy arrays.
 
-def read_pyvista_mesh(path: str | bytes, /) -> pyvista.UnstructuredGrid:
+    Raises RuntimeError when the file cannot be read (its ``__cause__`` names
+    the reason), ValueError for a path with a NUL byte, KeyboardInterrupt on
+    Ctrl-C.
+    """
+
+def read_pyvista_mesh(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> pyvista.UnstructuredGrid:
     """Read the mesh of a Fluent CFF file into a PyVista grid."""
 
 class PhaseFields(TypedDict):
@@ -46,18 +54,18 @@ class DataInfo(TypedDict):
     """Per phase group ("phase-1", ...) its fields."""
 
 def read_cell_data(
-    case_path: str | bytes,
-    data_path: str | bytes | None = None,
+    case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
 ) -> dict[str, npt.NDArray[np.float64]]:
     """Read the cell fields of a data file, in the cell order of :func:`read_mesh_data`."""
 
 def read_face_data(
-    case_path: str | bytes,
-    data_path: str | bytes | None = None,
+    case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
 ) -> dict[str, npt.NDArray[np.float64]]:
     """Read the face fields of a data file, over the faces in file order."""
 
-def read_data_info(data_path: str | bytes) -> DataInfo:
+def read_data_info(data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> DataInfo:
     """What a data file holds, without reading any field."""

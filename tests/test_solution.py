@@ -148,8 +148,12 @@ def test_data_path_defaults_to_the_companion_and_may_be_any_file(tmp_path):
     with pytest.raises(RuntimeError, match="grid.msh.h5 has no companion data file: .*data_path"):
         casgrid.read_face_data(str(mesh.path))
     assert casgrid.read_cell_data(str(mesh.path), str(other.path))["SV_P"].tolist() == [3.0, 4.0]
-    with pytest.raises(RuntimeError, match=re.escape(f"The case file {tmp_path}/none.cas.h5 does not exist")):
-        casgrid.read_cell_data(str(tmp_path / "none.cas.h5"), str(other.path))
+    with pytest.raises(RuntimeError, match=re.escape(f"The case file {tmp_path}/none.cas.h5 cannot be opened.")) as e:
+        casgrid.read_cell_data(tmp_path / "none.cas.h5", other.path)
+    assert isinstance(e.value.__cause__, FileNotFoundError)
+    with pytest.raises(RuntimeError) as e:   # a data file in place of the case
+        casgrid.read_face_data(other.path, other.path)
+    assert "is a solution data file" in str(e.value.__cause__)
 
 
 # --------------------------------------------------------------------------

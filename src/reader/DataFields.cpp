@@ -7,6 +7,7 @@
 #include "DataFields.h"
 
 #include "H5Id.h"
+#include "Interrupt.h"
 
 #include <algorithm>
 #include <cctype>
@@ -189,8 +190,10 @@ void ReadDataFields(hid_t file, const std::string& dataPath, const std::vector<D
     out.clear();
     out.resize(selection.size());
     InDataFile(dataPath, [&] {
-        for (size_t i = 0; i < selection.size(); ++i)
+        for (size_t i = 0; i < selection.size(); ++i) {
+            PollInterrupt();
             ReadDataField(file, fields.at(selection[i]), count, kind, out[i]);
+        }
     });
 }
 
