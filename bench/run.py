@@ -516,7 +516,7 @@ SOLUTION_MESH = "hex2m"
 # Fields of the data file read whole: scalars and 3-vectors, as a solver
 # writes them (SV_P, SV_T, ... and SV_BF_V).
 SOLUTION_SCALARS, SOLUTION_VECTORS = 12, 2
-SERIES = 8                 # data files of the Dask series
+SERIES = 16                # data files of the Dask series
 DASK_WORKERS = (1, 4)
 SOLUTION_RESULTS = BENCH / "results-solution.md"
 SOLUTION_LAST = DATA / "last-solution.md"
@@ -643,7 +643,8 @@ def measure_solution(sol: dict, repeat: int) -> dict:
     result = {s: statistics.median(v) for s, v in times.items()}
     result["runs"] = repeat
     result["all"] = times
-    result["dask"] = {w: _dask_time(sol["series"], case, w, repeat) for w in DASK_WORKERS}
+    # Dask on a shared machine varies more from run to run: at least 5 rounds.
+    result["dask"] = {w: _dask_time(sol["series"], case, w, max(repeat, 5)) for w in DASK_WORKERS}
     return result
 
 
