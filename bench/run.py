@@ -632,8 +632,9 @@ def measure_solution(sol: dict, repeat: int) -> dict:
     case, data = sol["case"], sol["data"]
     _warm(case, data, *sol["series"])
     fields = lambda d: sum(a.size for a in d.values())  # noqa: E731
-    times: dict = {"floor": [], "read_cell_data": []}
-    steps = [("floor", read_data_floor), ("read_cell_data", lambda p: casgrid.read_cell_data(case, p))]
+    times: dict = {"floor": [], "read_cell_data": [], "one field": []}
+    steps = [("floor", read_data_floor), ("read_cell_data", lambda p: casgrid.read_cell_data(case, p)),
+             ("one field", lambda p: casgrid.read_cell_data(case, p, fields=["SV_S00"]))]
     for r in range(repeat):
         for step, fn in (steps if r % 2 == 0 else steps[::-1]):
             times[step].append(_timed(fn, data))
@@ -654,10 +655,12 @@ def solution_report(sol: dict, r: dict, quick: bool) -> list[str]:
     dask = {w: statistics.median(t) for w, t in r["dask"].items()}
     one, four = dask[DASK_WORKERS[0]], dask[DASK_WORKERS[-1]]
     return [
-        "| data file | cells | fields (values) | file MB | runs | floor s | read_cell_data s (× floor) |",
-        "|---|---|---|---|---|---|---|",
+        "| data file | cells | fields (values) | file MB | runs | floor s | read_cell_data s (× floor) "
+        "| one field s |",
+        "|---|---|---|---|---|---|---|---|",
         f"| {Path(sol['data']).name} | {sol['cells']:,} | {sol['fields']} ({sol['values']:,}) | "
-        f"{sol['data_mb']:.0f} | {r['runs']} | {r['floor']:.3f} | {r['read_cell_data']:.3f} ({ratio:.2f}) |",
+        f"{sol['data_mb']:.0f} | {r['runs']} | {r['floor']:.3f} | {r['read_cell_data']:.3f} ({ratio:.2f}) "
+        f"| {r['one field']:.3f} |",
         "",
         f"Dask: the time average of SV_T over {len(sol['series'])} data files ({sol['series_mb']:.0f} MB, "
         "3 fields each, one read), examples/time_average.py on a local cluster started beforehand: "
@@ -687,7 +690,7 @@ def main_solution(args, machine: str, t0: float, argv) -> int:
         f"Module: `{casgrid.__file__}`. Command: `{command}`; {time.perf_counter() - t0:.0f} s in all. "
         "Medians of the runs; the floor is h5py reading every section of every cell field of the data "
         "file into NumPy arrays; read_cell_data reads the same fields (with the case file's cell count) "
-        "into arrays in cell order.",
+        "into arrays in cell order; one field is read_cell_data of one scalar field alone.",
         "",
         *solution_report(sol, r, args.quick),
     ]
