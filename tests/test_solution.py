@@ -142,8 +142,13 @@ def test_data_path_defaults_to_the_companion_and_may_be_any_file(tmp_path):
     assert casgrid.read_cell_data(str(case.path), data_path=str(other.path).encode())["SV_P"].tolist() == [3.0, 4.0]
 
     (tmp_path / "run.dat.h5").unlink()
-    with pytest.raises(RuntimeError, match=re.escape(f"The data file {tmp_path}/run.dat.h5 does not exist.")):
+    with pytest.raises(RuntimeError, match=re.escape(f"The data file {tmp_path}/run.dat.h5 does not exist.")) as e:
         casgrid.read_cell_data(str(case.path))
+    assert isinstance(e.value.__cause__, FileNotFoundError)
+    assert e.value.__cause__.filename == f"{tmp_path}/run.dat.h5"
+    with pytest.raises(RuntimeError, match="holds no results") as e:   # the case in place of its data
+        casgrid.read_cell_data(case.path, case.path)
+    assert str(e.value.__cause__).endswith("run.cas.h5 is a case or mesh file, not a solution data file")
     mesh = write_mesh(tmp_path / "grid.msh.h5", *hex_block(2, 1, 1))
     with pytest.raises(RuntimeError, match="grid.msh.h5 has no companion data file: .*data_path"):
         casgrid.read_face_data(str(mesh.path))
@@ -274,8 +279,9 @@ def test_a_data_file_that_is_not_hdf5(small, tmp_path):
     path.write_text("not a data file")
     for call in (lambda: casgrid.read_cell_data(str(case.path), str(path)),
                  lambda: casgrid.read_data_info(str(path))):
-        with pytest.raises(RuntimeError, match=re.escape(f"The data file {path} is not a HDF5 file.")):
+        with pytest.raises(RuntimeError, match=re.escape(f"The data file {path} is not a HDF5 file.")) as e:
             call()
+        assert str(e.value.__cause__) == f"{path} is not an HDF5 file"
 
 
 # --------------------------------------------------------------------------

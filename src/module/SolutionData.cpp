@@ -66,6 +66,17 @@ std::optional<std::string> Bytes(const std::optional<casgrid::FilePath>& path)
     return path->bytes;
 }
 
+// In a handler of `failure`: a data file that cannot be read at all raises
+// the failure with the reason as its cause (as a case file that cannot be
+// read does); any other failure goes on unchanged.
+void RaiseForDataFile(const std::runtime_error& failure, const nuxFLUENTCFFReader& reader,
+                      const std::optional<casgrid::FilePath>& dataPath)
+{
+    if (reader.dataOpenFailure.empty()) throw;
+    const casgrid::FilePath file = dataPath ? *dataPath : casgrid::FilePath{reader.dataPath, casgrid::Text(reader.dataPath)};
+    casgrid::RaiseWithCause(failure, reader.dataOpenFailure, file);
+}
+
 // The fields of one kind of record (cells or faces) of the data file of a case.
 py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgument, const py::object& fields,
                     bool cells)
@@ -74,7 +85,7 @@ py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgume
     const std::optional<casgrid::FilePath> dataPath = OptionalPath(dataArgument);
     const solution::FieldSelection selection = solution::ToFieldSelection(fields);
     return casgrid::RunRead(casePath, [&](nuxFLUENTCFFReader& reader) {
-        {
+        try {
             py::gil_scoped_release released;
             const casgrid::Hdf5Session hdf5(reader);
             OpenCaseFile(reader, casePath.bytes);
@@ -89,6 +100,8 @@ py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgume
                 solution::ReadCellFields(reader, selection);
             else
                 solution::ReadFaceFields(reader, selection);
+        } catch (const std::runtime_error& failure) {
+            RaiseForDataFile(failure, reader, dataPath);
         }
         return solution::FieldArrays(cells ? reader.cellDataArrays : reader.faceDataArrays);
     });
@@ -108,13 +121,15 @@ py::dict ReadDataInfo(const py::object& argument)
 {
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
-        {
+        try {
             py::gil_scoped_release released;
             const casgrid::Hdf5Session hdf5(reader);
             reader.RequireDataFile(reader.OpenDataFile(path.bytes));
             reader.GetDataFields();
             reader.GetDataComponents();
             reader.GetDataSettings();
+        } catch (const std::runtime_error& failure) {
+            RaiseForDataFile(failure, reader, path);
         }
         py::dict phases;
         auto add = [&](const std::vector<DataField>& list, const char* key) {

@@ -26,19 +26,6 @@ bool EndsWithAnyCase(const std::string& path, const std::string& suffix)
                       });
 }
 
-// Why a path that is no HDF5 file to the library cannot be read: the error
-// the system gives when the file is opened (a missing file, a directory, no
-// permission), or none when it opens as a regular file.
-int OpenError(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat status;
-    const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
-    ::close(fd);
-    return directory ? EISDIR : 0;
-}
-
 // The kind of an open file whose name does not tell it. Only case files
 // carry the "flags" of their face zones (and the case reading of the faces
 // needs them); mesh files have none and name their coordinate datasets by
@@ -49,6 +36,16 @@ std::string KindFromContent(hid_t file)
 }
 
 }  // namespace
+
+int OpenError(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat status;
+    const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    ::close(fd);
+    return directory ? EISDIR : 0;
+}
 
 bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
 {

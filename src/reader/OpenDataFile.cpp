@@ -15,7 +15,12 @@ using cff::H5Id;
 int nuxFLUENTCFFReader::OpenDataFile(const std::string& path)
 {
     dataPath = path;
+    dataOpenFailure = OpenFailure{};
     const htri_t isHdf5 = H5Fis_hdf5(path.c_str());
+    if (isHdf5 <= 0) {
+        dataOpenFailure.osError = OpenError(path);
+        if (dataOpenFailure.osError == 0) dataOpenFailure.reason = path + " is not an HDF5 file";
+    }
     if (isHdf5 == 0) return 3;
     if (isHdf5 < 0) return 0;
     if (fileHandles->dataFile >= 0) H5Fclose(fileHandles->dataFile);
@@ -28,10 +33,17 @@ void nuxFLUENTCFFReader::RequireDataFile(int status)
     const std::string file = "The data file " + dataPath;
     if (status == 0) throw std::runtime_error(file + " does not exist.");
     if (status == 3) throw std::runtime_error(file + " is not a HDF5 file.");
-    if (status != 1 || fileHandles->dataFile < 0) throw std::runtime_error(file + " cannot be opened.");
-    if (!cff::ObjectExists(fileHandles->dataFile, "/results") ||
-        !cff::ObjectExists(fileHandles->dataFile, "/results/1"))
+    if (status != 1 || fileHandles->dataFile < 0) {
+        dataOpenFailure.reason = dataPath + " is an HDF5 file that the HDF5 library cannot open";
+        throw std::runtime_error(file + " cannot be opened.");
+    }
+    const hid_t data = fileHandles->dataFile;
+    if (!cff::ObjectExists(data, "/results") || !cff::ObjectExists(data, "/results/1")) {
+        dataOpenFailure.reason = dataPath + (cff::ObjectExists(data, "/meshes")
+                                                 ? " is a case or mesh file, not a solution data file"
+                                                 : " is an HDF5 file without results (/results/1)");
         throw std::runtime_error(file + " holds no results (no group /results/1).");
+    }
 }
 
 namespace {

@@ -119,6 +119,11 @@ struct OpenFailure {
     bool empty() const { return osError == 0 && reason.empty(); }
 };
 
+// Why a path that is no HDF5 file to the library cannot be read: the error
+// the system gives when the file is opened (a missing file, a directory, no
+// permission), or 0 when it opens as a regular file.
+int OpenError(const std::string& path);
+
 // The largest node id: 3 * id must fit in 32 bits.
 constexpr uint64_t kMaxNodeId = 1431655765;
 
@@ -210,6 +215,7 @@ public:
     std::vector<std::string> cellDataNames;
 
     std::string dataPath;                // the data file, once one is opened
+    OpenFailure dataOpenFailure;         // why the data file cannot be read at all
     std::vector<DataField> cellDataFields, faceDataFields;
     std::vector<std::string> faceDataNames;
     std::vector<size_t> cellDataSelection, faceDataSelection;
