@@ -79,6 +79,21 @@ def test_every_value_lands_on_its_cell_and_face(zoned):
     same(casgrid.read_face_data(str(case.path)), data.faces)
 
 
+def test_reads_in_several_threads_give_the_same_fields(zoned):
+    from concurrent.futures import ThreadPoolExecutor
+
+    case, data = zoned
+    calls = [lambda: casgrid.read_cell_data(case.path), lambda: casgrid.read_face_data(case.path),
+             lambda: casgrid.read_mesh_data(case.path)] * 4
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda call: call(), calls))
+    for i, result in enumerate(results):
+        if i % 3 == 0:
+            same(result, data.cells)
+        elif i % 3 == 1:
+            same(result, data.faces)
+
+
 def test_the_sections_were_written_out_of_order(zoned):
     _, data = zoned
     t = data.sections["/results/1/phase-1/cells/SV_T"]
