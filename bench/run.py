@@ -32,6 +32,14 @@ table shows medians over the rounds; a run of every mesh at full size writes
 it to bench/results.md, other runs to bench/data/last-results.md (and the
 single times to a .json file of the same name in bench/data/).
 
+With ``--solution`` the run measures the solution data instead: a data
+file of many fields (tests/cffdata.py) over the cells of the hex2m mesh,
+read by ``casgrid.read_cell_data`` (every field) against the floor of h5py
+reading the same datasets; and the Dask example (examples/time_average.py)
+over a series of data files on a local cluster of 1 and of 4 worker
+processes.  Its report goes to bench/results-solution.md (a run at full
+size) or bench/data/last-solution.md.
+
 Whatever ``import casgrid`` finds is measured (the installed module, or
 another build through PYTHONPATH); the progress lines of casgrid are sent to
 /dev/null while it is timed.
@@ -501,6 +509,202 @@ def files_table(names, facts) -> list[str]:
     return lines
 
 
+# --------------------------------------------------------------------------
+# Solution data
+
+SOLUTION_MESH = "hex2m"
+# Fields of the data file read whole: scalars and 3-vectors, as a solver
+# writes them (SV_P, SV_T, ... and SV_BF_V).
+SOLUTION_SCALARS, SOLUTION_VECTORS = 12, 2
+SERIES = 16                # data files of the Dask series
+DASK_WORKERS = (1, 4)
+SOLUTION_RESULTS = BENCH / "results-solution.md"
+SOLUTION_LAST = DATA / "last-solution.md"
+
+
+def _written_case(path: Path):
+    """The zones of a written case file, in the form the data writer takes."""
+    import types
+
+    import h5py
+    from cffwriter import CellZone, CffModel, FaceZone
+
+    with h5py.File(path, "r") as f:
+        zones = {}
+        for kind in ("cells", "faces"):
+            t = f[f"meshes/1/{kind}/zoneTopology"]
+            zones[kind] = list(zip(t["id"][()].tolist(), t["minId"][()].tolist(), t["maxId"][()].tolist()))
+        counts = {k: int(f["meshes/1"].attrs[k + "Count"][0]) for k in ("cell", "face")}
+    model = CffModel(kind="cas",
+                     cell_zones=[CellZone(i, lo, hi, 4) for i, lo, hi in zones["cells"]],
+                     face_zones=[FaceZone(i, lo, hi, 3, 4) for i, lo, hi in zones["faces"]])
+    return types.SimpleNamespace(model=model, path=path, n_cells=counts["cell"], n_faces=counts["face"])
+
+
+def _smooth_fields(n: int, seed: int, names) -> dict:
+    """Fields that vary smoothly from cell to cell, with a little noise: as
+    compressible as a solution's."""
+    import numpy as np
+
+    rng = np.random.default_rng(seed)
+    x = np.linspace(0.0, 40.0, n)
+    out = {}
+    for k, (name, width) in enumerate(names):
+        shape = (n,) if width == 1 else (n, width)
+        base = np.sin(x * (k + 1) / 7.0)
+        out[name] = (base if width == 1 else base[:, None] * np.arange(1, width + 1)) \
+            + 1e-4 * rng.standard_normal(shape)
+    return out
+
+
+def solution_files(facts: dict, quick: bool) -> dict:
+    """The data file of many fields and the series of the Dask example over
+    the solution mesh, written once into bench/data/."""
+    import cffdata
+
+    params = dict(recipe=RECIPE, mesh=facts["params"], scalars=SOLUTION_SCALARS,
+                  vectors=SOLUTION_VECTORS, series=SERIES, seed=SEED)
+    stem = f"solution-{facts['params']['n']}-{_key(params)}"
+    case_path = paths_of(SOLUTION_MESH, facts["params"])["cas"]
+    data = DATA / f"{stem}.dat.h5"
+    series = [DATA / f"{stem}-series-{k:02d}.dat.h5" for k in range(SERIES)]
+    known = DATA / f"{stem}.json"
+    if known.exists() and data.exists() and all(p.exists() for p in series):
+        return json.loads(known.read_text())
+    case = _written_case(case_path)
+    names = [(f"SV_S{k:02d}", 1) for k in range(SOLUTION_SCALARS)] + \
+        [(f"SV_V{k}", 3) for k in range(SOLUTION_VECTORS)]
+    t0 = time.perf_counter()
+    fields = _smooth_fields(case.n_cells, SEED, names)
+    cffdata.write_data(data, case, cells=fields, residuals=False)
+    print(f"  {data.name}: {data.stat().st_size / 1e6:.0f} MB ({time.perf_counter() - t0:.1f} s)", flush=True)
+    for k, p in enumerate(series):
+        step = _smooth_fields(case.n_cells, SEED + k, [("SV_T", 1), ("SV_P", 1), ("SV_U", 1)])
+        cffdata.write_data(p, case, cells=step, flow_time=0.01 * k, time_step=10 * k, residuals=False)
+    out = dict(params=params, case=str(case_path), data=str(data), series=[str(p) for p in series],
+               cells=case.n_cells, fields=len(names),
+               values=case.n_cells * (SOLUTION_SCALARS + 3 * SOLUTION_VECTORS),
+               data_mb=data.stat().st_size / 1e6, series_mb=sum(p.stat().st_size for p in series) / 1e6)
+    known.write_text(json.dumps(out, indent=1))
+    return out
+
+
+def read_data_floor(path) -> list:
+    """h5py reading every section of every cell field into NumPy arrays."""
+    import h5py
+
+    out = []
+    with h5py.File(path, "r") as f:
+        for g in f["results/1/phase-1/cells"].values():
+            if isinstance(g, h5py.Group):
+                out.extend(d[()] for d in g.values())
+    return out
+
+
+def _dask_time(files: list, case: str, workers: int, repeat: int) -> list:
+    """Seconds the example's time average takes on a local cluster of
+    `workers` processes (started before the clock runs, warmed by one run)."""
+    from dask.distributed import Client, LocalCluster
+
+    # The workers import the example as the client does.
+    examples = str(ROOT / "examples")
+    if examples not in sys.path:
+        sys.path.insert(0, examples)
+    paths = os.environ.get("PYTHONPATH", "").split(os.pathsep)
+    if examples not in paths:
+        os.environ["PYTHONPATH"] = os.pathsep.join([examples] + [p for p in paths if p])
+    import time_average as example
+
+    times = []
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                      dashboard_address=":0") as cluster, Client(cluster) as client:
+        example.time_average(client, case, files, "SV_T")
+        for _ in range(repeat):
+            t = time.perf_counter()
+            example.time_average(client, case, files, "SV_T")
+            times.append(time.perf_counter() - t)
+    return times
+
+
+def measure_solution(sol: dict, repeat: int) -> dict:
+    import casgrid
+
+    case, data = sol["case"], sol["data"]
+    _warm(case, data, *sol["series"])
+    fields = lambda d: sum(a.size for a in d.values())  # noqa: E731
+    times: dict = {"floor": [], "read_cell_data": [], "one field": []}
+    steps = [("floor", read_data_floor), ("read_cell_data", lambda p: casgrid.read_cell_data(case, p)),
+             ("one field", lambda p: casgrid.read_cell_data(case, p, fields=["SV_S00"]))]
+    for r in range(repeat):
+        for step, fn in (steps if r % 2 == 0 else steps[::-1]):
+            times[step].append(_timed(fn, data))
+    values = fields(casgrid.read_cell_data(case, data))
+    if values != sol["values"]:
+        raise SystemExit(f"read_cell_data gave {values} values, the file has {sol['values']}")
+    result = {s: statistics.median(v) for s, v in times.items()}
+    result["runs"] = repeat
+    result["all"] = times
+    # Dask on a shared machine varies more from run to run: at least 5 rounds.
+    result["dask"] = {w: _dask_time(sol["series"], case, w, max(repeat, 5)) for w in DASK_WORKERS}
+    return result
+
+
+def solution_report(sol: dict, r: dict, quick: bool) -> list[str]:
+    suffix = " (quick sizes: only a smoke run)" if quick else ""
+    ratio = r["read_cell_data"] / r["floor"]
+    dask = {w: statistics.median(t) for w, t in r["dask"].items()}
+    one, four = dask[DASK_WORKERS[0]], dask[DASK_WORKERS[-1]]
+    return [
+        "| data file | cells | fields (values) | file MB | runs | floor s | read_cell_data s (× floor) "
+        "| one field s |",
+        "|---|---|---|---|---|---|---|---|",
+        f"| {Path(sol['data']).name} | {sol['cells']:,} | {sol['fields']} ({sol['values']:,}) | "
+        f"{sol['data_mb']:.0f} | {r['runs']} | {r['floor']:.3f} | {r['read_cell_data']:.3f} ({ratio:.2f}) "
+        f"| {r['one field']:.3f} |",
+        "",
+        f"Dask: the time average of SV_T over {len(sol['series'])} data files ({sol['series_mb']:.0f} MB, "
+        "3 fields each, one read), examples/time_average.py on a local cluster started beforehand: "
+        + ", ".join(f"{w} worker{'s' if w > 1 else ''} {t:.2f} s" for w, t in dask.items())
+        + f"; speed-up of {DASK_WORKERS[-1]} over {DASK_WORKERS[0]}: {one / four:.2f}×.",
+        "",
+        "Targets:",
+        "",
+        f"- read_cell_data of every field ≤ 1.0× the floor: {ratio:.2f}×: "
+        f"{'met' if ratio <= 1.0 else 'NOT met'}{suffix}",
+    ]
+
+
+def main_solution(args, machine: str, t0: float, argv) -> int:
+    facts = ensure_files([SOLUTION_MESH], args.quick, args.jobs or _default_jobs())[SOLUTION_MESH]
+    print("writing the data files, where missing", flush=True)
+    sol = solution_files(facts, args.quick)
+    if args.generate_only:
+        return 0
+    import casgrid
+    print(f"measuring casgrid from {casgrid.__file__}", flush=True)
+    r = measure_solution(sol, args.repeat)
+    command = "python bench/run.py" + "".join(f" {a}" for a in (argv if argv is not None else sys.argv[1:]))
+    report = [
+        f"Machine: {machine}.",
+        "",
+        f"Module: `{casgrid.__file__}`. Command: `{command}`; {time.perf_counter() - t0:.0f} s in all. "
+        "Medians of the runs; the floor is h5py reading every section of every cell field of the data "
+        "file into NumPy arrays; read_cell_data reads the same fields (with the case file's cell count) "
+        "into arrays in cell order; one field is read_cell_data of one scalar field alone.",
+        "",
+        *solution_report(sol, r, args.quick),
+    ]
+    text = "\n".join(report) + "\n"
+    print()
+    print(text, end="")
+    output = args.output or (SOLUTION_LAST if args.quick else SOLUTION_RESULTS)
+    output.write_text(text)
+    (DATA / (output.stem + ".json")).write_text(json.dumps(dict(machine=machine, solution=sol, results=r),
+                                                           indent=1, default=str))
+    print(f"(written to {output})")
+    return 0
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -515,6 +719,8 @@ def main(argv=None) -> int:
                     help="files written at once (default: one per core, at most 4, fewer "
                          "when memory is short)")
     ap.add_argument("--generate-only", action="store_true", help="write the files and stop")
+    ap.add_argument("--solution", action="store_true",
+                    help="measure the solution data (read_cell_data, the Dask example) instead of the meshes")
     ap.add_argument("--output", type=Path, default=None,
                     help=f"where the report goes (default {RESULTS.relative_to(ROOT)} for a run of "
                          f"every mesh at full size, else {LAST.relative_to(ROOT)})")
@@ -525,6 +731,8 @@ def main(argv=None) -> int:
     t0 = time.perf_counter()
     machine = machine_line()
     print(machine, flush=True)
+    if args.solution:
+        return main_solution(args, machine, t0, argv)
     facts = ensure_files(names, args.quick, jobs)
     if args.generate_only:
         return 0

@@ -1,6 +1,7 @@
 """Fluent .cas.h5 reader for PyVista"""
 
 import os
+from collections.abc import Iterable
 from typing import TypedDict
 
 import numpy as np
@@ -31,3 +32,40 @@ def read_mesh_data(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /)
 
 def read_pyvista_mesh(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> pyvista.UnstructuredGrid:
     """Read the mesh of a Fluent CFF file into a PyVista grid."""
+
+class PhaseFields(TypedDict):
+    """The fields of one phase in :func:`read_data_info` (for type checkers only)."""
+
+    cell_fields: dict[str, int]
+    """Cell field name (as :func:`read_cell_data` takes it) -> number of components."""
+    face_fields: dict[str, int]
+    """Face field name (as :func:`read_face_data` takes it) -> number of components."""
+
+class DataInfo(TypedDict):
+    """What :func:`read_data_info` returns (the name exists for type checkers only)."""
+
+    case_file: str | None
+    """The case file the data file names in its settings."""
+    flow_time: float | None
+    """The flow time of the solution, None when the file gives none."""
+    time_step: int | None
+    """The time step of the solution, None when the file gives none."""
+    phases: dict[str, PhaseFields]
+    """Per phase group ("phase-1", ...) its fields."""
+
+def read_cell_data(
+    case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
+    fields: str | Iterable[str] | None = None,
+) -> dict[str, npt.NDArray[np.float64]]:
+    """Read the cell fields of a data file, in the cell order of :func:`read_mesh_data`."""
+
+def read_face_data(
+    case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
+    fields: str | Iterable[str] | None = None,
+) -> dict[str, npt.NDArray[np.float64]]:
+    """Read the face fields of a data file, over the faces in file order."""
+
+def read_data_info(data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> DataInfo:
+    """What a data file holds, without reading any field."""

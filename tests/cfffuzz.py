@@ -146,17 +146,77 @@ def _adapted_bases():
     }
 
 
-BASE_NAMES = list(_bases().keys()) + list(_adapted_bases().keys())
-REAL_NAMES = ["real-duct", "real-nozzle"]
+def _data_bases():
+    """Data files (names ending in "-dat"): the fields of a solution over a
+    case of the writer, which is written beside the data file and read
+    unchanged, so that the mutations hit the data file alone."""
+    try:
+        import cffdata
+    except ImportError:
+        return {}
+    import meshes as m
+    from cffwriter import build_mesh
+
+    def zoned():
+        case = build_mesh(*m.hex_block(3, 2, 1), kind="cas", cell_zones=[2, 2, 7, 7, 9, 9],
+                          boundary_zones=lambda c: np.where(c[:, 0] < 0.01, 5, 8))
+        n, f = case.n_cells, case.n_faces
+        fields = dict(
+            cells={"SV_P": np.arange(n, dtype=float),
+                   "SV_T": cffdata.Field(np.linspace(0, 1, n), split=2, order="shuffle"),
+                   "SV_BF_V": cffdata.Field(np.ones((n, 3)), zones=[2, 9], order="reverse")},
+            faces={"SV_FLUX": cffdata.Field(np.arange(f, dtype=float), split=2),
+                   "SV_WALL_SHEAR": cffdata.Field(np.ones((f, 3)), zones=[5])},
+            phases=[({"SV_VOF": cffdata.Field(np.full(n, 0.5), zones=[7])}, {})])
+        return case, fields
+
+    def adapted():
+        r = cffadapt.Refinement(*m.hex_block(2, 1, 1))
+        r.split(0)
+        case = r.build("cas")
+        n = case.n_cells
+        return case, dict(cells={"SV_P": cffdata.Field(np.arange(n, dtype=float), leaves_only=True),
+                                 "SV_U": np.ones(n)},
+                          faces={"SV_P": np.zeros(case.n_faces)})
+
+    try:
+        import cffadapt
+    except ImportError:
+        return {"zones-dat": zoned}
+    return {"zones-dat": zoned, "adapted-dat": adapted}
+
+
+def data_case(name: str, folder: Path, cache: dict) -> Path | None:
+    """The case file a data base belongs to, None for other bases."""
+    if not name.endswith("-dat"):
+        return None
+    return base_path(name, folder, cache).with_name(f"base-{name}.cas.h5")
+
+
+BASE_NAMES = list(_bases().keys()) + list(_adapted_bases().keys()) + list(_data_bases().keys())
+REAL_NAMES = ["real-duct", "real-nozzle", "real-elbow-dat"]
 
 
 def write_base(name: str, path: Path) -> Path:
     """Write the base file `name` to `path`."""
+    if name == "real-elbow-dat":
+        case = path.with_name(f"base-{name}.cas.h5")
+        for source, to in (("mixing_elbow.dat.h5", path), ("mixing_elbow.cas.h5", case)):
+            shutil.copy(REAL_SAMPLES / source, to)
+            os.chmod(to, 0o644)
+        return path
     if name.startswith("real-"):
         source = {"real-duct": "simple-duct.msh.h5", "real-nozzle": "nozzle-2D-WB.cas.h5",
                   "real-elbow": "elbow_param.cas.h5"}[name]
         shutil.copy(REAL_SAMPLES / source, path)
         os.chmod(path, 0o644)
+        return path
+    data = _data_bases()
+    if name in data:
+        import cffdata
+        case, fields = data[name]()
+        case.write(path.with_name(f"base-{name}.cas.h5"))
+        cffdata.write_data(path, case, **fields)
         return path
     adapted = _adapted_bases()
     if name in adapted:
@@ -175,7 +235,7 @@ def write_base(name: str, path: Path) -> Path:
 
 def base_path(name: str, folder: Path, cache: dict) -> Path:
     if name not in cache:
-        kind = "msh" if name.endswith("-msh") or name == "real-duct" else "cas"
+        kind = "msh" if name.endswith("-msh") or name == "real-duct" else "dat" if name.endswith("-dat") else "cas"
         cache[name] = write_base(name, folder / f"base-{name}.{kind}.h5")
     return cache[name]
 
@@ -191,8 +251,13 @@ class Inventory:
         self.groups, self.datasets, self.attrs = [], {}, []
         self.links = []
 
+        # A data file: its results and settings (a case file's settings are
+        # not read, so they are left out there).
+        data = "results" in f
+        roots = ("results", "settings") if data else ("meshes",)
+
         def visit(name, obj):
-            if not name.startswith("meshes"):
+            if not name.startswith(roots):
                 return
             if isinstance(obj, h5py.Dataset):
                 self.datasets[name] = (obj.dtype, obj.shape)
@@ -218,9 +283,16 @@ class Inventory:
             self.dimension = int(np.asarray(mesh.attrs["dimension"]).reshape(-1)[0])
         except Exception:
             pass
+        if data:  # the counts of the case, as far as the sections tell them
+            for key in ("cell", "face"):
+                ids = [int(np.asarray(f[o].attrs[a]).reshape(-1)[0]) for o, a, _, _ in self.attrs
+                       if a == "maxId" and f"/{key}s/" in o]
+                self.counts[key] = max(ids, default=8)
 
     def count_for(self, path: str, attr: str | None = None) -> int:
         """The record count that the ids of an object range over."""
+        if path.startswith("results"):
+            return self.counts["cell" if "/cells/" in path else "face"]
         if path.startswith("meshes/1/nodes") or (path.endswith("/nodes") and attr is None):
             return self.counts["node"]
         if path.startswith("meshes/1/cells") or (re.match(r"meshes/1/faces/c[01]/", path) and attr is None):
@@ -323,7 +395,8 @@ def gen_counts(rng, inv):
 
 def gen_section(rng, inv):
     """Sections swapped, duplicated, linked many times or renumbered."""
-    groups = [g for g in SECTION_GROUPS if g in inv.groups]
+    groups = [g for g in SECTION_GROUPS if g in inv.groups] + \
+        [g for g in inv.groups if re.fullmatch(r"results/1/phase-\d+/(cells|faces)/[^/]+", g)]
     if not groups:
         return None
     group = _pick(rng, groups)
@@ -1067,8 +1140,105 @@ def check_mesh(mesh) -> str | None:
     return None
 
 
-def judge(path: str) -> dict:
-    """Read a file and say what happened."""
+#: Messages about a data file: the file itself, or an object of it.
+DATA_MESSAGE_FORMS = [
+    re.compile(r"^The data file \S.* (does not exist|is not a HDF5 file|cannot be opened"
+               r"|holds no results \(no group /results/1\))\.$"),
+    re.compile(r"^The data file \S.*: [^\n]*/results[^\n]*\.$"),
+]
+
+
+def _placed(path: str, case: str) -> tuple[dict, dict, set]:
+    """The fields of a data file placed by minId/maxId with h5py (NaN
+    elsewhere, later sections over earlier ones), with the parent cells of
+    the case, whose values the reader replaces by means."""
+    import h5py
+    with h5py.File(case, "r") as c:
+        counts = {k: int(np.asarray(c["meshes/1"].attrs[k + "Count"]).reshape(-1)[0]) for k in ("cell", "face")}
+        parents = set()
+        if "meshes/1/cells/tree/1" in c:
+            t = c["meshes/1/cells/tree/1"]
+            lo, hi = (int(np.asarray(t.attrs[a]).reshape(-1)[0]) for a in ("minId", "maxId"))
+            parents = set(range(lo - 1, hi))
+    placed: dict = {"cell": {}, "face": {}}
+    with h5py.File(path, "r") as f:
+        phases = sorted((g for g in f["results/1"] if re.fullmatch(r"phase-\d+", g)), key=lambda g: int(g[6:]))
+        for phase in phases:
+            for key in ("cell", "face"):
+                group = f.get(f"results/1/{phase}/{key}s")
+                if not isinstance(group, h5py.Group):
+                    continue
+                for name, g in group.items():
+                    if not isinstance(g, h5py.Group):
+                        continue
+                    sections = [g[str(k)] for k in range(1, int(np.asarray(g.attrs["nSections"]).reshape(-1)[0]) + 1)]
+                    width = sections[0].shape[1:] if sections else ()
+                    width = () if width == (1,) else width   # one component: a scalar
+                    values = np.full((counts[key],) + width, np.nan)
+                    for s in sections:
+                        lo, hi = (int(np.asarray(s.attrs[a]).reshape(-1)[0]) for a in ("minId", "maxId"))
+                        values[lo - 1:hi] = s[()].reshape((hi - lo + 1,) + width)
+                    placed[key][name if phase == "phase-1" else f"{phase}/{name}"] = values
+    return placed["cell"], placed["face"], parents
+
+
+def check_fields(path: str, case: str, cells: dict, faces: dict) -> str | None:
+    """What is wrong with the fields a data file read to, or None: every
+    value must be where h5py places it."""
+    try:
+        want_cells, want_faces, parents = _placed(path, case)
+    except Exception:  # noqa: BLE001 - h5py cannot place them: nothing to compare
+        return None
+    keep = np.array([i not in parents for i in range(len(next(iter(want_cells.values()), [])))], bool)
+    for kind, got, want in (("cell", cells, want_cells), ("face", faces, want_faces)):
+        if list(got) != list(want):
+            return f"{kind} fields {list(got)}, not {list(want)}"
+        for name, values in want.items():
+            a = got[name]
+            if a.dtype != np.float64 or a.shape != values.shape:
+                return f"{kind} field {name}: {a.dtype} {a.shape}, not {values.shape}"
+            if kind == "cell" and parents:
+                a, values = a[keep], values[keep]
+            if not np.array_equal(a, values, equal_nan=True):
+                return f"{kind} field {name}: values not where the sections put them"
+    return None
+
+
+def judge_data(path: str, case: str) -> dict:
+    """Read a data file (with its unchanged case) and say what happened."""
+    import casgrid
+    fds = len(os.listdir("/proc/self/fd"))
+    started = time.perf_counter()
+    try:
+        cells = casgrid.read_cell_data(case, path)
+        faces = casgrid.read_face_data(case, path)
+        info = casgrid.read_data_info(path)
+    except RuntimeError as e:
+        out = {"outcome": "error", "message": str(e)}
+        if not any(form.match(str(e)) for form in DATA_MESSAGE_FORMS):
+            out["finding"] = "unclear message"
+    except MemoryError as e:
+        out = {"outcome": "memory", "message": str(e), "finding": "MemoryError"}
+    except BaseException as e:  # noqa: BLE001 - every other exception is a finding
+        out = {"outcome": "exception", "message": f"{type(e).__name__}: {e}", "finding": type(e).__name__}
+    else:
+        out = {"outcome": "ok", "cells": len(cells), "faces": len(faces)}
+        problem = check_fields(path, case, cells, faces)
+        if problem is None and sorted(n for p in info["phases"].values() for n in p["cell_fields"]) != sorted(cells):
+            problem = "read_data_info lists other cell fields"
+        if problem is not None:
+            out["finding"] = "bad result"
+            out["message"] = problem
+    out["seconds"] = round(time.perf_counter() - started, 4)
+    if len(os.listdir("/proc/self/fd")) != fds:
+        out["finding"] = "file descriptor left open"
+    return out
+
+
+def judge(path: str, case: str | None = None) -> dict:
+    """Read a file and say what happened (a data file with its `case`)."""
+    if case is not None:
+        return judge_data(path, case)
     import casgrid
     fds = len(os.listdir("/proc/self/fd"))
     started = time.perf_counter()
@@ -1141,7 +1311,8 @@ def worker_main(folder: str):
             replies.write(json.dumps({"case": job.get("case"), "skipped": f"{type(e).__name__}: {e}"}) + "\n")
             continue
         replies.write(json.dumps({"case": job.get("case"), "recipe": recipe}) + "\n")
-        result = judge(str(path))
+        case = data_case(recipe["base"], folder, cache)
+        result = judge(str(path), None if case is None else str(case))
         replies.write(json.dumps({"case": job.get("case"), "result": result}) + "\n")
 
 

@@ -4,6 +4,7 @@ import contextlib
 import errno
 import importlib.metadata
 import inspect
+import gc
 import io
 import os
 import pathlib
@@ -358,6 +359,7 @@ def test_no_file_stays_open_after_many_reads(hexes, tmp_path):
     with h5py.File(broken, "r+") as f:
         del f["meshes/1/faces/zoneTopology/minId"]
     casgrid.read_mesh_data(hexes)
+    gc.collect()  # what earlier tests left for the collector closes its files now, not during the loop
     before = open_descriptors()
     saved = os.dup(1), os.dup(2)
     null = os.open(os.devnull, os.O_WRONLY)

@@ -2,6 +2,7 @@
 // that lives for that call only.
 #include "Boundary.h"
 #include "../reader/ReadAhead.h"
+#include "SolutionData.h"
 
 #include <pybind11/pybind11.h>
 
@@ -90,4 +91,5 @@ PYBIND11_MODULE(casgrid, m)
         const cff::ChunkReadCounts counts = cff::ChunkReads();
         return py::make_tuple(counts.datasets, counts.fetchedAhead);
     });
+    BindSolutionData(m);
 }

@@ -26,19 +26,6 @@ bool EndsWithAnyCase(const std::string& path, const std::string& suffix)
                       });
 }
 
-// Why a path that is no HDF5 file to the library cannot be read: the error
-// the system gives when the file is opened (a missing file, a directory, no
-// permission), or none when it opens as a regular file.
-int OpenError(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    struct stat status;
-    const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
-    ::close(fd);
-    return directory ? EISDIR : 0;
-}
-
 // The kind of an open file whose name does not tell it. Only case files
 // carry the "flags" of their face zones (and the case reading of the faces
 // needs them); mesh files have none and name their coordinate datasets by
@@ -48,16 +35,23 @@ std::string KindFromContent(hid_t file)
     return cff::ObjectExists(file, "/meshes/1/faces/zoneTopology/flags") ? "cas" : "msh";
 }
 
-// True when `path` names something other than a regular file or a folder
-// (a pipe, a device, a socket): opening one may block for ever or read
-// without end.
+}  // namespace
+
 bool SpecialFile(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
-}  // namespace
+int OpenError(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat status;
+    const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    ::close(fd);
+    return directory ? EISDIR : 0;
+}
 
 bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
 {
@@ -102,12 +96,5 @@ bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
 int nuxFLUENTCFFReader::OpenDatFile(const std::string& casePath)
 {
     if (casePath.size() < 6) throw std::out_of_range("invalid string position");
-    const std::string dataPath = casePath.substr(0, casePath.size() - 6) + "dat.h5";
-    if (SpecialFile(dataPath)) return 3;
-    const htri_t isHdf5 = H5Fis_hdf5(dataPath.c_str());
-    if (isHdf5 == 0) return 3;
-    if (isHdf5 < 0) return 0;
-    if (fileHandles->dataFile >= 0) H5Fclose(fileHandles->dataFile);
-    fileHandles->dataFile = H5Fopen(dataPath.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    return 1;
+    return OpenDataFile(casePath.substr(0, casePath.size() - 6) + "dat.h5");
 }

@@ -6,6 +6,7 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 void IdLists::Reset(size_t n)
@@ -63,24 +64,29 @@ void nuxFLUENTCFFReader::CollectCellZones()
 
 void nuxFLUENTCFFReader::AverageChildData()
 {
-    // The means are appended after the existing values, parent by parent,
-    // then array by array and component by component.
+    // Each parent gets, component by component, the mean of its children
+    // that are leaves (children split in turn do not count), stored at the
+    // parent's own position. A parent without leaf children has no value:
+    // NaN, as a cell that no section of the data file reaches.
+    const double none = std::numeric_limits<double>::quiet_NaN();
     for (size_t p = 0; p < cells.size(); ++p) {
         if (cells[p].isParent != 1) continue;
         const IdSpan children = p < childCellIds.Size() ? childCellIds[p] : IdSpan{};
         for (CellDataArray& array : cellDataArrays) {
-            for (uint64_t c = 0; c < array.componentCount; ++c) {
+            const uint64_t k = array.componentCount;
+            if ((p + 1) * k > array.values.size()) continue;
+            for (uint64_t c = 0; c < k; ++c) {
                 double sum = 0.0;
                 uint64_t count = 0;
                 for (int32_t child : children) {
                     if (child < 0 || static_cast<size_t>(child) >= cells.size()) continue;
                     if (cells[child].isParent != 0) continue;
-                    uint64_t at = static_cast<uint64_t>(child) * array.componentCount + c;
+                    const uint64_t at = static_cast<uint64_t>(child) * k + c;
                     if (at >= array.values.size()) continue;
                     sum += array.values[at];
                     ++count;
                 }
-                array.values.push_back(count > 0 ? sum / static_cast<double>(count) : 0.0);
+                array.values[p * k + c] = count > 0 ? sum / static_cast<double>(count) : none;
             }
         }
     }

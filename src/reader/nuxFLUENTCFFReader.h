@@ -84,10 +84,27 @@ struct Face {
     uint8_t isInterfaceChild;
 };
 
+// The values of one field of the data file, record by record: component c
+// of record i is values[i * componentCount + c]. Records no section of the
+// file covers hold NaN.
 struct CellDataArray {
     std::string name;
     uint64_t componentCount = 0;
-    std::vector<double> values;
+    Buffer<double> values;
+};
+
+// Face fields are held like cell fields, face by face in file order.
+using FaceDataArray = CellDataArray;
+
+// One field a data file holds: its name as the module returns it (fields of
+// phases other than "phase-1" carry the phase's group name in front,
+// "phase-2/SV_VOF"), its group in the data file and the number of values it
+// gives each cell or face (0 until it is known).
+struct DataField {
+    std::string name;
+    std::string phase;  // the phase's group, "phase-1"
+    std::string group;
+    uint64_t componentCount = 0;
 };
 
 // The two HDF5 files a reader may hold open; -1 when not open.
@@ -105,6 +122,16 @@ struct OpenFailure {
 
     bool empty() const { return osError == 0 && reason.empty(); }
 };
+
+// Why a path that is no HDF5 file to the library cannot be read: the error
+// the system gives when the file is opened (a missing file, a directory, no
+// permission), or 0 when it opens as a regular file.
+int OpenError(const std::string& path);
+
+// True when `path` names something other than a regular file or a folder (a
+// pipe, a device, a socket): opening one may block for ever or read without
+// end, so the reader opens none.
+bool SpecialFile(const std::string& path);
 
 // The largest node id: 3 * id must fit in 32 bits.
 constexpr uint64_t kMaxNodeId = 1431655765;
@@ -148,6 +175,26 @@ public:
     virtual void BuildWedgeNodes(int32_t c);
     virtual void BuildPolyhedronNodes(int32_t c);
 
+    // The data file: `OpenDataFile` opens the file at a path as `OpenDatFile`
+    // opens the companion of a case file (1 opened, 0 missing, 3 not HDF5)
+    // and sets `dataPath`; `RequireDataFile` turns a status other than 1, or
+    // a file without results, into an exception naming the file.
+    virtual int OpenDataFile(const std::string& path);
+    virtual void RequireDataFile(int status);
+    // The fields of every phase: `cellDataFields` and `faceDataFields`, and
+    // their names in `cellDataNames` and `faceDataNames`.
+    virtual void GetDataFields();
+    // The number of components of every listed field, from the extent of its
+    // first section (no values are read).
+    virtual void GetDataComponents();
+    // The selected fields (`cellDataSelection`, `faceDataSelection`: indices
+    // into the lists above) into `cellDataArrays` and `faceDataArrays`, over
+    // the cells and faces sized by GetCellsGlobal and GetFacesGlobal.
+    virtual void GetCellData();
+    virtual void GetFaceData();
+    // The case file, flow time and time step the data file names in "/settings".
+    virtual void GetDataSettings();
+
     // The nodes of face f (0-based node indices in file order).
     IdSpan FaceNodes(size_t f) const
     {
@@ -175,6 +222,19 @@ public:
     std::vector<int32_t> cellZoneIds;
     std::vector<CellDataArray> cellDataArrays;
     std::vector<std::string> cellDataNames;
+
+    std::string dataPath;                // the data file, once one is opened
+    OpenFailure dataOpenFailure;         // why the data file cannot be read at all
+    std::vector<DataField> cellDataFields, faceDataFields;
+    std::vector<std::string> faceDataNames;
+    std::vector<size_t> cellDataSelection, faceDataSelection;
+    std::vector<FaceDataArray> faceDataArrays;
+    // From "/settings" of the data file: "Case File", and the entries
+    // (flow-time <t>) and (time-step <n>) of "Data Variables", where present.
+    std::string dataCaseFile;
+    bool hasFlowTime = false, hasTimeStep = false;
+    double flowTime = 0.0;
+    int64_t timeStep = 0;
 
     IdLists faceIds;            // per cell: 0-based face indices
     // Per face of the face tree: the file id of its parent, 0 for a face

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -51,17 +52,18 @@ static void ParentsAverageTheirLeafChildren()
     int32_t* kids = reader.childCellIds.Append(0, 3);
     kids[0] = 1, kids[1] = 2, kids[2] = 3;
     reader.cells[3].isParent = 1;  // a child that is a parent itself does not count
-    reader.cells[4].isParent = 1;  // a parent without children gets 0
+    reader.cells[4].isParent = 1;  // a parent without leaf children has no value
     CellDataArray array;
     array.componentCount = 2;
-    array.values = {0, 0, 1, 10, 3, 30, 100, 1000, 0, 0};
+    array.values = {-7, -7, 1, 10, 3, 30, 100, 1000, -7, -7};
     reader.cellDataArrays.push_back(array);
     reader.AverageChildData();
-    const std::vector<double>& v = reader.cellDataArrays[0].values;
-    CHECK(v.size() == 16);
-    CHECK(v[10] == 2.0 && v[11] == 20.0);  // cell 0: children 1 and 2
-    CHECK(v[12] == 0.0 && v[13] == 0.0);   // cell 3: no children
-    CHECK(v[14] == 0.0 && v[15] == 0.0);   // cell 4: no children
+    const auto& v = reader.cellDataArrays[0].values;
+    CHECK(v.size() == 10);                  // each mean at its parent, nothing appended
+    CHECK(v[0] == 2.0 && v[1] == 20.0);     // cell 0: its leaf children 1 and 2
+    CHECK(v[2] == 1 && v[3] == 10 && v[4] == 3 && v[5] == 30);  // leaves keep their values
+    CHECK(std::isnan(v[6]) && std::isnan(v[7]));  // cell 3: no children
+    CHECK(std::isnan(v[8]) && std::isnan(v[9]));  // cell 4: no children
 }
 
 // The connectivity stream is 32-bit. No small file reaches 2^31 values, but

@@ -1,0 +1,92 @@
+"""Time average of a cell field over a series of data files of one case, with Dask.
+
+    python examples/time_average.py case.cas.h5 run-0100.dat.h5 run-0200.dat.h5 ... \\
+        [--field SV_T] [--out mean.vtu] [--workers 4] [--address tcp://scheduler:8786]
+
+Each data file is read on a worker (only the field asked for, without the
+mesh), the weighted values are summed on the workers two by two, and only the
+sum comes back. The mean is weighted by the flow time each file stands for
+(the trapezoid rule over the files' flow times), or equal for all files when
+their flow times do not tell a time span (a steady run, a sweep). It is
+written as a .vtu with the case's mesh, the field as cell data
+"<field>_mean" (cells that a file gives no value stay NaN).
+
+By default the script starts a local cluster of worker processes; with
+--address it runs on any Dask cluster whose workers can read the files.
+"""
+
+from __future__ import annotations
+
+import argparse
+from typing import Any, Sequence
+
+import numpy as np
+import numpy.typing as npt
+from dask.distributed import Client, Future, LocalCluster
+
+import casgrid
+
+
+def read_field(case: str, data: str, field: str, weight: float) -> npt.NDArray[np.float64]:
+    """The field of one data file, times its weight (runs on a worker)."""
+    return weight * casgrid.read_cell_data(case, data, fields=[field])[field]
+
+
+def flow_time(data: str) -> float | None:
+    return casgrid.read_data_info(data)["flow_time"]
+
+
+def add(a: npt.NDArray[np.float64], b: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+    return a + b
+
+
+def weights(times: Sequence[float | None]) -> list[float]:
+    """Trapezoid weights over the flow times, or equal ones when the times
+    are missing or do not increase."""
+    if len(times) < 2 or any(t is None for t in times):
+        return [1.0] * len(times)
+    t = np.array(times, dtype=float)
+    if not np.all(np.diff(t) > 0):
+        return [1.0] * len(times)
+    w = np.zeros(len(t))
+    w[:-1] += np.diff(t) / 2
+    w[1:] += np.diff(t) / 2
+    return [float(x) for x in w]
+
+
+def time_average(client: Client, case: str, files: Sequence[str], field: str) -> npt.NDArray[np.float64]:
+    times = client.gather(client.map(flow_time, files))
+    w = weights(times)
+    parts: list[Future[Any]] = client.map(read_field, [case] * len(files), files, [field] * len(files), w)
+    while len(parts) > 1:  # sum on the workers, pair by pair
+        parts = [client.submit(add, *parts[i:i + 2]) if i + 1 < len(parts) else parts[i]
+                 for i in range(0, len(parts), 2)]
+    total: npt.NDArray[np.float64] = parts[0].result()
+    return total / sum(w)
+
+
+def main(argv: Sequence[str] | None = None) -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("case")
+    parser.add_argument("data", nargs="+", help="the data files of the series")
+    parser.add_argument("--field", default="SV_T")
+    parser.add_argument("--out", default="mean.vtu")
+    parser.add_argument("--workers", type=int, default=4, help="workers of the local cluster")
+    parser.add_argument("--address", help="the scheduler of a running Dask cluster")
+    args = parser.parse_args(argv)
+
+    if args.address:
+        with Client(args.address) as client:
+            mean = time_average(client, args.case, args.data, args.field)
+    else:
+        with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
+                          dashboard_address=":0") as cluster, Client(cluster) as client:
+            mean = time_average(client, args.case, args.data, args.field)
+    grid = casgrid.read_pyvista_mesh(args.case)
+    grid.cell_data[f"{args.field}_mean"] = mean
+    grid.save(args.out)
+    print(f"wrote {args.out}: the mean of {args.field} over {len(args.data)} files")
+
+
+if __name__ == "__main__":
+    main()
