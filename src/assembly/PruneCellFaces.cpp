@@ -1,6 +1,7 @@
 // Pruning: a fixed-shape cell listing more (or fewer) faces than its shape has
 // loses the faces that are refinement children or pieces of a non-conformal
 // interface, so that the node builders see the faces of the shape.
+#include "../reader/Threads.h"
 #include "../reader/nuxFLUENTCFFReader.h"
 
 #include <algorithm>
@@ -31,29 +32,36 @@ void nuxFLUENTCFFReader::PruneCellFaces()
     // when the cell lists its parent too: a cell beside finer cells lists the
     // kids of the face it shares with them, but its own faces may be kids of
     // a face of its parent cell, which it does not list.
-    std::vector<int32_t> listed;
-    for (size_t c = 0; c < cells.size(); ++c) {
-        const size_t required = RequiredFaces(cells[c].elementType);
-        const size_t n = static_cast<size_t>(faceIds.count[c]);
-        if (required == 0 || n == required) continue;
-        int32_t* list = faceIds.Values(c);
-        listed.assign(list, list + n);
-        auto lists = [&](uint32_t id) {
-            return std::find(listed.begin(), listed.end(), static_cast<int32_t>(id) - 1) != listed.end();
-        };
-        size_t kept = 0;
-        for (size_t k = 0; k < n; ++k) {
-            const int32_t f = listed[k];
-            // An index that names no face carries no mark and is kept.
-            if (f < 0 || static_cast<size_t>(f) >= faces.size()) {
-                list[kept++] = f;
-                continue;
-            }
-            const Face& face = faces[f];
-            const bool kid = face.isChild != 0 &&
-                             (faceParentIds.empty() || faceParentIds[f] == 0 || lists(faceParentIds[f]));
-            if (!kid && face.isInterfaceChild == 0) list[kept++] = f;
+    // Cells are pruned in ranges on several threads, each with a scratch
+    // list of its own.
+    cff::ParallelFor(cells.size(), 1 << 13, [&](size_t first, size_t last) {
+        std::vector<int32_t> listed;
+        for (size_t c = first; c < last; ++c) PruneCell(c, listed);
+    });
+}
+
+void nuxFLUENTCFFReader::PruneCell(size_t c, std::vector<int32_t>& listed)
+{
+    const size_t required = RequiredFaces(cells[c].elementType);
+    const size_t n = static_cast<size_t>(faceIds.count[c]);
+    if (required == 0 || n == required) return;
+    int32_t* list = faceIds.Values(c);
+    listed.assign(list, list + n);
+    auto lists = [&](uint32_t id) {
+        return std::find(listed.begin(), listed.end(), static_cast<int32_t>(id) - 1) != listed.end();
+    };
+    size_t kept = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const int32_t f = listed[k];
+        // An index that names no face carries no mark and is kept.
+        if (f < 0 || static_cast<size_t>(f) >= faces.size()) {
+            list[kept++] = f;
+            continue;
         }
-        faceIds.count[c] = static_cast<int32_t>(kept);
+        const Face& face = faces[f];
+        const bool kid = face.isChild != 0 &&
+                         (faceParentIds.empty() || faceParentIds[f] == 0 || lists(faceParentIds[f]));
+        if (!kid && face.isInterfaceChild == 0) list[kept++] = f;
     }
+    faceIds.count[c] = static_cast<int32_t>(kept);
 }

@@ -8,6 +8,7 @@
 // reaches such a dataset takes its values when they are ready. Only the
 // calling thread ever calls the HDF5 library.
 #include "H5Id.h"
+#include "Threads.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -169,7 +170,7 @@ public:
 
     Inflater()
     {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned cores = WorkerCount();
         const unsigned workers = std::min(cores, 4u) - (cores > 1 ? 1 : 0);
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     }

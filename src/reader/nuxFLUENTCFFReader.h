@@ -164,6 +164,12 @@ public:
     std::vector<uint64_t> cellStreamStart;
 
 private:
+    // Builds the cells first .. last - 1 into their sized entries of the
+    // stream; several threads build disjoint ranges at once.
+    void BuildCellRange(size_t first, size_t last);
+    // Prunes the face list of cell c, with `listed` as scratch.
+    void PruneCell(size_t c, std::vector<int32_t>& listed);
+
     // The nodeCount attribute of the mesh: node ids beyond it are refused.
     uint64_t globalNodeCount = 0;
 };
