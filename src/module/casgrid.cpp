@@ -1,6 +1,7 @@
 // The Python module: two functions, each running one whole read on a reader
 // that lives for that call only.
 #include "../reader/nuxFLUENTCFFReader.h"
+#include "PyVistaGrid.h"
 
 #include <hdf5.h>
 #include <pybind11/pybind11.h>
@@ -19,11 +20,8 @@ py::dict ReadMeshData(const std::string& path)
 
 py::object ReadPyVistaMesh(const std::string& path)
 {
-    nuxFLUENTCFFReader reader;
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    py::dict mesh = reader.LoadMeshDict(path);
-    py::module_ pyvista = py::module_::import("pyvista");
-    return pyvista.attr("UnstructuredGrid")(mesh["cells"], mesh["cell_types"], mesh["points"]);
+    // The reader and its records go before the grid is built.
+    return PyVistaGrid(ReadMeshData(path));
 }
 
 }  // namespace
