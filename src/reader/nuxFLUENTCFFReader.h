@@ -66,11 +66,12 @@ struct Cell {
 };
 
 // One face of the mesh; entry i of `faces` is the face with file id i + 1.
-// Its nodes are the nodeCount values of `faceNodePool` from nodeStart on.
+// Its nodes are the nodeCount values of `faceNodePool` from nodeStart on. A
+// mesh has many more faces than cells: the record is kept to 24 bytes.
 struct Face {
-    int32_t nodeCount;
+    uint64_t nodeStart : 48;
+    uint64_t nodeCount : 16;  // a count of the file: 0 to 32767
     int32_t zoneId;
-    uint64_t nodeStart;
     int32_t c0;           // 0-based cell index, -1 for none
     int32_t c1;
     uint8_t isParent;
@@ -78,6 +79,8 @@ struct Face {
     uint8_t isInterfaceParent;
     uint8_t isInterfaceChild;
 };
+
+static_assert(sizeof(Face) == 24, "a face record of 24 bytes");
 
 struct CellDataArray {
     std::string name;
