@@ -6,6 +6,7 @@
 #include "nuxFLUENTCFFReader.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
@@ -162,150 +163,171 @@ void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t c
 
 void nuxFLUENTCFFReader::GetFaces()
 {
+    GetFaceZones();
+    // The cells on either side are read before the faces' nodes: the node
+    // lists are the largest dataset of a mesh, the last to be inflated, and
+    // the cells' face lists are filled meanwhile. A failure there is
+    // reported only once the nodes are read, as if they had come first.
+    std::exception_ptr sidesFailed;
+    try {
+        GetFaceSides();
+    } catch (...) {
+        sidesFailed = std::current_exception();
+    }
+    GetFaceNodes();
+    if (sidesFailed) std::rethrow_exception(sidesFailed);
+}
+
+// Face zones.
+void nuxFLUENTCFFReader::GetFaceZones()
+{
     const hid_t file = fileHandles->caseFile;
+    H5Id table = cff::OpenGroup(file, "/meshes/1/faces/zoneTopology",
+                                "Unable to open HDF group (GetFaces).");
+    const uint64_t nZones = cff::ReadAttribute<uint64_t>(
+        table, "nZones", "Unable to open HDF attribute (GetFaces).", op, 734, 735);
+    const char* fail = "Unable to open HDF dataset (GetFaces).";
+    const auto minIds = cff::ReadDataset<uint64_t>(table, "minId", nZones, fail, op, 743, 744);
+    const auto maxIds = cff::ReadDataset<uint64_t>(table, "maxId", nZones, fail, op, 752, 753);
+    const auto zoneIds = cff::ReadDataset<int32_t>(table, "id", nZones, fail, op, 761, 762);
+    cff::ReadDataset<uint64_t>(table, "dimension", nZones, fail, op, 770, 771);
+    cff::ReadDataset<int32_t>(table, "zoneType", nZones, fail, op, 779, 780);
+    cff::ReadDataset<int32_t>(table, "faceType", nZones, fail, op, 788, 789);
+    cff::ReadDataset<int32_t>(table, "childZoneId", nZones, fail, op, 797, 798);
+    cff::ReadDataset<int32_t>(table, "shadowZoneId", nZones, fail, op, 806, 807);
+    if (fileKind == "cas") cff::ReadDataset<int32_t>(table, "flags", nZones, fail, op, 817, 818);
 
-    // Face zones.
-    {
-        H5Id table = cff::OpenGroup(file, "/meshes/1/faces/zoneTopology",
-                                    "Unable to open HDF group (GetFaces).");
-        const uint64_t nZones = cff::ReadAttribute<uint64_t>(
-            table, "nZones", "Unable to open HDF attribute (GetFaces).", op, 734, 735);
-        const char* fail = "Unable to open HDF dataset (GetFaces).";
-        const auto minIds = cff::ReadDataset<uint64_t>(table, "minId", nZones, fail, op, 743, 744);
-        const auto maxIds = cff::ReadDataset<uint64_t>(table, "maxId", nZones, fail, op, 752, 753);
-        const auto zoneIds = cff::ReadDataset<int32_t>(table, "id", nZones, fail, op, 761, 762);
-        cff::ReadDataset<uint64_t>(table, "dimension", nZones, fail, op, 770, 771);
-        cff::ReadDataset<int32_t>(table, "zoneType", nZones, fail, op, 779, 780);
-        cff::ReadDataset<int32_t>(table, "faceType", nZones, fail, op, 788, 789);
-        cff::ReadDataset<int32_t>(table, "childZoneId", nZones, fail, op, 797, 798);
-        cff::ReadDataset<int32_t>(table, "shadowZoneId", nZones, fail, op, 806, 807);
-        if (fileKind == "cas") cff::ReadDataset<int32_t>(table, "flags", nZones, fail, op, 817, 818);
-
-        cff::Coverage coverage("The zones of /meshes/1/faces/zoneTopology", "face", faces.size());
-        for (uint64_t i = 0; i < nZones; ++i) {
-            const uint64_t lo = minIds[i], hi = maxIds[i];
-            if (lo > hi) continue;
-            cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) +
-                                    " of /meshes/1/faces/zoneTopology",
-                                "face", lo, hi, faces.size());
-            coverage.Add(cff::RangeLength(lo, hi));
-            const int32_t zone = zoneIds[i];
-            cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
-                for (Face* face = &faces[lo - 1 + a], *end = &faces[lo - 1 + b]; face < end; ++face) {
-                    face->zoneId = zone;
-                    face->isParent = face->isChild = 0;
-                    face->isInterfaceParent = face->isInterfaceChild = 0;
-                }
-            });
-        }
-        cff::CheckStatus(table.close(), op, 844);
-    }
-
-    // Face node lists, section by section.
-    {
-        H5Id group = cff::OpenGroup(file, "/meshes/1/faces/nodes",
-                                    "Unable to open HDF group (GetFaces nodes).");
-        const uint64_t nSections = cff::ReadAttribute<uint64_t>(
-            group, "nSections", "Unable to open HDF attribute (GetFaces nodes).", op, 858, 859);
-        cff::CheckStatus(group.close(), op, 860);
-
-        const uint64_t nodeTotal = points.size() / 3;
-        faceNodePool.clear();
-        faceNodePool.reserve(4 * faces.size());
-        cff::Coverage coverage("The sections of /meshes/1/faces/nodes", "face", faces.size());
-        cff::DistinctObjects distinct("/meshes/1/faces/nodes");
-        for (uint64_t k = 1; k <= nSections; ++k) {
-            H5Id section = cff::OpenGroup(file, "/meshes/1/faces/nodes/" + std::to_string(k),
-                                          "Unable to open HDF group (GetFaces nodes isection).");
-            const char* attributeFail = "Unable to open HDF attribute (GetFaces nodes isection).";
-            const uint64_t lo = cff::ReadAttribute<uint64_t>(section, "minId", attributeFail, op, 877, 878);
-            const uint64_t hi = cff::ReadAttribute<uint64_t>(section, "maxId", attributeFail, op, 884, 885);
-            const std::string where = cff::ObjectPath(section);
-            if (lo <= hi) cff::RequireIdRange("Node section " + where, "face", lo, hi, faces.size());
-            coverage.Add(cff::RangeLength(lo, hi));
-
-            const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
-            const auto counts = cff::ReadDataset<int16_t>(section, "nnodes", cff::RangeLength(lo, hi),
-                                                          datasetFail, op, 893, 894);
-
-            H5Id nodesSet = cff::OpenDataset(section, "nodes", datasetFail);
-            distinct.Require(section, ".");
-            distinct.Require(section, "nodes");
-            const uint64_t total =
-                cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, 908);
-            // The section's node ids go straight to the end of the pool, where
-            // they become 0-based node indices in place.
-            const uint64_t base = faceNodePool.size();
-            cff::RequireValues(nodesSet, total);
-            faceNodePool.resize(base + total);
-            cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912);
-            cff::CheckStatus(nodesSet.close(), op, 913);
-
-            // Each face takes the next values of the section, as many as its
-            // count: the counts are summed in parts, the sums place the parts,
-            // and each part then places its faces.
-            const size_t faceTotal = cff::RangeLength(lo, hi);
-            const size_t parts = cff::PartCount(faceTotal, kGrain);
-            std::vector<uint64_t> used(parts + 1, 0);
-            std::vector<char> negative(parts, 0);
-            cff::ParallelParts(parts, [&](size_t p) {
-                const cff::Range r = cff::PartOf(faceTotal, parts, p);
-                uint64_t sum = 0;
-                for (size_t i = r.begin; i < r.end; ++i) {
-                    if (counts[i] < 0) negative[p] = 1;
-                    sum += static_cast<uint64_t>(static_cast<int64_t>(counts[i]));
-                }
-                used[p + 1] = sum;
-            });
-            for (size_t p = 0; p < parts; ++p) used[p + 1] += used[p];
-            if (std::find(negative.begin(), negative.end(), 1) != negative.end() || used[parts] > total) {
-                // Name the first face that goes wrong.
-                uint64_t at = 0;
-                for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
-                    const int32_t n = counts[j - lo];
-                    if (n < 0)
-                        throw std::runtime_error("Dataset " + where + "/nnodes gives face " +
-                                                 std::to_string(j) + " a negative node count " +
-                                                 std::to_string(n) + ".");
-                    if (at + static_cast<uint64_t>(n) > total) break;
-                    at += static_cast<uint64_t>(n);
-                }
-                throw std::runtime_error("Dataset " + where + "/nodes holds " + std::to_string(total) +
-                                         " values, fewer than the node counts of its faces need.");
+    cff::Coverage coverage("The zones of /meshes/1/faces/zoneTopology", "face", faces.size());
+    for (uint64_t i = 0; i < nZones; ++i) {
+        const uint64_t lo = minIds[i], hi = maxIds[i];
+        if (lo > hi) continue;
+        cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) +
+                                " of /meshes/1/faces/zoneTopology",
+                            "face", lo, hi, faces.size());
+        coverage.Add(cff::RangeLength(lo, hi));
+        const int32_t zone = zoneIds[i];
+        cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
+            for (Face* face = &faces[lo - 1 + a], *end = &faces[lo - 1 + b]; face < end; ++face) {
+                face->zoneId = zone;
+                face->isParent = face->isChild = 0;
+                face->isInterfaceParent = face->isInterfaceChild = 0;
             }
-            cff::ParallelParts(parts, [&](size_t p) {
-                const cff::Range r = cff::PartOf(faceTotal, parts, p);
-                uint64_t at = base + used[p];
-                for (size_t i = r.begin; i < r.end; ++i) {
-                    Face& face = faces[lo - 1 + i];
-                    face.nodeCount = counts[i];
-                    face.nodeStart = at;
-                    at += static_cast<uint64_t>(counts[i]);
-                }
-            });
-            const uint64_t at = used[parts];
-            // The values the faces use become 0-based node indices.
-            uint32_t* ids = reinterpret_cast<uint32_t*>(faceNodePool.data() + base);
-            cff::ParallelFor(at, kGrain, [&](size_t first, size_t last) {
-                for (uint64_t m = first; m < last; ++m) {
-                    const uint32_t node = ids[m];
-                    if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
-                        // Name the face whose nodes hold the bad id.
-                        uint64_t face = lo, seen = 0;
-                        while (seen + static_cast<uint64_t>(counts[face - lo]) <= m)
-                            seen += static_cast<uint64_t>(counts[face++ - lo]);
-                        throw std::runtime_error("Dataset " + where + "/nodes gives face " +
-                                                 std::to_string(face) + " node id " + std::to_string(node) +
-                                                 ", outside 1 to " + std::to_string(nodeTotal) + ".");
-                    }
-                    ids[m] = node - 1;
-                }
-            });
-            faceNodePool.resize(base + at);
-            cff::CheckStatus(section.close(), op, 931);
-        }
+        });
     }
+    cff::CheckStatus(table.close(), op, 844);
+}
 
+// Face node lists, section by section.
+void nuxFLUENTCFFReader::GetFaceNodes()
+{
+    const hid_t file = fileHandles->caseFile;
+    H5Id group = cff::OpenGroup(file, "/meshes/1/faces/nodes",
+                                "Unable to open HDF group (GetFaces nodes).");
+    const uint64_t nSections = cff::ReadAttribute<uint64_t>(
+        group, "nSections", "Unable to open HDF attribute (GetFaces nodes).", op, 858, 859);
+    cff::CheckStatus(group.close(), op, 860);
+
+    const uint64_t nodeTotal = points.size() / 3;
+    faceNodePool.clear();
+    faceNodePool.reserve(4 * faces.size());
+    cff::Coverage coverage("The sections of /meshes/1/faces/nodes", "face", faces.size());
+    cff::DistinctObjects distinct("/meshes/1/faces/nodes");
+    for (uint64_t k = 1; k <= nSections; ++k) {
+        H5Id section = cff::OpenGroup(file, "/meshes/1/faces/nodes/" + std::to_string(k),
+                                      "Unable to open HDF group (GetFaces nodes isection).");
+        const char* attributeFail = "Unable to open HDF attribute (GetFaces nodes isection).";
+        const uint64_t lo = cff::ReadAttribute<uint64_t>(section, "minId", attributeFail, op, 877, 878);
+        const uint64_t hi = cff::ReadAttribute<uint64_t>(section, "maxId", attributeFail, op, 884, 885);
+        const std::string where = cff::ObjectPath(section);
+        if (lo <= hi) cff::RequireIdRange("Node section " + where, "face", lo, hi, faces.size());
+        coverage.Add(cff::RangeLength(lo, hi));
+
+        const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
+        const auto counts = cff::ReadDataset<int16_t>(section, "nnodes", cff::RangeLength(lo, hi),
+                                                      datasetFail, op, 893, 894);
+
+        H5Id nodesSet = cff::OpenDataset(section, "nodes", datasetFail);
+        distinct.Require(section, ".");
+        distinct.Require(section, "nodes");
+        const uint64_t total =
+            cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, 908);
+        // The section's node ids go straight to the end of the pool, where
+        // they become 0-based node indices in place.
+        const uint64_t base = faceNodePool.size();
+        cff::RequireValues(nodesSet, total);
+        faceNodePool.resize(base + total);
+        cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912);
+        cff::CheckStatus(nodesSet.close(), op, 913);
+
+        // Each face takes the next values of the section, as many as its
+        // count: the counts are summed in parts, the sums place the parts,
+        // and each part then places its faces.
+        const size_t faceTotal = cff::RangeLength(lo, hi);
+        const size_t parts = cff::PartCount(faceTotal, kGrain);
+        std::vector<uint64_t> used(parts + 1, 0);
+        std::vector<char> negative(parts, 0);
+        cff::ParallelParts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(faceTotal, parts, p);
+            uint64_t sum = 0;
+            for (size_t i = r.begin; i < r.end; ++i) {
+                if (counts[i] < 0) negative[p] = 1;
+                sum += static_cast<uint64_t>(static_cast<int64_t>(counts[i]));
+            }
+            used[p + 1] = sum;
+        });
+        for (size_t p = 0; p < parts; ++p) used[p + 1] += used[p];
+        if (std::find(negative.begin(), negative.end(), 1) != negative.end() || used[parts] > total) {
+            // Name the first face that goes wrong.
+            uint64_t at = 0;
+            for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
+                const int32_t n = counts[j - lo];
+                if (n < 0)
+                    throw std::runtime_error("Dataset " + where + "/nnodes gives face " +
+                                             std::to_string(j) + " a negative node count " +
+                                             std::to_string(n) + ".");
+                if (at + static_cast<uint64_t>(n) > total) break;
+                at += static_cast<uint64_t>(n);
+            }
+            throw std::runtime_error("Dataset " + where + "/nodes holds " + std::to_string(total) +
+                                     " values, fewer than the node counts of its faces need.");
+        }
+        cff::ParallelParts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(faceTotal, parts, p);
+            uint64_t at = base + used[p];
+            for (size_t i = r.begin; i < r.end; ++i) {
+                Face& face = faces[lo - 1 + i];
+                face.nodeCount = counts[i];
+                face.nodeStart = at;
+                at += static_cast<uint64_t>(counts[i]);
+            }
+        });
+        const uint64_t at = used[parts];
+        // The values the faces use become 0-based node indices.
+        uint32_t* ids = reinterpret_cast<uint32_t*>(faceNodePool.data() + base);
+        cff::ParallelFor(at, kGrain, [&](size_t first, size_t last) {
+            for (uint64_t m = first; m < last; ++m) {
+                const uint32_t node = ids[m];
+                if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
+                    // Name the face whose nodes hold the bad id.
+                    uint64_t face = lo, seen = 0;
+                    while (seen + static_cast<uint64_t>(counts[face - lo]) <= m)
+                        seen += static_cast<uint64_t>(counts[face++ - lo]);
+                    throw std::runtime_error("Dataset " + where + "/nodes gives face " +
+                                             std::to_string(face) + " node id " + std::to_string(node) +
+                                             ", outside 1 to " + std::to_string(nodeTotal) + ".");
+                }
+                ids[m] = node - 1;
+            }
+        });
+        faceNodePool.resize(base + at);
+        cff::CheckStatus(section.close(), op, 931);
+    }
+}
+
+// The cells on either side of the faces, and so every cell's faces.
+void nuxFLUENTCFFReader::GetFaceSides()
+{
+    const hid_t file = fileHandles->caseFile;
     // Adjacent cells. Two-dimensional mesh files store the sides exchanged.
     faceIds.Reset(cells.size());
     const SidePass* passes[2] = {nullptr, nullptr};

@@ -167,6 +167,11 @@ public:
     std::vector<uint64_t> cellStreamStart;
 
 private:
+    // The three parts of GetFaces: the faces' zones, their node lists, and
+    // the cells on their sides with every cell's list of faces.
+    void GetFaceZones();
+    void GetFaceNodes();
+    void GetFaceSides();
     // Builds the cells first .. last - 1 into their sized entries of the
     // stream; several threads build disjoint ranges at once.
     void BuildCellRange(size_t first, size_t last);
