@@ -72,9 +72,8 @@ void nuxFLUENTCFFReader::BuildCellNodes()
     const size_t count = cells.size();
     cellStreamStart.resize(count + 1);
     const size_t parts = cff::PartCount(count, 1 << 13);
-    std::vector<uint64_t> partLength(parts + 1, 0);
     std::vector<char> partNeedsNodes(parts, 0);
-    cff::ParallelParts(parts, [&](size_t p) {
+    const std::vector<uint64_t> partLength = cff::PartStarts(parts, [&](size_t p) {
         const cff::Range r = cff::PartOf(count, parts, p);
         uint64_t at = 0;
         bool needsNodes = false;
@@ -93,10 +92,9 @@ void nuxFLUENTCFFReader::BuildCellNodes()
             needsNodes |= type >= 1 && type <= 6;
             at += 1 + values;
         }
-        partLength[p + 1] = at;
         partNeedsNodes[p] = needsNodes;
+        return at;
     });
-    for (size_t p = 0; p < parts; ++p) partLength[p + 1] += partLength[p];
     const uint64_t total = partLength[parts];
     if (total > static_cast<uint64_t>(INT32_MAX))
         throw std::runtime_error("The connectivity stream of the mesh would pass 2147483647 "

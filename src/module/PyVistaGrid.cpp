@@ -28,19 +28,65 @@ constexpr int32_t kPolyhedron = 42;
 // Cells a thread takes at least at a time.
 constexpr size_t kGrain = size_t{1} << 13;
 
+// The number of corners of a cell of each fixed VTK type, -1 for others.
+int32_t Corners(int32_t type)
+{
+    switch (type) {
+        case 0: return 0;    // empty cell
+        case 5: return 3;    // triangle
+        case 9: return 4;    // quadrilateral
+        case 10: return 4;   // tetrahedron
+        case 12: return 8;   // hexahedron
+        case 13: return 6;   // wedge
+        case 14: return 5;   // pyramid
+        default: return -1;
+    }
+}
+
 // Where each cell's entry lies in the stream; false when the entries do not
 // fill the stream exactly, one per cell (then VTK is left to judge it).
-bool FindEntries(const int32_t* stream, size_t length, size_t cells, std::vector<uint64_t>& start)
+// Without polyhedra every entry's length follows from its cell's type, so
+// the cells are placed in parts on several threads, each entry then checked.
+bool FindEntries(const int32_t* stream, size_t length, const int32_t* types, size_t cells, bool polyhedra,
+                 std::vector<uint64_t>& start)
 {
     start.resize(cells + 1);
-    uint64_t at = 0;
-    for (size_t c = 0; c < cells; ++c) {
-        start[c] = at;
-        if (at >= length || stream[at] < 0 || static_cast<uint64_t>(stream[at]) > length - at - 1) return false;
-        at += 1 + static_cast<uint64_t>(stream[at]);
+    if (polyhedra) {
+        uint64_t at = 0;
+        for (size_t c = 0; c < cells; ++c) {
+            start[c] = at;
+            if (at >= length || stream[at] < 0 || static_cast<uint64_t>(stream[at]) > length - at - 1)
+                return false;
+            at += 1 + static_cast<uint64_t>(stream[at]);
+        }
+        start[cells] = at;
+        return at == length;
     }
-    start[cells] = at;
-    return at == length;
+    const size_t parts = cff::PartCount(cells, kGrain);
+    std::vector<char> fits(parts, 1);
+    const std::vector<uint64_t> before = cff::PartStarts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(cells, parts, p);
+        uint64_t at = 0;
+        for (size_t c = r.begin; c < r.end; ++c) {
+            const int32_t corners = Corners(types[c]);
+            if (corners < 0) fits[p] = 0;
+            at += 1 + static_cast<uint64_t>(std::max(corners, 0));
+        }
+        return at;
+    });
+    if (std::find(fits.begin(), fits.end(), 0) != fits.end()) return false;
+    if (before[parts] != length) return false;
+    cff::ParallelParts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(cells, parts, p);
+        uint64_t at = before[p];
+        for (size_t c = r.begin; c < r.end; ++c) {
+            start[c] = at;
+            if (stream[at] != Corners(types[c])) fits[p] = 0;
+            at += 1 + static_cast<uint64_t>(Corners(types[c]));
+        }
+    });
+    start[cells] = length;
+    return std::find(fits.begin(), fits.end(), 0) == fits.end();
 }
 
 // True when a polyhedron's entry (from its length on) is its number of
@@ -163,11 +209,15 @@ py::object PyVistaGrid(const py::dict& mesh)
     const int32_t* types = typeArray.data();
     const size_t cellCount = static_cast<size_t>(typeArray.size());
     const size_t length = static_cast<size_t>(streamArray.size());
-    std::vector<uint64_t> start;
-    if (cellCount == 0 || streamArray.ndim() != 1 || typeArray.ndim() != 1 ||
-        !FindEntries(stream, length, cellCount, start))
-        return general();
+    if (cellCount == 0 || streamArray.ndim() != 1 || typeArray.ndim() != 1) return general();
     const bool polyhedra = std::find(types, types + cellCount, kPolyhedron) != types + cellCount;
+    std::vector<uint64_t> start;
+    bool placed = false;
+    {
+        py::gil_scoped_release released;
+        placed = FindEntries(stream, length, types, cellCount, polyhedra, start);
+    }
+    if (!placed) return general();
 
     py::module_ vtk = py::module_::import("vtkmodules.vtkCommonDataModel");
     py::module_ support = py::module_::import("vtkmodules.util.numpy_support");

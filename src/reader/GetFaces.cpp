@@ -264,18 +264,16 @@ void nuxFLUENTCFFReader::GetFaceNodes()
         // and each part then places its faces.
         const size_t faceTotal = cff::RangeLength(lo, hi);
         const size_t parts = cff::PartCount(faceTotal, kGrain);
-        std::vector<uint64_t> used(parts + 1, 0);
         std::vector<char> negative(parts, 0);
-        cff::ParallelParts(parts, [&](size_t p) {
+        const std::vector<uint64_t> used = cff::PartStarts(parts, [&](size_t p) {
             const cff::Range r = cff::PartOf(faceTotal, parts, p);
             uint64_t sum = 0;
             for (size_t i = r.begin; i < r.end; ++i) {
                 if (counts[i] < 0) negative[p] = 1;
                 sum += static_cast<uint64_t>(static_cast<int64_t>(counts[i]));
             }
-            used[p + 1] = sum;
+            return sum;
         });
-        for (size_t p = 0; p < parts; ++p) used[p + 1] += used[p];
         if (std::find(negative.begin(), negative.end(), 1) != negative.end() || used[parts] > total) {
             // Name the first face that goes wrong.
             uint64_t at = 0;

@@ -76,6 +76,14 @@ void ParallelParts(size_t parts, const std::function<void(size_t)>& part)
     if (first) std::rethrow_exception(first);
 }
 
+std::vector<uint64_t> PartStarts(size_t parts, const std::function<uint64_t(size_t)>& size)
+{
+    std::vector<uint64_t> starts(parts + 1, 0);
+    ParallelParts(parts, [&](size_t p) { starts[p + 1] = size(p); });
+    for (size_t p = 0; p < parts; ++p) starts[p + 1] += starts[p];
+    return starts;
+}
+
 void ParallelFor(size_t n, size_t grain, const std::function<void(size_t, size_t)>& body)
 {
     if (n == 0) return;

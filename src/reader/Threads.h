@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace cff {
 
@@ -34,6 +36,12 @@ inline Range PartOf(size_t n, size_t parts, size_t p)
 // The number of parts to cut n items into: enough for every thread to take
 // several (so that uneven parts even out), none smaller than `grain` items.
 size_t PartCount(size_t n, size_t grain);
+
+// Where each of `parts` consecutive parts begins when part p holds
+// `size(p)` items: the sizes are taken on several threads (as ParallelParts
+// runs them), and entry p of the result is the sum of the sizes before part
+// p; entry `parts` is the sum of all.
+std::vector<uint64_t> PartStarts(size_t parts, const std::function<uint64_t(size_t)>& size);
 
 // Runs `body(begin, end)` over consecutive ranges that cover 0 .. n - 1,
 // each of at least `grain` items (but for the last), as ParallelParts does.
