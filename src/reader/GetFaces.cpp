@@ -123,40 +123,41 @@ void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t c
     for (size_t r = 0; r < runs; ++r) runStart[r + 1] += runStart[r];
     const uint64_t total = runStart[runs];
 
-    struct Listing {
-        uint32_t cell;
-        int32_t face;
-    };
-    Buffer<Listing> sorted(total);
+    // The sides sorted into their runs go where the runs' lists will be:
+    // each run then rewrites its own stretch in the order of its cells.
+    IdPool pool(total);
+    Buffer<uint16_t> cellInRun(total);
     cff::ParallelParts(parts, [&](size_t p) {
         uint64_t* next = place.data() + p * runs;
         walk(p, [&](uint32_t cell, int32_t face) {
             const size_t run = cell >> kRunBits;
-            sorted[runStart[run] + next[run]++] = {cell, face};
+            const uint64_t at = runStart[run] + next[run]++;
+            pool[at] = face;
+            cellInRun[at] = static_cast<uint16_t>(cell & (kRun - 1));
         });
     });
     Buffer<uint64_t>().swap(place);
     std::vector<SideSection>().swap(sections);
 
     // Within a run: count each cell's faces, place its list, fill it.
-    faceIds.pool.resize(total);
-    int32_t* pool = faceIds.pool.data();
     cff::ParallelFor(runs, 16, [&](size_t a, size_t b) {
         uint64_t at[kRun];
+        std::vector<int32_t> sorted;
         for (size_t r = a; r < b; ++r) {
             const size_t first = r * kRun, last = std::min(first + kRun, cellCount);
-            const Listing* begin = sorted.data() + runStart[r];
-            const Listing* end = sorted.data() + runStart[r + 1];
-            for (const Listing* l = begin; l < end; ++l) ++faceIds.count[l->cell];
-            uint64_t next = runStart[r];
+            const uint64_t begin = runStart[r], end = runStart[r + 1];
+            for (uint64_t i = begin; i < end; ++i) ++faceIds.count[first + cellInRun[i]];
+            uint64_t next = begin;
             for (size_t c = first; c < last; ++c) {
                 faceIds.start[c] = next;
                 at[c - first] = next;
                 next += static_cast<uint64_t>(faceIds.count[c]);
             }
-            for (const Listing* l = begin; l < end; ++l) pool[at[l->cell - first]++] = l->face;
+            sorted.assign(pool.data() + begin, pool.data() + end);
+            for (uint64_t i = begin; i < end; ++i) pool[at[cellInRun[i]]++] = sorted[i - begin];
         }
     });
+    faceIds.pool = std::move(pool);
 }
 
 }  // namespace
