@@ -22,6 +22,10 @@ For every mesh, in one run, each round measures (in alternating order)
   face groups (coordinates, zone tables, cell types, "nnodes", "nodes", c0,
   c1) into NumPy arrays: what any reader of the file has to do;
 - ``casgrid.read_mesh_data`` and ``casgrid.read_pyvista_mesh``;
+- ``read_mesh_data`` with the calling thread held to 1, 2 and 4 of the
+  usable cores (casgrid sizes its threads by the CPU affinity);
+- two Python threads calling ``read_mesh_data`` at once, one on the file,
+  one on a copy of it (bench/data/*.twin.cas.h5, made once);
 - ``pyvista.read`` of the .vtu file;
 
 and a fresh process measures the growth of its peak resident memory during
