@@ -116,3 +116,25 @@ def test_a_failing_part_reports_what_one_thread_reports(tmp_path):
     assert one[1].startswith("RuntimeError: Dataset /meshes/1/faces/c0/1 gives face 20001 cell id")
     assert one[2] == "RuntimeError: Some cells of the domain are incompatible with this reader."
     assert digests(CPUS, paths.values()) == one
+
+
+def test_reads_from_several_python_threads_at_once(files):
+    # The grid is built with the interpreter lock released, so reads and
+    # grids of other threads run their parts at the same time.
+    import concurrent.futures
+
+    import casgrid
+    from test_pyvista_grid import cell_arrays
+
+    path = str(files[0])
+    mesh = casgrid.read_mesh_data(path)
+    want = casgrid.read_pyvista_mesh(path)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        reads = [pool.submit(casgrid.read_mesh_data if i % 2 else casgrid.read_pyvista_mesh, path)
+                 for i in range(12)]
+        results = [r.result() for r in reads]
+    for i, got in enumerate(results):
+        if i % 2:
+            assert all(got[k].tobytes() == mesh[k].tobytes() for k in mesh)
+        else:
+            assert cell_arrays(got.GetCells()) == cell_arrays(want.GetCells())
