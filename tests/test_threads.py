@@ -124,7 +124,10 @@ def test_reads_from_several_python_threads_at_once(files):
     import concurrent.futures
 
     import casgrid
-    from test_pyvista_grid import cell_arrays
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+
+    def cell_arrays(cells):
+        return [vtk_to_numpy(a).tobytes() for a in (cells.GetOffsetsArray(), cells.GetConnectivityArray())]
 
     path = str(files[0])
     mesh = casgrid.read_mesh_data(path)
