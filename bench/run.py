@@ -22,6 +22,10 @@ For every mesh, in one run, each round measures (in alternating order)
   face groups (coordinates, zone tables, cell types, "nnodes", "nodes", c0,
   c1) into NumPy arrays: what any reader of the file has to do;
 - ``casgrid.read_mesh_data`` and ``casgrid.read_pyvista_mesh``;
+- ``read_mesh_data`` with the calling thread held to 1, 2 and 4 of the
+  usable cores (casgrid sizes its threads by the CPU affinity);
+- two Python threads calling ``read_mesh_data`` at once, one on the file,
+  one on a copy of it (bench/data/*.twin.cas.h5, made once);
 - ``pyvista.read`` of the .vtu file;
 
 and a fresh process measures the growth of its peak resident memory during
@@ -56,8 +60,10 @@ import multiprocessing
 import os
 import platform
 import statistics
+import shutil
 import subprocess
 import sys
+import threading
 import time
 from contextlib import contextmanager
 from pathlib import Path
@@ -86,6 +92,9 @@ MESHES = {
 SCALING = ("hex0.5m", "hex2m", "hex8m")
 # Target checks: read_mesh_data against the floor on these meshes.
 FLOOR_TARGET = ("hex2m", "tet6m")
+# read_mesh_data is also measured held to this many cores (when the process
+# may use more).
+CORE_STEPS = (1, 2, 4)
 
 JITTER = 0.1            # of the spacing: coordinates as irregular as a real mesh's
 SEED = 1
@@ -378,13 +387,60 @@ def _warm(*paths):
                 pass
 
 
+def usable_cores() -> list[int]:
+    return sorted(os.sched_getaffinity(0))
+
+
+def on_cores(fn, count: int):
+    """fn run with the calling thread (and the threads it starts) held to
+    the first `count` usable CPUs: casgrid sizes its threads by that mask."""
+    def run(path):
+        saved = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, sorted(saved)[:count])
+        try:
+            return fn(path)
+        finally:
+            os.sched_setaffinity(0, saved)
+    return run
+
+
+def twin_of(cas: Path) -> Path:
+    """A copy of a benchmark file under another name, for reading two
+    different files at once (HDF5 would share one file opened twice)."""
+    twin = cas.with_name(cas.name.replace(".cas.h5", ".twin.cas.h5"))
+    if not twin.exists() or twin.stat().st_size != cas.stat().st_size:
+        part = twin.with_name(".part-" + twin.name)
+        shutil.copyfile(cas, part)
+        os.replace(part, twin)
+    return twin
+
+
+def two_threads(fn, other: str):
+    """Two Python threads, one reading the file given, one `other`."""
+    def run(path):
+        results = [None, None]
+
+        def read(i, p):
+            results[i] = fn(p)
+        threads = [threading.Thread(target=read, args=(i, p)) for i, p in enumerate((path, other))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        if any(r is None for r in results):
+            raise SystemExit("a read of the two-threads case failed")
+        return results
+    return run
+
+
 def measure(name: str, facts: dict, repeat: int, budget: float) -> dict:
     import casgrid
     import pyvista
 
     paths = paths_of(name, facts["params"])
     cas, vtu = str(paths["cas"]), str(paths["vtu"])
-    _warm(cas, vtu)
+    twin = str(twin_of(paths["cas"]))
+    _warm(cas, vtu, twin)
 
     def check(n_cells, n_points, what):
         # What is read must be the mesh that was written.
@@ -398,7 +454,11 @@ def measure(name: str, facts: dict, repeat: int, budget: float) -> dict:
         "vtu": lambda g: check(g.n_cells, g.n_points, "the .vtu file"),
     }
     steps = [("floor", read_floor), ("read_mesh_data", casgrid.read_mesh_data),
-             ("read_pyvista_mesh", casgrid.read_pyvista_mesh), ("vtu", pyvista.read)]
+             ("read_pyvista_mesh", casgrid.read_pyvista_mesh), ("vtu", pyvista.read),
+             ("two files", two_threads(casgrid.read_mesh_data, twin))]
+    # read_mesh_data held to fewer cores, to show what each core adds.
+    steps += [(f"read_mesh_data on {k}", on_cores(casgrid.read_mesh_data, k))
+              for k in CORE_STEPS if k < len(usable_cores())]
     times: dict = {s: [] for s, _ in steps}
     t_start = time.perf_counter()
     for r in range(repeat):
@@ -448,18 +508,23 @@ def _ratio(a, b) -> str:
 
 
 def table(names, facts, results) -> list[str]:
+    cores = [k for k in CORE_STEPS if any(f"read_mesh_data on {k}" in results[n] for n in names)]
     head = ["mesh", "cells", "file MB", "runs", "floor s", "read_mesh_data s (× floor)",
-            "read_pyvista_mesh s (× floor)", "µs/cell", "peak MB (× arrays)",
-            "vtu read s (ours ÷ vtu)"]
+            *(f"× floor on {k} core{'s' if k > 1 else ''}" for k in cores),
+            "read_pyvista_mesh s (× read_mesh_data)", "µs/cell", "peak MB (× arrays)",
+            "two threads, two files s (× one read)", "vtu read s (ours ÷ vtu)"]
     lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
     for name in names:
         f, r = facts[name], results[name]
         m = r["memory"]
         row = [name, f"{f['cells']:,}", f"{f['cas_mb']:.0f}", str(r["runs"]), f"{r['floor']:.2f}",
                f"{r['read_mesh_data']:.2f} ({_ratio(r['read_mesh_data'], r['floor'])})",
-               f"{r['read_pyvista_mesh']:.2f} ({_ratio(r['read_pyvista_mesh'], r['floor'])})",
+               *(_ratio(r[f"read_mesh_data on {k}"], r["floor"]) if f"read_mesh_data on {k}" in r
+                 else "-" for k in cores),
+               f"{r['read_pyvista_mesh']:.2f} ({_ratio(r['read_pyvista_mesh'], r['read_mesh_data'])})",
                f"{r['read_mesh_data'] / f['cells'] * 1e6:.2f}",
                f"{m['growth'] / 1e6:.0f} ({_ratio(m['growth'], m['arrays'])})",
+               f"{r['two files']:.2f} ({_ratio(r['two files'], r['read_mesh_data'])})",
                f"{r['vtu']:.2f} ({_ratio(r['read_pyvista_mesh'], r['vtu'])})"]
         lines.append("| " + " | ".join(row) + " |")
     return lines
@@ -468,12 +533,28 @@ def table(names, facts, results) -> list[str]:
 def targets(names, facts, results, quick: bool) -> list[str]:
     out = []
     suffix = " (quick sizes: only a smoke run)" if quick else ""
-    got = [(n, results[n]["read_mesh_data"] / results[n]["floor"]) for n in FLOOR_TARGET if n in results]
+    # On 4 cores where it was measured so, else on every core the process has.
+    def on_four(n):
+        r = results[n]
+        return r.get("read_mesh_data on 4", r["read_mesh_data"]) / r["floor"]
+    got = [(n, on_four(n)) for n in FLOOR_TARGET if n in results]
     if got:
         worst = max(r for _, r in got)
-        verdict = "goal met" if worst <= 0.5 else "met" if worst <= 1.0 else "NOT met"
-        out.append("- read_mesh_data ≤ 1.0× the floor (goal 0.5×): "
-                   + ", ".join(f"{n} {r:.2f}×" for n, r in got) + f": {verdict}{suffix}")
+        cores = "4 cores" if all("read_mesh_data on 4" in results[n] for n, _ in got) else \
+            f"{len(usable_cores())} cores"
+        out.append(f"- read_mesh_data ≤ 0.5× the floor on {cores}: "
+                   + ", ".join(f"{n} {r:.2f}×" for n, r in got)
+                   + f": {'met' if worst <= 0.5 else 'NOT met'}{suffix}")
+    grid = [(n, results[n]["read_pyvista_mesh"] / results[n]["read_mesh_data"]) for n in names]
+    if grid:
+        worst = max(grid, key=lambda x: x[1])
+        out.append("- read_pyvista_mesh ≤ 1.15× read_mesh_data on every mesh: worst "
+                   f"{worst[0]} {worst[1]:.2f}×: {'met' if worst[1] <= 1.15 else 'NOT met'}{suffix}")
+    two = [(n, results[n]["two files"] / results[n]["read_mesh_data"]) for n in names]
+    if two:
+        worst = max(two, key=lambda x: x[1])
+        out.append("- two threads reading two files ≤ 1.3× one read: worst "
+                   f"{worst[0]} {worst[1]:.2f}×: {'met' if worst[1] <= 1.3 else 'NOT met'}{suffix}")
     mem = [(n, results[n]["memory"]["growth"] / results[n]["memory"]["arrays"]) for n in names]
     if mem:
         worst = max(r for _, r in mem)

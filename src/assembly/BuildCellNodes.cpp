@@ -4,10 +4,12 @@
 // used, never coordinates.
 #include "CellFaces.h"
 #include "../reader/Interrupt.h"
+#include "../reader/Threads.h"
 
 #include <algorithm>
 #include <climits>
 #include <stdexcept>
+#include <vector>
 
 using cff::CellFaces;
 using cff::Corner;
@@ -64,55 +66,78 @@ void nuxFLUENTCFFReader::BuildCellNodes()
 {
     // Every cell's entry of the stream is sized first: its number of values,
     // then its corners, or for a polyhedron the number of its faces and each
-    // face's count and nodes (faces without nodes leave no trace).
-    const int32_t count = static_cast<int32_t>(cells.size());
-    cellStreamStart.resize(cells.size() + 1);
-    uint64_t at = 0;
-    bool needsNodes = false;
-    for (int32_t c = 0; c < count; ++c) {
-        cff::PollInterrupt(static_cast<uint64_t>(c));
-        cellStreamStart[c] = at;
-        const int32_t type = cells[c].elementType;
-        uint64_t values = static_cast<uint64_t>(CornerCount(type));
-        if (type == 7) {
-            values = 1;
-            const CellFaces F(*this, c);
-            for (size_t k = 0; k < F.size(); ++k) {
-                const uint64_t n = F[k].nodes.size();
-                if (n > 0) values += 1 + n;
+    // face's count and nodes (faces without nodes leave no trace). The cells
+    // are sized, and then built, in ranges on several threads: each range
+    // sums its cells' entries, the sums place the ranges in the stream, and
+    // every builder writes only its own cell's entry.
+    const size_t count = cells.size();
+    cellStreamStart.resize(count + 1);
+    const size_t parts = cff::PartCount(count, 1 << 13);
+    std::vector<char> partNeedsNodes(parts, 0);
+    const std::vector<uint64_t> partLength = cff::PartStarts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(count, parts, p);
+        uint64_t at = 0;
+        bool needsNodes = false;
+        for (size_t c = r.begin; c < r.end; ++c) {
+            cff::PollInterrupt(c);
+            cellStreamStart[c] = at;
+            const int32_t type = cells[c].elementType;
+            uint64_t values = static_cast<uint64_t>(CornerCount(type));
+            if (type == 7) {
+                values = 1;
+                const CellFaces F(*this, static_cast<int32_t>(c));
+                for (size_t k = 0; k < F.size(); ++k) {
+                    const uint64_t n = F[k].nodes.size();
+                    if (n > 0) values += 1 + n;
+                }
             }
+            needsNodes |= type >= 1 && type <= 6;
+            at += 1 + values;
         }
-        needsNodes |= type >= 1 && type <= 6;
-        at += 1 + values;
-        if (at > static_cast<uint64_t>(INT32_MAX))
-            throw std::runtime_error("The connectivity stream of the mesh would pass 2147483647 "
-                                     "values, more than a 32-bit stream can hold.");
-    }
-    cellStreamStart[cells.size()] = at;
+        partNeedsNodes[p] = needsNodes;
+        return at;
+    });
+    const uint64_t total = partLength[parts];
+    if (total > static_cast<uint64_t>(INT32_MAX))
+        throw std::runtime_error("The connectivity stream of the mesh would pass 2147483647 "
+                                 "values, more than a 32-bit stream can hold.");
+    cellStreamStart[count] = total;
     // A corner no face gives stays node 0, which a mesh without nodes lacks.
-    if (needsNodes && points.empty())
-        throw std::runtime_error("The mesh has cells but no nodes.");
-    cellStream.resize(at);
-    for (int32_t c = 0; c < count; ++c) {
-        int32_t* entry = cellStream.data() + cellStreamStart[c];
-        const int32_t values = static_cast<int32_t>(cellStreamStart[c + 1] - cellStreamStart[c] - 1);
-        entry[0] = values;
-        std::fill(entry + 1, entry + 1 + values, 0);  // corners no face gives stay 0
-    }
+    const bool needsNodes = std::find(partNeedsNodes.begin(), partNeedsNodes.end(), 1) != partNeedsNodes.end();
+    if (needsNodes && points.empty()) throw std::runtime_error("The mesh has cells but no nodes.");
+    cellStream.resize(total);
 
+    cff::ParallelParts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(count, parts, p);
+        const uint64_t shift = partLength[p];
+        for (size_t c = r.begin; c < r.end; ++c) {
+            cellStreamStart[c] += shift;
+            const uint64_t next = c + 1 < r.end ? cellStreamStart[c + 1] + shift : partLength[p + 1];
+            int32_t* entry = cellStream.data() + cellStreamStart[c];
+            const int32_t values = static_cast<int32_t>(next - cellStreamStart[c] - 1);
+            entry[0] = values;
+            std::fill(entry + 1, entry + 1 + values, 0);  // corners no face gives stay 0
+        }
+        BuildCellRange(r.begin, r.end);
+    });
+}
+
+void nuxFLUENTCFFReader::BuildCellRange(size_t first, size_t last)
+{
     // The faces of a cell lie anywhere in memory: ask for those of the cells
     // a little ahead, records first, then their nodes.
-    constexpr int32_t ahead = 32;
-    for (int32_t c = 0; c < count; ++c) {
-        cff::PollInterrupt(static_cast<uint64_t>(c));
-        if (c + ahead < count)
-            for (int32_t f : faceIds[c + ahead])
+    constexpr size_t ahead = 32;
+    for (size_t i = first; i < last; ++i) {
+        cff::PollInterrupt(i);
+        const int32_t c = static_cast<int32_t>(i);
+        if (i + ahead < last)
+            for (int32_t f : faceIds[i + ahead])
                 if (static_cast<size_t>(f) < faces.size()) __builtin_prefetch(&faces[f]);
-        if (c + ahead / 2 < count)
-            for (int32_t f : faceIds[c + ahead / 2])
+        if (i + ahead / 2 < last)
+            for (int32_t f : faceIds[i + ahead / 2])
                 if (static_cast<size_t>(f) < faces.size())
                     __builtin_prefetch(faceNodePool.data() + faces[f].nodeStart);
-        switch (cells[c].elementType) {
+        switch (cells[i].elementType) {
             case 1: BuildTriangleNodes(c); break;
             case 2: BuildTetraNodes(c); break;
             case 3: BuildQuadNodes(c); break;

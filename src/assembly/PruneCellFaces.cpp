@@ -2,6 +2,7 @@
 // loses the faces that are refinement children or pieces of a non-conformal
 // interface, so that the node builders see the faces of the shape.
 #include "../reader/Interrupt.h"
+#include "../reader/Threads.h"
 #include "../reader/nuxFLUENTCFFReader.h"
 
 #include <algorithm>
@@ -32,38 +33,42 @@ void nuxFLUENTCFFReader::PruneCellFaces()
     // when the cell lists its parent too: a cell beside finer cells lists the
     // kids of the face it shares with them, but its own faces may be kids of
     // a face of its parent cell, which it does not list.
-    // The faces the cell lists are marked while it is pruned, so that a cell
-    // listing many kids finds each parent at once.
-    std::vector<int32_t> listed;
-    std::vector<uint8_t> marked;
-    for (size_t c = 0; c < cells.size(); ++c) {
-        cff::PollInterrupt(c);
-        const size_t required = RequiredFaces(cells[c].elementType);
-        const size_t n = static_cast<size_t>(faceIds.count[c]);
-        if (required == 0 || n == required) continue;
-        int32_t* list = faceIds.Values(c);
-        listed.assign(list, list + n);
-        if (marked.empty()) marked.resize(faces.size() + 1, 0);
-        auto mark = [&](uint8_t value) {
-            for (int32_t f : listed)
-                if (f >= 0 && static_cast<size_t>(f) < faces.size()) marked[f] = value;
-        };
-        mark(1);
-        auto lists = [&](uint32_t id) { return id >= 1 && id <= faces.size() && marked[id - 1] != 0; };
-        size_t kept = 0;
-        for (size_t k = 0; k < n; ++k) {
-            const int32_t f = listed[k];
-            // An index that names no face carries no mark and is kept.
-            if (f < 0 || static_cast<size_t>(f) >= faces.size()) {
-                list[kept++] = f;
-                continue;
-            }
-            const Face& face = faces[f];
-            const bool kid = face.isChild != 0 &&
-                             (faceParentIds.empty() || faceParentIds[f] == 0 || lists(faceParentIds[f]));
-            if (!kid && face.isInterfaceChild == 0) list[kept++] = f;
+    // Cells are pruned in ranges on several threads, each with scratch lists
+    // of its own.
+    cff::ParallelFor(cells.size(), 1 << 13, [&](size_t first, size_t last) {
+        std::vector<int32_t> listed, sorted;
+        for (size_t c = first; c < last; ++c) {
+            cff::PollInterrupt(c);
+            PruneCell(c, listed, sorted);
         }
-        faceIds.count[c] = static_cast<int32_t>(kept);
-        mark(0);
+    });
+}
+
+void nuxFLUENTCFFReader::PruneCell(size_t c, std::vector<int32_t>& listed, std::vector<int32_t>& sorted)
+{
+    const size_t required = RequiredFaces(cells[c].elementType);
+    const size_t n = static_cast<size_t>(faceIds.count[c]);
+    if (required == 0 || n == required) return;
+    int32_t* list = faceIds.Values(c);
+    listed.assign(list, list + n);
+    // A cell listing many kids finds each parent in its sorted list.
+    sorted.assign(list, list + n);
+    std::sort(sorted.begin(), sorted.end());
+    auto lists = [&](uint32_t id) {
+        return std::binary_search(sorted.begin(), sorted.end(), static_cast<int32_t>(id) - 1);
+    };
+    size_t kept = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const int32_t f = listed[k];
+        // An index that names no face carries no mark and is kept.
+        if (f < 0 || static_cast<size_t>(f) >= faces.size()) {
+            list[kept++] = f;
+            continue;
+        }
+        const Face& face = faces[f];
+        const bool kid = face.isChild != 0 &&
+                         (faceParentIds.empty() || faceParentIds[f] == 0 || lists(faceParentIds[f]));
+        if (!kid && face.isInterfaceChild == 0) list[kept++] = f;
     }
+    faceIds.count[c] = static_cast<int32_t>(kept);
 }

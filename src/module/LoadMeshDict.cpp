@@ -64,6 +64,11 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
         StepDone("Getting " + path);
     }
 
+    // What only the assembly needed goes before the arrays are made.
+    Records<Face>().swap(faces);
+    IdPool().swap(faceNodePool);
+    faceIds = IdLists();
+
     // The points and the stream move into their arrays without a copy: the
     // arrays own them from here on, and the reader keeps nothing of them.
     const size_t nodeTotal = points.size() / 3;

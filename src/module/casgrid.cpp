@@ -3,6 +3,7 @@
 #include "Boundary.h"
 #include "../reader/ReadAhead.h"
 #include "SolutionData.h"
+#include "PyVistaGrid.h"
 
 #include <pybind11/pybind11.h>
 
@@ -18,9 +19,8 @@ py::dict ReadMeshData(const py::object& argument)
 
 py::object ReadPyVistaMesh(const py::object& argument)
 {
-    const py::dict mesh = ReadMeshData(argument);
-    py::module_ pyvista = py::module_::import("pyvista");
-    return pyvista.attr("UnstructuredGrid")(mesh["cells"], mesh["cell_types"], mesh["points"]);
+    // The reader and its records go before the grid is built.
+    return PyVistaGrid(ReadMeshData(argument));
 }
 
 // The docstrings begin with the signature that inspect.signature reads

@@ -3,10 +3,13 @@
 // from the sections of "/meshes/1/faces/c0" and "/meshes/1/faces/c1".
 #include "H5Id.h"
 #include "Interrupt.h"
+#include "Threads.h"
 #include "nuxFLUENTCFFReader.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
+#include <vector>
 
 using cff::H5Id;
 
@@ -52,110 +55,258 @@ const SidePass kC0GroupAsC1{"/meshes/1/faces/c0",
                             "Unable to open HDF attribute (GetFaces c1 iSection).",
                             1112, 1113, 1132, 1133, 1139, 1140, 1143, 1144, 1157};
 
+// Items a thread takes at least at a time: fewer are not worth a thread.
+constexpr size_t kGrain = size_t{1} << 15;
+
+// One section of an adjacent-cell group: the cell id on its side of each of
+// the faces lo .. hi, 0 for none.
+struct SideSection {
+    uint64_t lo, hi;
+    uint64_t before;  // the values of the sections read before this one
+    Buffer<uint32_t> cells;
+};
+
+// Gives every cell the list of the faces that name it: those of the first
+// side first; within a side in section order and, within a section, by face
+// id. `listed` is the number of values of all sections, which are released.
+//
+// Cells are taken in runs of neighbouring ids, so that no step writes all
+// over the lists at random: the sections' values, cut into parts, are
+// counted per run and part, sorted into their runs (each part into its own
+// place within every run, so the order stays), and each run then fills its
+// cells' lists. The parts and the runs go to several threads; the lists are
+// the same whatever their number.
+void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t cellCount, IdLists& faceIds)
+{
+    constexpr unsigned kRunBits = 9;  // cells per run: 512
+    constexpr size_t kRun = size_t{1} << kRunBits;
+    const size_t runs = (cellCount + kRun - 1) / kRun;
+    const size_t parts = cff::PartCount(listed, kGrain);
+
+    // Calls take(cell, face) for every side of part p that names a cell, in order.
+    auto walk = [&](size_t p, auto&& take) {
+        const cff::Range r = cff::PartOf(listed, parts, p);
+        size_t s = static_cast<size_t>(
+            std::upper_bound(sections.begin(), sections.end(), r.begin,
+                             [](uint64_t at, const SideSection& x) { return at < x.before; }) -
+            sections.begin());
+        s = s == 0 ? 0 : s - 1;
+        for (uint64_t at = r.begin; at < r.end; ++s) {
+            const SideSection& section = sections[s];
+            const uint64_t length = cff::RangeLength(section.lo, section.hi);
+            const uint64_t to = std::min(length, r.end - section.before);
+            const uint32_t* ids = section.cells.data();
+            for (uint64_t i = at - section.before; i < to; ++i)
+                if (ids[i] != 0) take(ids[i] - 1, static_cast<int32_t>(section.lo - 1 + i));
+            at = section.before + to;
+        }
+    };
+
+    // place[p * runs + r]: the sides of part p in run r, then where they go
+    // within the run.
+    Buffer<uint64_t> place(parts * runs, 0);
+    cff::ParallelParts(parts, [&](size_t p) {
+        uint64_t* mine = place.data() + p * runs;
+        walk(p, [&](uint32_t cell, int32_t) { ++mine[cell >> kRunBits]; });
+    });
+    Buffer<uint64_t> runStart(runs + 1, 0);
+    cff::ParallelFor(runs, 256, [&](size_t a, size_t b) {
+        for (size_t r = a; r < b; ++r) {
+            uint64_t sum = 0;
+            for (size_t p = 0; p < parts; ++p) {
+                const uint64_t n = place[p * runs + r];
+                place[p * runs + r] = sum;
+                sum += n;
+            }
+            runStart[r + 1] = sum;
+        }
+    });
+    for (size_t r = 0; r < runs; ++r) runStart[r + 1] += runStart[r];
+    const uint64_t total = runStart[runs];
+
+    // The sides sorted into their runs go where the runs' lists will be:
+    // each run then rewrites its own stretch in the order of its cells.
+    IdPool pool(total);
+    Buffer<uint16_t> cellInRun(total);
+    cff::ParallelParts(parts, [&](size_t p) {
+        uint64_t* next = place.data() + p * runs;
+        walk(p, [&](uint32_t cell, int32_t face) {
+            const size_t run = cell >> kRunBits;
+            const uint64_t at = runStart[run] + next[run]++;
+            pool[at] = face;
+            cellInRun[at] = static_cast<uint16_t>(cell & (kRun - 1));
+        });
+    });
+    Buffer<uint64_t>().swap(place);
+    std::vector<SideSection>().swap(sections);
+
+    // Within a run: count each cell's faces, place its list, fill it.
+    cff::ParallelFor(runs, 16, [&](size_t a, size_t b) {
+        uint64_t at[kRun];
+        std::vector<int32_t> sorted;
+        for (size_t r = a; r < b; ++r) {
+            const size_t first = r * kRun, last = std::min(first + kRun, cellCount);
+            const uint64_t begin = runStart[r], end = runStart[r + 1];
+            for (uint64_t i = begin; i < end; ++i) ++faceIds.count[first + cellInRun[i]];
+            uint64_t next = begin;
+            for (size_t c = first; c < last; ++c) {
+                faceIds.start[c] = next;
+                at[c - first] = next;
+                next += static_cast<uint64_t>(faceIds.count[c]);
+            }
+            sorted.assign(pool.data() + begin, pool.data() + end);
+            for (uint64_t i = begin; i < end; ++i) pool[at[cellInRun[i]]++] = sorted[i - begin];
+        }
+    });
+    faceIds.pool = std::move(pool);
+}
+
 }  // namespace
 
 void nuxFLUENTCFFReader::GetFaces()
 {
-    const hid_t file = fileHandles->caseFile;
-
-    // Face zones.
-    {
-        H5Id table = cff::OpenGroup(file, "/meshes/1/faces/zoneTopology",
-                                    "Unable to open HDF group (GetFaces).");
-        const uint64_t nZones = cff::ReadAttribute<uint64_t>(
-            table, "nZones", "Unable to open HDF attribute (GetFaces).", op, 734, 735);
-        const char* fail = "Unable to open HDF dataset (GetFaces).";
-        const auto minIds = cff::ReadDataset<uint64_t>(table, "minId", nZones, fail, op, 743, 744);
-        const auto maxIds = cff::ReadDataset<uint64_t>(table, "maxId", nZones, fail, op, 752, 753);
-        const auto zoneIds = cff::ReadDataset<int32_t>(table, "id", nZones, fail, op, 761, 762);
-        cff::ReadDataset<uint64_t>(table, "dimension", nZones, fail, op, 770, 771);
-        cff::ReadDataset<int32_t>(table, "zoneType", nZones, fail, op, 779, 780);
-        cff::ReadDataset<int32_t>(table, "faceType", nZones, fail, op, 788, 789);
-        cff::ReadDataset<int32_t>(table, "childZoneId", nZones, fail, op, 797, 798);
-        cff::ReadDataset<int32_t>(table, "shadowZoneId", nZones, fail, op, 806, 807);
-        if (fileKind == "cas") cff::ReadDataset<int32_t>(table, "flags", nZones, fail, op, 817, 818);
-
-        cff::Coverage coverage("The zones of /meshes/1/faces/zoneTopology", "face", faces.size());
-        for (uint64_t i = 0; i < nZones; ++i) {
-            const uint64_t lo = minIds[i], hi = maxIds[i];
-            if (lo > hi) continue;
-            cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) +
-                                    " of /meshes/1/faces/zoneTopology",
-                                "face", lo, hi, faces.size());
-            coverage.Add(cff::RangeLength(lo, hi));
-            for (uint64_t j = lo; j <= hi; ++j) {
-                cff::PollInterrupt(j);
-                Face& face = faces[j - 1];
-                face.zoneId = zoneIds[i];
-                face.isParent = face.isChild = 0;
-                face.isInterfaceParent = face.isInterfaceChild = 0;
-            }
-        }
-        cff::CheckStatus(table.close(), op, 844);
+    GetFaceZones();
+    // The cells on either side are read before the faces' nodes: the node
+    // lists are the largest dataset of a mesh, the last to be inflated, and
+    // the cells' face lists are filled meanwhile. A failure there is
+    // reported only once the nodes are read, as if they had come first.
+    std::exception_ptr sidesFailed;
+    try {
+        GetFaceSides();
+    } catch (...) {
+        sidesFailed = std::current_exception();
     }
+    GetFaceNodes();
+    if (sidesFailed) std::rethrow_exception(sidesFailed);
+}
 
-    // Face node lists, section by section.
-    {
-        H5Id group = cff::OpenGroup(file, "/meshes/1/faces/nodes",
-                                    "Unable to open HDF group (GetFaces nodes).");
-        const uint64_t nSections = cff::ReadAttribute<uint64_t>(
-            group, "nSections", "Unable to open HDF attribute (GetFaces nodes).", op, 858, 859);
-        cff::CheckStatus(group.close(), op, 860);
+// Face zones.
+void nuxFLUENTCFFReader::GetFaceZones()
+{
+    const hid_t file = fileHandles->caseFile;
+    H5Id table = cff::OpenGroup(file, "/meshes/1/faces/zoneTopology",
+                                "Unable to open HDF group (GetFaces).");
+    const uint64_t nZones = cff::ReadAttribute<uint64_t>(
+        table, "nZones", "Unable to open HDF attribute (GetFaces).", op, 734, 735);
+    const char* fail = "Unable to open HDF dataset (GetFaces).";
+    const auto minIds = cff::ReadDataset<uint64_t>(table, "minId", nZones, fail, op, 743, 744);
+    const auto maxIds = cff::ReadDataset<uint64_t>(table, "maxId", nZones, fail, op, 752, 753);
+    const auto zoneIds = cff::ReadDataset<int32_t>(table, "id", nZones, fail, op, 761, 762);
+    cff::ReadDataset<uint64_t>(table, "dimension", nZones, fail, op, 770, 771);
+    cff::ReadDataset<int32_t>(table, "zoneType", nZones, fail, op, 779, 780);
+    cff::ReadDataset<int32_t>(table, "faceType", nZones, fail, op, 788, 789);
+    cff::ReadDataset<int32_t>(table, "childZoneId", nZones, fail, op, 797, 798);
+    cff::ReadDataset<int32_t>(table, "shadowZoneId", nZones, fail, op, 806, 807);
+    if (fileKind == "cas") cff::ReadDataset<int32_t>(table, "flags", nZones, fail, op, 817, 818);
 
-        const uint64_t nodeTotal = points.size() / 3;
-        faceNodePool.clear();
-        faceNodePool.reserve(4 * faces.size());
-        cff::Coverage coverage("The sections of /meshes/1/faces/nodes", "face", faces.size());
-        cff::DistinctObjects distinct("/meshes/1/faces/nodes");
-        for (uint64_t k = 1; k <= nSections; ++k) {
-            H5Id section = cff::OpenGroup(file, "/meshes/1/faces/nodes/" + std::to_string(k),
-                                          "Unable to open HDF group (GetFaces nodes isection).");
-            const char* attributeFail = "Unable to open HDF attribute (GetFaces nodes isection).";
-            const uint64_t lo = cff::ReadAttribute<uint64_t>(section, "minId", attributeFail, op, 877, 878);
-            const uint64_t hi = cff::ReadAttribute<uint64_t>(section, "maxId", attributeFail, op, 884, 885);
-            const std::string where = cff::ObjectPath(section);
-            if (lo <= hi) cff::RequireIdRange("Node section " + where, "face", lo, hi, faces.size());
-            coverage.Add(cff::RangeLength(lo, hi));
+    cff::Coverage coverage("The zones of /meshes/1/faces/zoneTopology", "face", faces.size());
+    for (uint64_t i = 0; i < nZones; ++i) {
+        const uint64_t lo = minIds[i], hi = maxIds[i];
+        if (lo > hi) continue;
+        cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) +
+                                " of /meshes/1/faces/zoneTopology",
+                            "face", lo, hi, faces.size());
+        coverage.Add(cff::RangeLength(lo, hi));
+        const int32_t zone = zoneIds[i];
+        cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
+            for (Face* face = &faces[lo - 1 + a], *end = &faces[lo - 1 + b]; face < end; ++face) {
+                face->zoneId = zone;
+                face->isParent = face->isChild = 0;
+                face->isInterfaceParent = face->isInterfaceChild = 0;
+            }
+        });
+    }
+    cff::CheckStatus(table.close(), op, 844);
+}
 
-            const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
-            const auto counts = cff::ReadDataset<int16_t>(section, "nnodes", cff::RangeLength(lo, hi),
-                                                          datasetFail, op, 893, 894, readAhead);
+// Face node lists, section by section.
+void nuxFLUENTCFFReader::GetFaceNodes()
+{
+    const hid_t file = fileHandles->caseFile;
+    H5Id group = cff::OpenGroup(file, "/meshes/1/faces/nodes",
+                                "Unable to open HDF group (GetFaces nodes).");
+    const uint64_t nSections = cff::ReadAttribute<uint64_t>(
+        group, "nSections", "Unable to open HDF attribute (GetFaces nodes).", op, 858, 859);
+    cff::CheckStatus(group.close(), op, 860);
 
-            H5Id nodesSet = cff::OpenDataset(section, "nodes", datasetFail);
-            distinct.Require(section, ".");
-            distinct.Require(section, "nodes");
-            const uint64_t total =
-                cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, 908);
-            // The section's node ids go straight to the end of the pool, where
-            // they become 0-based node indices in place.
-            const uint64_t base = faceNodePool.size();
-            cff::RequireValues(nodesSet, total, sizeof(uint32_t));
-            faceNodePool.resize(base + total);
-            cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912,
-                             readAhead);
-            cff::CheckStatus(nodesSet.close(), op, 913);
+    const uint64_t nodeTotal = points.size() / 3;
+    faceNodePool.clear();
+    faceNodePool.reserve(4 * faces.size());
+    cff::Coverage coverage("The sections of /meshes/1/faces/nodes", "face", faces.size());
+    cff::DistinctObjects distinct("/meshes/1/faces/nodes");
+    for (uint64_t k = 1; k <= nSections; ++k) {
+        H5Id section = cff::OpenGroup(file, "/meshes/1/faces/nodes/" + std::to_string(k),
+                                      "Unable to open HDF group (GetFaces nodes isection).");
+        const char* attributeFail = "Unable to open HDF attribute (GetFaces nodes isection).";
+        const uint64_t lo = cff::ReadAttribute<uint64_t>(section, "minId", attributeFail, op, 877, 878);
+        const uint64_t hi = cff::ReadAttribute<uint64_t>(section, "maxId", attributeFail, op, 884, 885);
+        const std::string where = cff::ObjectPath(section);
+        if (lo <= hi) cff::RequireIdRange("Node section " + where, "face", lo, hi, faces.size());
+        coverage.Add(cff::RangeLength(lo, hi));
 
+        const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
+        const auto counts = cff::ReadDataset<int16_t>(section, "nnodes", cff::RangeLength(lo, hi),
+                                                      datasetFail, op, 893, 894, readAhead);
+
+        H5Id nodesSet = cff::OpenDataset(section, "nodes", datasetFail);
+        distinct.Require(section, ".");
+        distinct.Require(section, "nodes");
+        const uint64_t total =
+            cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, 908);
+        // The section's node ids go straight to the end of the pool, where
+        // they become 0-based node indices in place.
+        const uint64_t base = faceNodePool.size();
+        cff::RequireValues(nodesSet, total, sizeof(uint32_t));
+        faceNodePool.resize(base + total);
+        cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912,
+                         readAhead);
+        cff::CheckStatus(nodesSet.close(), op, 913);
+
+        // Each face takes the next values of the section, as many as its
+        // count: the counts are summed in parts, the sums place the parts,
+        // and each part then places its faces.
+        const size_t faceTotal = cff::RangeLength(lo, hi);
+        const size_t parts = cff::PartCount(faceTotal, kGrain);
+        std::vector<char> negative(parts, 0);
+        const std::vector<uint64_t> used = cff::PartStarts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(faceTotal, parts, p);
+            uint64_t sum = 0;
+            for (size_t i = r.begin; i < r.end; ++i) {
+                if (counts[i] < 0) negative[p] = 1;
+                sum += static_cast<uint64_t>(static_cast<int64_t>(counts[i]));
+            }
+            return sum;
+        });
+        if (std::find(negative.begin(), negative.end(), 1) != negative.end() || used[parts] > total) {
+            // Name the first face that goes wrong.
             uint64_t at = 0;
             for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
-                cff::PollInterrupt(j);
                 const int32_t n = counts[j - lo];
                 if (n < 0)
                     throw std::runtime_error("Dataset " + where + "/nnodes gives face " +
                                              std::to_string(j) + " a negative node count " +
                                              std::to_string(n) + ".");
-                if (at + static_cast<uint64_t>(n) > total)
-                    throw std::runtime_error("Dataset " + where + "/nodes holds " +
-                                             std::to_string(total) +
-                                             " values, fewer than the node counts of its faces need.");
-                Face& face = faces[j - 1];
-                face.nodeCount = n;
-                face.nodeStart = base + at;
+                if (at + static_cast<uint64_t>(n) > total) break;
                 at += static_cast<uint64_t>(n);
             }
-            // The values the faces use become 0-based node indices.
-            uint32_t* ids = reinterpret_cast<uint32_t*>(faceNodePool.data() + base);
-            for (uint64_t m = 0; m < at; ++m) {
-                cff::PollInterrupt(m);
+            throw std::runtime_error("Dataset " + where + "/nodes holds " + std::to_string(total) +
+                                     " values, fewer than the node counts of its faces need.");
+        }
+        cff::ParallelParts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(faceTotal, parts, p);
+            uint64_t at = base + used[p];
+            for (size_t i = r.begin; i < r.end; ++i) {
+                Face& face = faces[lo - 1 + i];
+                face.nodeCount = counts[i];
+                face.nodeStart = at;
+                at += static_cast<uint64_t>(counts[i]);
+            }
+        });
+        const uint64_t at = used[parts];
+        // The values the faces use become 0-based node indices.
+        uint32_t* ids = reinterpret_cast<uint32_t*>(faceNodePool.data() + base);
+        cff::ParallelFor(at, kGrain, [&](size_t first, size_t last) {
+            for (uint64_t m = first; m < last; ++m) {
                 const uint32_t node = ids[m];
                 if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
                     // Name the face whose nodes hold the bad id.
@@ -168,11 +319,16 @@ void nuxFLUENTCFFReader::GetFaces()
                 }
                 ids[m] = node - 1;
             }
-            faceNodePool.resize(base + at);
-            cff::CheckStatus(section.close(), op, 931);
-        }
+        });
+        faceNodePool.resize(base + at);
+        cff::CheckStatus(section.close(), op, 931);
     }
+}
 
+// The cells on either side of the faces, and so every cell's faces.
+void nuxFLUENTCFFReader::GetFaceSides()
+{
+    const hid_t file = fileHandles->caseFile;
     // Adjacent cells. Two-dimensional mesh files store the sides exchanged.
     faceIds.Reset(cells.size());
     const SidePass* passes[2] = {nullptr, nullptr};
@@ -186,30 +342,19 @@ void nuxFLUENTCFFReader::GetFaces()
         return;
     }
 
-    // Every cell lists the faces that name it, those of the first side
-    // first; within a side in section order and, within a section, by face
-    // id. The sections are kept until both sides are read, so that each
-    // cell's list can be sized before it is filled.
-    struct SideSection {
-        uint64_t lo, hi;
-        Buffer<uint32_t> cells;
-    };
+    // The sections are kept until both sides are read, so that each cell's
+    // list can be sized before it is filled.
     std::vector<SideSection> sections;
-    // Cells are taken in runs of neighbouring ids: the sides are counted per
-    // run while they are read, sorted into their runs once both sides are
-    // read (keeping their order), and each run then fills its cells' lists,
-    // so that no step writes all over the lists at random.
-    constexpr unsigned kRunBits = 9;  // cells per run: 512
-    constexpr size_t kRun = size_t{1} << kRunBits;
-    const size_t runs = (cells.size() + kRun - 1) / kRun;
-    Buffer<uint64_t> runStart(runs + 1, 0);
+    uint64_t listed = 0;
     for (int pass = 0; pass < 2; ++pass) {
         const SidePass& p = *passes[pass];
         H5Id group = cff::OpenGroup(file, p.group, p.groupFail);
         const uint64_t nSections = cff::ReadAttribute<uint64_t>(
             group, "nSections", p.attributeFail, op, p.nSectionsRead, p.nSectionsClose);
         // A face no section covers has no cell on that side.
-        for (Face& face : faces) (pass == 0 ? face.c0 : face.c1) = -1;
+        cff::ParallelFor(faces.size(), kGrain, [&](size_t a, size_t b) {
+            for (size_t f = a; f < b; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
+        });
         cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faces.size());
         cff::DistinctObjects distinct(p.group);
 
@@ -222,63 +367,27 @@ void nuxFLUENTCFFReader::GetFaces()
                                                              op, p.maxRead, p.maxClose);
             const std::string where = cff::ObjectPath(section);
             if (lo <= hi) cff::RequireIdRange("Dataset " + where, "face", lo, hi, faces.size());
-            coverage.Add(cff::RangeLength(lo, hi));
-            auto sides = cff::ReadValues<uint32_t>(section, cff::RangeLength(lo, hi), op, p.dataRead, readAhead);
+            const uint64_t length = cff::RangeLength(lo, hi);
+            coverage.Add(length);
+            auto sides = cff::ReadValues<uint32_t>(section, length, op, p.dataRead, readAhead);
             cff::CheckStatus(section.close(), op, p.dataClose);
 
             const uint32_t cellTotal = static_cast<uint32_t>(cells.size());
-            for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
-                cff::PollInterrupt(j);
-                const uint32_t id = sides[j - lo];
-                if (id > cellTotal)
-                    throw std::runtime_error("Dataset " + where + " gives face " + std::to_string(j) +
-                                             " cell id " + std::to_string(id) + ", outside 1 to " +
-                                             std::to_string(cells.size()) + ".");
-                const int32_t v = static_cast<int32_t>(id) - 1;
-                Face& face = faces[j - 1];
-                (pass == 0 ? face.c0 : face.c1) = v;
-                if (v >= 0) ++runStart[(static_cast<uint32_t>(v) >> kRunBits) + 1];
-            }
-            sections.push_back({lo, hi, std::move(sides)});
+            cff::ParallelFor(length, kGrain, [&](size_t a, size_t b) {
+                for (size_t i = a; i < b; ++i) {
+                    const uint32_t id = sides[i];
+                    if (id > cellTotal)
+                        throw std::runtime_error("Dataset " + where + " gives face " +
+                                                 std::to_string(lo + i) + " cell id " + std::to_string(id) +
+                                                 ", outside 1 to " + std::to_string(cells.size()) + ".");
+                    Face& face = faces[lo - 1 + i];
+                    (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
+                }
+            });
+            sections.push_back({lo, hi, listed, std::move(sides)});
+            listed += length;
         }
         cff::CheckStatus(group.close(), op, p.groupClose);
     }
-
-    for (size_t r = 0; r < runs; ++r) runStart[r + 1] += runStart[r];
-    const uint64_t total = runStart[runs];
-    struct Listing {
-        uint32_t cell;
-        int32_t face;
-    };
-    Buffer<Listing> sorted(total);
-    {
-        Buffer<uint64_t> next(runStart.begin(), runStart.end());
-        for (SideSection& section : sections) {
-            const uint32_t* ids = section.cells.data();
-            for (uint64_t j = section.lo; j <= section.hi && section.lo <= section.hi; ++j) {
-                cff::PollInterrupt(j);
-                const uint32_t id = ids[j - section.lo];
-                if (id != 0) sorted[next[(id - 1) >> kRunBits]++] = {id - 1, static_cast<int32_t>(j - 1)};
-            }
-            Buffer<uint32_t>().swap(section.cells);
-        }
-    }
-    // Within a run: count each cell's faces, place its list, fill it.
-    faceIds.pool.resize(total);
-    int32_t* pool = faceIds.pool.data();
-    uint64_t place[kRun];
-    for (size_t r = 0; r < runs; ++r) {
-        const size_t first = r * kRun, last = std::min(first + kRun, cells.size());
-        cff::PollInterrupt(first);
-        const Listing* begin = sorted.data() + runStart[r];
-        const Listing* end = sorted.data() + runStart[r + 1];
-        for (const Listing* l = begin; l < end; ++l) ++faceIds.count[l->cell];
-        uint64_t at = runStart[r];
-        for (size_t c = first; c < last; ++c) {
-            faceIds.start[c] = at;
-            place[c - first] = at;
-            at += static_cast<uint64_t>(faceIds.count[c]);
-        }
-        for (const Listing* l = begin; l < end; ++l) pool[place[l->cell - first]++] = l->face;
-    }
+    FillFaceLists(sections, listed, cells.size(), faceIds);
 }

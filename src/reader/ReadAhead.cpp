@@ -7,6 +7,7 @@
 // memory, a chunk that is not a chunk) is thrown again on the calling thread
 // by the read that waits for it.
 #include "ReadAhead.h"
+#include "Threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +42,7 @@ namespace {
 // The number of worker threads that inflate chunks.
 unsigned InflaterThreads()
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = WorkerCount();
     return std::min(cores, 4u) - (cores > 1 ? 1 : 0);
 }
 

@@ -71,11 +71,12 @@ struct Cell {
 };
 
 // One face of the mesh; entry i of `faces` is the face with file id i + 1.
-// Its nodes are the nodeCount values of `faceNodePool` from nodeStart on.
+// Its nodes are the nodeCount values of `faceNodePool` from nodeStart on. A
+// mesh has many more faces than cells: the record is kept to 24 bytes.
 struct Face {
-    int32_t nodeCount;
+    uint64_t nodeStart : 48;
+    uint64_t nodeCount : 16;  // a count of the file: 0 to 32767
     int32_t zoneId;
-    uint64_t nodeStart;
     int32_t c0;           // 0-based cell index, -1 for none
     int32_t c1;
     uint8_t isParent;
@@ -83,6 +84,8 @@ struct Face {
     uint8_t isInterfaceParent;
     uint8_t isInterfaceChild;
 };
+
+static_assert(sizeof(Face) == 24, "a face record of 24 bytes");
 
 // The values of one field of the data file, record by record: component c
 // of record i is values[i * componentCount + c]. Records no section of the
@@ -252,6 +255,17 @@ public:
     const cff::MeshPrefetch* readAhead = nullptr;
 
 private:
+    // The three parts of GetFaces: the faces' zones, their node lists, and
+    // the cells on their sides with every cell's list of faces.
+    void GetFaceZones();
+    void GetFaceNodes();
+    void GetFaceSides();
+    // Builds the cells first .. last - 1 into their sized entries of the
+    // stream; several threads build disjoint ranges at once.
+    void BuildCellRange(size_t first, size_t last);
+    // Prunes the face list of cell c, with `listed` and `sorted` as scratch.
+    void PruneCell(size_t c, std::vector<int32_t>& listed, std::vector<int32_t>& sorted);
+
     // The nodeCount attribute of the mesh: node ids beyond it are refused.
     uint64_t globalNodeCount = 0;
 };

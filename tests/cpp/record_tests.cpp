@@ -6,6 +6,7 @@
 #include "../../src/reader/Interrupt.h"
 #include "../../src/reader/nuxFLUENTCFFReader.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -187,7 +188,17 @@ static void LongLoopsAskTheSourceOfTheirThreadOnly()
     cff::PollInterrupt();  // the scope is over
     CHECK(source.asked == 2);
 
-    // The assembly steps stop inside their loops, not only between steps.
+    // The assembly steps stop inside their loops, not only between steps. On
+    // one CPU the calling thread runs every part of a step and asks at each.
+    cpu_set_t all, one;
+    sched_getaffinity(0, sizeof all, &all);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    sched_setaffinity(0, sizeof one, &one);
     nuxFLUENTCFFReader reader;
     reader.cells.resize(70000);
     reader.faceIds.Reset(reader.cells.size());
@@ -198,6 +209,7 @@ static void LongLoopsAskTheSourceOfTheirThreadOnly()
     second.asked = 0;
     CHECK(Interrupts([&] { reader.BuildCellNodes(); }));
     CHECK(second.asked == 2);
+    sched_setaffinity(0, sizeof all, &all);
 }
 
 // A failed open or read keeps its fixed text and names, as its cause, the

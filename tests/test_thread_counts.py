@@ -1,0 +1,143 @@
+"""The cells' face lists, their pruning and the connectivity stream are built
+on as many threads as the process has CPUs: the result must be the same, bit
+for bit, whatever their number.
+
+Each read runs in a fresh process whose CPU affinity is set to 1, 2 or many
+CPUs before casgrid is imported. The meshes are large enough for every step
+to be cut into several parts, with several sections per side so that parts
+straddle sections.
+"""
+
+import hashlib
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import h5py
+import numpy as np
+import pytest
+
+import meshes
+from cffadapt import Refinement
+from cffwriter import rewrite_dataset, write_mesh
+
+SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
+
+CHILD = r"""
+import hashlib, os, sys
+os.sched_setaffinity(0, set(sorted(os.sched_getaffinity(0))[:int(sys.argv[1])]))
+import casgrid
+saved = os.dup(1)
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+lines = []
+for path in sys.argv[2:]:
+    try:
+        mesh = casgrid.read_mesh_data(path)
+        lines.append(" ".join(k + ":" + hashlib.sha256(a.tobytes()).hexdigest() for k, a in mesh.items()))
+    except RuntimeError as e:
+        lines.append("RuntimeError: " + str(e))
+os.dup2(saved, 1)
+print("\n".join(lines))
+"""
+
+
+def digests(cpus, paths):
+    run = subprocess.run([sys.executable, "-c", CHILD, str(cpus), *map(str, paths)],
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.splitlines()
+
+
+CPUS = len(os.sched_getaffinity(0))
+
+
+def adapted(path):
+    points, cells = meshes.hex_block(24, 24, 24, jitter=0.1, seed=1)
+    r = Refinement(points, cells)
+    for i in range(0, len(cells), 97):
+        r.split(i)
+    r.write(path, seed=2)
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    d = tmp_path_factory.mktemp("threads")
+    sections = dict(node_sections=3, c0_sections=3, c1_sections=2, seed=1)
+    made = []
+
+    def add(name, build, **options):
+        points, cells = build()
+        path = d / name
+        write_mesh(path, points, cells, **{**sections, **options})
+        made.append(path)
+
+    add("hybrid.cas.h5", lambda: meshes.hybrid_block(22, 22, 22, jitter=0.1, seed=1))
+    add("tets.msh.h5", lambda: meshes.tet_block(14, 14, 14, jitter=0.1, seed=2))
+    add("polyhedra.cas.h5", lambda: meshes.polyhedral_hex_block(26, 26, 26, jitter=0.1, seed=3))
+    add("quads.msh.h5", lambda: meshes.mixed_2d(200, 200, jitter=0.1, seed=4))
+    adapted(d / "adapted.cas.h5")
+    made.append(d / "adapted.cas.h5")
+    made += sorted(SAMPLES.glob("*.cas.h5")) + sorted(SAMPLES.glob("*.msh.h5"))
+    return made
+
+
+@pytest.mark.skipif(CPUS < 2, reason="needs a process that may run on two CPUs")
+def test_same_result_on_one_two_and_many_cpus(files):
+    one = digests(1, files)
+    assert len(one) == len(files)
+    for cpus in sorted({2, CPUS}):
+        assert digests(cpus, files) == one, f"{cpus} CPUs"
+
+
+def test_a_failing_part_reports_what_one_thread_reports(tmp_path):
+    # Faults far apart land in different parts: the first in file order is
+    # reported, however many threads met one.
+    points, cells = meshes.hex_block(30, 30, 30)
+    paths = {name: tmp_path / f"{name}.cas.h5" for name in ("nodes", "c0", "hexahedra")}
+    for name, path in paths.items():
+        mesh = write_mesh(path, points, cells, seed=1)
+        with h5py.File(path, "r") as f:
+            nodes = f["meshes/1/faces/nodes/1/nodes"][()]
+            sides = [f["meshes/1/faces/c0/1"][()], f["meshes/1/faces/c1/1"][()]]
+        if name == "nodes":
+            nodes[[90_000, 300_000]] = len(points) + 5   # faces 22501 and 75001
+            rewrite_dataset(path, "meshes/1/faces/nodes/1/nodes", nodes)
+        elif name == "c0":
+            sides[0][[20_000, 70_000]] = mesh.n_cells + 1
+            rewrite_dataset(path, "meshes/1/faces/c0/1", sides[0])
+        else:
+            # Two hexahedra, early and late in the cell list, lose every face.
+            for side, values in zip(("c0", "c1"), sides):
+                values[np.isin(values, [3_001, 25_001])] = 0
+                rewrite_dataset(path, f"meshes/1/faces/{side}/1", values)
+    one = digests(1, paths.values())
+    assert one[0].startswith("RuntimeError: Dataset /meshes/1/faces/nodes/1/nodes gives face 22501 node id")
+    assert one[1].startswith("RuntimeError: Dataset /meshes/1/faces/c0/1 gives face 20001 cell id")
+    assert one[2] == "RuntimeError: Some cells of the domain are incompatible with this reader."
+    assert digests(CPUS, paths.values()) == one
+
+
+def test_reads_from_several_python_threads_at_once(files):
+    # The grid is built with the interpreter lock released, so reads and
+    # grids of other threads run their parts at the same time.
+    import concurrent.futures
+
+    import casgrid
+    from vtkmodules.util.numpy_support import vtk_to_numpy
+
+    def cell_arrays(cells):
+        return [vtk_to_numpy(a).tobytes() for a in (cells.GetOffsetsArray(), cells.GetConnectivityArray())]
+
+    path = str(files[0])
+    mesh = casgrid.read_mesh_data(path)
+    want = casgrid.read_pyvista_mesh(path)
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        reads = [pool.submit(casgrid.read_mesh_data if i % 2 else casgrid.read_pyvista_mesh, path)
+                 for i in range(12)]
+        results = [r.result() for r in reads]
+    for i, got in enumerate(results):
+        if i % 2:
+            assert all(got[k].tobytes() == mesh[k].tobytes() for k in mesh)
+        else:
+            assert cell_arrays(got.GetCells()) == cell_arrays(want.GetCells())
