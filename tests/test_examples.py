@@ -201,6 +201,10 @@ STUB_USE = [
     ("mesh['zones']", 'TypedDict "MeshData" has no key "zones"'),
     ("casgrid.read_mesh_data(pathlib.Path('a.cas.h5'))", r'incompatible type "Path".*\[arg-type\]'),
     ("casgrid.read_pyvista_mesh(path='a.cas.h5')", 'Unexpected keyword argument "path"'),
+    ("reveal_type(casgrid.read_zones('a.cas.h5')['faces'][0]['kind'])",
+     r'Revealed type is "(Union\[builtins.str, None\]|(builtins\.)?str \| None)"'),
+    ("reveal_type(casgrid.read_pyvista_multiblock('a.cas.h5', zones=['wall', 3]))",
+     r'Revealed type is "pyvista.core.composite.MultiBlock"'),
 ]
 
 

@@ -1,6 +1,7 @@
 // The Python module: two functions, each running one whole read on a reader
 // that lives for that call only.
 #include "../reader/nuxFLUENTCFFReader.h"
+#include "Zones.h"
 
 #include <hdf5.h>
 #include <pybind11/pybind11.h>
@@ -33,4 +34,5 @@ PYBIND11_MODULE(casgrid, m)
     m.doc() = "Fluent .cas.h5 reader for PyVista";
     m.def("read_mesh_data", &ReadMeshData);
     m.def("read_pyvista_mesh", &ReadPyVistaMesh);
+    BindZones(m);
 }

@@ -1,0 +1,451 @@
+// Zones by name: the zone tables of a file as Python dicts (read_zones), and
+// the mesh as a pyvista.MultiBlock with one grid per cell zone and one
+// surface per face zone (read_pyvista_multiblock), built from one read.
+#include "Zones.h"
+
+#include "../reader/nuxFLUENTCFFReader.h"
+
+#include <hdf5.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// The solver's names of its face zone type codes.
+const char* FaceKind(int32_t code)
+{
+    switch (code) {
+        case 2: return "interior";
+        case 3: return "wall";
+        case 4: return "pressure-inlet";
+        case 5: return "pressure-outlet";
+        case 7: return "symmetry";
+        case 8: return "periodic-shadow";
+        case 9: return "pressure-far-field";
+        case 10: return "velocity-inlet";
+        case 12: return "periodic";
+        case 14: return "fan";
+        case 20: return "mass-flow-inlet";
+        case 24: return "interface";
+        case 31: return "parent";
+        case 36: return "outflow";
+        case 37: return "axis";
+        default: return nullptr;
+    }
+}
+
+const char* CellKind(int32_t code) { return code == 1 ? "fluid" : nullptr; }
+
+enum class Group { nodes, cells, faces };
+
+const char* KindOf(const Zone& zone, Group group)
+{
+    if (!zone.zoneType) return nullptr;
+    if (group == Group::faces) return FaceKind(*zone.zoneType);
+    if (group == Group::cells) return CellKind(*zone.zoneType);
+    return nullptr;
+}
+
+// A face zone of interior faces: its type says so, or, without a type,
+// every face of it has a cell on both sides.
+bool IsInterior(const Zone& zone, const nuxFLUENTCFFReader& reader)
+{
+    if (zone.zoneType) return *zone.zoneType == 2;
+    if (zone.minId > zone.maxId) return false;
+    for (uint64_t j = zone.minId; j <= zone.maxId; ++j) {
+        const Face& face = reader.faces[j - 1];
+        if (face.c0 < 0 || face.c1 < 0) return false;
+    }
+    return true;
+}
+
+// Opens the file for its zone tables alone: nothing is printed.
+void OpenForTables(nuxFLUENTCFFReader& reader, const std::string& path)
+{
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    if (H5Fis_hdf5(path.c_str()) != 1)
+        throw std::runtime_error("The file " + path + " does not exist or is not a HDF5 file.");
+    reader.fileHandles->caseFile = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (reader.fileHandles->caseFile < 0) throw std::runtime_error("The file " + path + " cannot be opened.");
+}
+
+py::object NoneOr(const char* text) { return text ? py::object(py::str(text)) : py::object(py::none()); }
+
+py::list ZoneList(const std::vector<Zone>& zones, Group group)
+{
+    py::list out;
+    for (const Zone& zone : zones) {
+        py::dict d;
+        d["id"] = zone.id;
+        d["name"] = zone.name;
+        d["type"] = zone.zoneType ? py::object(py::int_(*zone.zoneType)) : py::object(py::none());
+        d["kind"] = NoneOr(KindOf(zone, group));
+        d["first"] = zone.minId;
+        d["last"] = zone.maxId;
+        out.append(d);
+    }
+    return out;
+}
+
+py::dict ReadZones(const std::string& path)
+{
+    nuxFLUENTCFFReader reader;
+    OpenForTables(reader, path);
+    reader.ReadZoneTables();
+    py::dict out;
+    out["cells"] = ZoneList(reader.cellZones, Group::cells);
+    out["faces"] = ZoneList(reader.faceZones, Group::faces);
+    out["nodes"] = ZoneList(reader.nodeZones, Group::nodes);
+    out["units"] = reader.units ? py::object(py::str(*reader.units)) : py::object(py::none());
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Which zones a multiblock holds, and the keys of their blocks.
+
+using Wanted = std::variant<std::string, int64_t>;
+
+std::vector<Wanted> ParseSelection(const py::object& zones)
+{
+    std::vector<Wanted> out;
+    if (zones.is_none()) return out;
+    auto one = [&out](const py::handle& item) {
+        if (py::isinstance<py::str>(item)) out.emplace_back(item.cast<std::string>());
+        else if (py::isinstance<py::int_>(item) && !py::isinstance<py::bool_>(item))
+            out.emplace_back(item.cast<int64_t>());
+        else
+            throw py::type_error("zones must list zone names (str) or zone ids (int), not " +
+                                 std::string(py::str(py::type::handle_of(item).attr("__name__"))));
+    };
+    if (py::isinstance<py::str>(zones) || py::isinstance<py::int_>(zones)) {
+        one(zones);
+        return out;
+    }
+    for (const py::handle item : py::iter(zones)) one(item);
+    return out;
+}
+
+// The cell zones and the face zones of a file, each with its block key: its
+// name, or "name:id" when another zone has the same name.
+struct Layout {
+    std::vector<std::string> cellKeys, faceKeys;
+    std::vector<bool> cellWanted, faceWanted;
+};
+
+Layout PlanBlocks(const nuxFLUENTCFFReader& reader, const std::vector<Wanted>& wanted, bool selected,
+                  bool interior, const std::string& path)
+{
+    Layout plan;
+    std::map<std::string, int> uses;
+    for (const Zone& z : reader.cellZones) ++uses[z.name];
+    for (const Zone& z : reader.faceZones) ++uses[z.name];
+    std::set<std::string> taken;
+    auto key = [&](const Zone& z) {
+        std::string k = z.name;
+        if (uses[z.name] > 1) k += ":" + std::to_string(z.id);
+        while (!taken.insert(k).second) k += ":" + std::to_string(z.id);
+        return k;
+    };
+    for (const Zone& z : reader.cellZones) plan.cellKeys.push_back(key(z));
+    for (const Zone& z : reader.faceZones) plan.faceKeys.push_back(key(z));
+
+    plan.cellWanted.assign(reader.cellZones.size(), !selected);
+    plan.faceWanted.assign(reader.faceZones.size(), false);
+    if (!selected) {
+        for (size_t i = 0; i < reader.faceZones.size(); ++i)
+            plan.faceWanted[i] = interior || !IsInterior(reader.faceZones[i], reader);
+        return plan;
+    }
+    for (const Wanted& w : wanted) {
+        bool found = false;
+        auto match = [&](const Zone& z, const std::string& k) {
+            if (const auto* name = std::get_if<std::string>(&w)) return z.name == *name || k == *name;
+            return static_cast<int64_t>(z.id) == std::get<int64_t>(w);
+        };
+        for (size_t i = 0; i < reader.cellZones.size(); ++i)
+            if (match(reader.cellZones[i], plan.cellKeys[i])) found = plan.cellWanted[i] = true;
+        for (size_t i = 0; i < reader.faceZones.size(); ++i)
+            if (match(reader.faceZones[i], plan.faceKeys[i])) found = plan.faceWanted[i] = true;
+        if (found) continue;
+        std::string listed;
+        auto list = [&listed](const std::vector<Zone>& zones) {
+            for (const Zone& z : zones) listed += (listed.empty() ? "" : ", ") + z.name + " (" + std::to_string(z.id) + ")";
+        };
+        list(reader.cellZones);
+        list(reader.faceZones);
+        const std::string asked = std::holds_alternative<std::string>(w)
+                                      ? "'" + std::get<std::string>(w) + "'"
+                                      : std::to_string(std::get<int64_t>(w));
+        throw py::value_error(path + " has no zone " + asked + "; its zones: " +
+                              (listed.empty() ? "none" : listed));
+    }
+    return plan;
+}
+
+// ---------------------------------------------------------------------------
+// The blocks.
+
+// Gives the nodes a block uses consecutive local numbers, in the order the
+// block first uses them, and forgets them again for the next block.
+class PointSet {
+public:
+    explicit PointSet(size_t nodeTotal) : local_(nodeTotal, -1) {}
+    int64_t Local(int32_t node)
+    {
+        if (node < 0 || static_cast<size_t>(node) >= local_.size())
+            throw std::runtime_error("The connectivity stream names node " + std::to_string(node) +
+                                     ", outside the " + std::to_string(local_.size()) + " points.");
+        int32_t& at = local_[static_cast<size_t>(node)];
+        if (at < 0) {
+            at = static_cast<int32_t>(used_.size());
+            used_.push_back(node);
+        }
+        return at;
+    }
+    // The block's points and their global indices; the set is empty again.
+    std::pair<py::array_t<double>, py::array_t<int32_t>> Take(const double* points)
+    {
+        const auto n = static_cast<py::ssize_t>(used_.size());
+        py::array_t<double> xyz({n, py::ssize_t{3}});
+        py::array_t<int32_t> index(n);
+        double* out = xyz.mutable_data();
+        int32_t* ids = index.mutable_data();
+        for (py::ssize_t i = 0; i < n; ++i) {
+            const int32_t node = used_[static_cast<size_t>(i)];
+            std::copy_n(points + 3 * static_cast<size_t>(node), 3, out + 3 * i);
+            ids[i] = node;
+            local_[static_cast<size_t>(node)] = -1;
+        }
+        used_.clear();
+        return {xyz, index};
+    }
+
+private:
+    std::vector<int32_t> local_;
+    std::vector<int32_t> used_;
+};
+
+void SetFieldData(py::object& block, const Zone& zone, Group group)
+{
+    py::object fields = block.attr("field_data");
+    py::array_t<int32_t> id(1), type(1);
+    id.mutable_data()[0] = zone.id;
+    type.mutable_data()[0] = zone.zoneType ? *zone.zoneType : -1;
+    fields["zone_id"] = id;
+    fields["zone_type"] = type;
+    const char* kind = KindOf(zone, group);
+    py::list kinds;
+    kinds.append(py::str(kind ? kind : ""));
+    fields["zone_kind"] = kinds;
+}
+
+// For every record, the zone of the table that covers it (the later zone
+// where ranges overlap, as the reader assigns them), -1 for none.
+std::vector<int32_t> Owners(const std::vector<Zone>& zones, size_t count)
+{
+    std::vector<int32_t> owner(count, -1);
+    for (size_t z = 0; z < zones.size(); ++z)
+        for (uint64_t j = zones[z].minId; j <= zones[z].maxId && j <= count; ++j)
+            owner[j - 1] = static_cast<int32_t>(z);
+    return owner;
+}
+
+py::object CellBlock(py::module_& pv, const std::vector<int32_t>& members,
+                     const int32_t* stream, const std::vector<uint64_t>& start, const int32_t* types,
+                     const double* points, PointSet& pointSet)
+{
+    size_t length = 0;
+    for (int32_t c : members) length += static_cast<size_t>(stream[start[c]]) + 1;
+    const auto n = static_cast<py::ssize_t>(members.size());
+    py::array_t<int64_t> cellArray(static_cast<py::ssize_t>(length));
+    py::array_t<uint8_t> typeArray(n);
+    py::array_t<int32_t> cellIndex(n);
+    int64_t* out = cellArray.mutable_data();
+    uint8_t* typeOut = typeArray.mutable_data();
+    int32_t* indexOut = cellIndex.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const int32_t c = members[static_cast<size_t>(i)];
+        const int32_t* entry = stream + start[c];
+        const int32_t size = entry[0];
+        typeOut[i] = static_cast<uint8_t>(types[c]);
+        indexOut[i] = c;
+        *out++ = size;
+        if (types[c] == 42 && size > 0) {
+            // A polyhedron's entry: its face count, then each face's node
+            // count and nodes.
+            const int32_t* at = entry + 1;
+            const int32_t faceCount = *at++;
+            *out++ = faceCount;
+            for (int32_t f = 0; f < faceCount; ++f) {
+                const int32_t k = *at++;
+                *out++ = k;
+                for (int32_t m = 0; m < k; ++m) *out++ = pointSet.Local(*at++);
+            }
+        } else {
+            for (int32_t m = 1; m <= size; ++m) *out++ = pointSet.Local(entry[m]);
+        }
+    }
+    auto [xyz, nodeIndex] = pointSet.Take(points);
+    py::object grid = pv.attr("UnstructuredGrid")(cellArray, typeArray, xyz);
+    grid.attr("cell_data")["cell_index"] = cellIndex;
+    grid.attr("point_data")["node_index"] = nodeIndex;
+    return grid;
+}
+
+py::object FaceBlock(py::module_& pv, const nuxFLUENTCFFReader& reader, const std::vector<int32_t>& members,
+                     const double* points, PointSet& pointSet)
+{
+    const bool flat = reader.gridDimension != 3;
+    size_t length = 0;
+    for (int32_t f : members) length += static_cast<size_t>(reader.faces[f].nodeCount) + 1;
+    const auto n = static_cast<py::ssize_t>(members.size());
+    py::array_t<int64_t> faceArray(static_cast<py::ssize_t>(length));
+    py::array_t<int32_t> faceIndex(n), cellIndex(n), cellZone(n);
+    int64_t* out = faceArray.mutable_data();
+    int32_t* faceOut = faceIndex.mutable_data();
+    int32_t* cellOut = cellIndex.mutable_data();
+    int32_t* zoneOut = cellZone.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const int32_t f = members[static_cast<size_t>(i)];
+        const Face& face = reader.faces[f];
+        // The cell of the face: its c0 cell, or its c1 cell where it has no
+        // c0 (the boundary faces of two-dimensional mesh files).
+        const bool onC0 = face.c0 >= 0;
+        const int32_t cell = onC0 ? face.c0 : face.c1;
+        // Turned to point out of that cell: a stored face's right-hand normal
+        // points into its c0 cell; a stored edge has its c0 cell on its left.
+        const bool reverse = flat ? !onC0 && cell >= 0 : onC0;
+        const IdSpan nodes = reader.FaceNodes(static_cast<size_t>(f));
+        *out++ = static_cast<int64_t>(nodes.size());
+        if (reverse)
+            for (size_t m = nodes.size(); m-- > 0;) *out++ = pointSet.Local(nodes[m]);
+        else
+            for (int32_t node : nodes) *out++ = pointSet.Local(node);
+        faceOut[i] = f;
+        cellOut[i] = cell;
+        zoneOut[i] = cell >= 0 ? reader.cells[cell].zoneId : -1;
+    }
+    auto [xyz, nodeIndex] = pointSet.Take(points);
+    py::object surface = flat ? pv.attr("PolyData")(xyz, py::arg("lines") = faceArray)
+                              : pv.attr("PolyData")(xyz, py::arg("faces") = faceArray);
+    surface.attr("cell_data")["face_index"] = faceIndex;
+    surface.attr("cell_data")["cell_index"] = cellIndex;
+    surface.attr("cell_data")["cell_zone"] = cellZone;
+    surface.attr("point_data")["node_index"] = nodeIndex;
+    return surface;
+}
+
+py::object ReadPyVistaMultiBlock(const std::string& path, const py::object& zones, bool interior)
+{
+    const std::vector<Wanted> wanted = ParseSelection(zones);
+    const bool selected = !zones.is_none();
+    if (selected) {
+        // A zone the file does not have is reported before the mesh is read.
+        nuxFLUENTCFFReader tables;
+        bool read = false;
+        try {
+            OpenForTables(tables, path);
+            tables.ReadZoneTables();
+            read = true;
+        } catch (const std::exception&) {
+            // The full read below reports what is wrong with the file.
+        }
+        if (read) PlanBlocks(tables, wanted, selected, interior, path);
+    }
+
+    nuxFLUENTCFFReader reader;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    py::dict mesh = reader.LoadMeshDict(path);
+    reader.ReadZoneTables();
+    const Layout plan = PlanBlocks(reader, wanted, selected, interior, path);
+
+    py::module_ pv = py::module_::import("pyvista");
+    const auto pointArray = mesh["points"].cast<py::array_t<double>>();
+    const auto streamArray = mesh["cells"].cast<py::array_t<int32_t>>();
+    const auto typeArray = mesh["cell_types"].cast<py::array_t<int32_t>>();
+    const double* points = pointArray.data();
+    const int32_t* stream = streamArray.data();
+    const int32_t* types = typeArray.data();
+    const size_t cellTotal = static_cast<size_t>(typeArray.size());
+    const size_t nodeTotal = static_cast<size_t>(pointArray.shape(0));
+
+    // Where each cell's entry starts in the stream.
+    const uint64_t streamLength = static_cast<uint64_t>(streamArray.size());
+    std::vector<uint64_t> start(cellTotal);
+    for (uint64_t c = 0, at = 0; c < cellTotal; ++c) {
+        if (at >= streamLength || stream[at] < 0 || at + 1 + static_cast<uint64_t>(stream[at]) > streamLength)
+            throw std::runtime_error("The connectivity stream ends inside the entry of cell " + std::to_string(c) + ".");
+        start[c] = at;
+        at += static_cast<uint64_t>(stream[at]) + 1;
+    }
+    // Adapted meshes keep their parents beside their kids: only the active
+    // cells and faces (no parent that has kids) go into the blocks.
+    auto hasKids = [&reader](size_t c) {
+        return reader.cells[c].isParent && c < reader.childCellIds.Size() && reader.childCellIds.count[c] > 0;
+    };
+    std::vector<bool> faceHasKids(reader.faces.size(), false);
+    for (size_t f = 0; f < reader.faceParentIds.size(); ++f) {
+        const uint32_t parent = reader.faceParentIds[f];
+        if (parent > 0 && parent <= faceHasKids.size()) faceHasKids[parent - 1] = true;
+    }
+
+    PointSet pointSet(nodeTotal);
+    py::dict cellBlocks, faceBlocks;
+    {
+        const std::vector<int32_t> owner = Owners(reader.cellZones, cellTotal);
+        std::vector<std::vector<int32_t>> members(reader.cellZones.size());
+        for (size_t c = 0; c < cellTotal; ++c)
+            if (owner[c] >= 0 && plan.cellWanted[owner[c]] && !hasKids(c))
+                members[owner[c]].push_back(static_cast<int32_t>(c));
+        for (size_t z = 0; z < reader.cellZones.size(); ++z) {
+            if (!plan.cellWanted[z]) continue;
+            py::object block = CellBlock(pv, members[z], stream, start, types, points, pointSet);
+            SetFieldData(block, reader.cellZones[z], Group::cells);
+            cellBlocks[py::str(plan.cellKeys[z])] = block;
+        }
+    }
+    {
+        const std::vector<int32_t> owner = Owners(reader.faceZones, reader.faces.size());
+        std::vector<std::vector<int32_t>> members(reader.faceZones.size());
+        for (size_t f = 0; f < reader.faces.size(); ++f)
+            if (owner[f] >= 0 && plan.faceWanted[owner[f]] && !faceHasKids[f])
+                members[owner[f]].push_back(static_cast<int32_t>(f));
+        for (size_t z = 0; z < reader.faceZones.size(); ++z) {
+            if (!plan.faceWanted[z]) continue;
+            py::object block = FaceBlock(pv, reader, members[z], points, pointSet);
+            SetFieldData(block, reader.faceZones[z], Group::faces);
+            faceBlocks[py::str(plan.faceKeys[z])] = block;
+        }
+    }
+    py::object multiBlock = pv.attr("MultiBlock");
+    py::dict top;
+    top["cell_zones"] = multiBlock(cellBlocks);
+    top["face_zones"] = multiBlock(faceBlocks);
+    return multiBlock(top);
+}
+
+}  // namespace
+
+void BindZones(py::module_& m)
+{
+    m.def("read_zones", &ReadZones, py::arg("path"),
+          "The zone tables of a Fluent CFF file: a dict of the node, cell and face zones\n"
+          "(id, name, type, kind, first, last) and the mesh's units. Reads nothing else.");
+    m.def("read_pyvista_multiblock", &ReadPyVistaMultiBlock, py::arg("path"), py::arg("zones") = py::none(),
+          py::arg("interior") = false,
+          "The mesh of a Fluent CFF file as a pyvista.MultiBlock: \"cell_zones\" holds one\n"
+          "UnstructuredGrid per cell zone, \"face_zones\" one PolyData per face zone (interior\n"
+          "zones only with interior=True), each keyed by the zone's name. `zones` selects\n"
+          "zones by name or id.");
+}
