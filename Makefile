@@ -4,7 +4,8 @@
 #              with AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz    a longer fuzzing campaign (CASES=20000 SEED=1 by default)
 # make sample  writes the sample meshes in examples/ anew
-# make picture renders docs/elbow.png from a real sample file (needs ../shared)
+# make picture renders docs/elbow.png and docs/mixing_elbow_zones.png from real
+#              sample files (needs ../shared)
 # make bench   writes the benchmark meshes once into bench/data/ and measures the
 #              installed module; BENCH="--only hex2m --repeat 3" passes options
 # All install what is missing first and are quick when everything is there.
@@ -44,11 +45,14 @@ bench: $(VENV)/.built
 	$(PY) bench/run.py $(BENCH)
 
 PICTURE_SOURCE ?= ../shared/cff-samples/elbow_param.cas.h5
+ZONES_SOURCE ?= ../shared/cff-samples/mixing_elbow.cas.h5
 
 picture: $(VENV)/.built
 	@test -f $(PICTURE_SOURCE) || { echo "$(PICTURE_SOURCE) is missing" >&2; exit 1; }
+	@test -f $(ZONES_SOURCE) || { echo "$(ZONES_SOURCE) is missing" >&2; exit 1; }
 	mkdir -p docs
 	$(PY) examples/plot_zones.py $(PICTURE_SOURCE) docs/elbow.png > /dev/null
+	$(PY) examples/boundary_zones.py $(ZONES_SOURCE) docs/mixing_elbow_zones.png boundary > /dev/null
 
 # The suite runs on two workers (pytest-xdist): it takes half the time on a
 # machine of two cores or more.

@@ -22,6 +22,8 @@ For every mesh, in one run, each round measures (in alternating order)
   face groups (coordinates, zone tables, cell types, "nnodes", "nodes", c0,
   c1) into NumPy arrays: what any reader of the file has to do;
 - ``casgrid.read_mesh_data`` and ``casgrid.read_pyvista_mesh``;
+- ``casgrid.read_pyvista_multiblock``: every cell zone and boundary zone as
+  a block of its own, against read_pyvista_mesh (target ≤ 1.3×);
 - ``pyvista.read`` of the .vtu file;
 
 and a fresh process measures the growth of its peak resident memory during
@@ -78,6 +80,8 @@ MESHES = {
 SCALING = ("hex0.5m", "hex2m", "hex8m")
 # Target checks: read_mesh_data against the floor on these meshes.
 FLOOR_TARGET = ("hex2m", "tet6m")
+# read_pyvista_multiblock against read_pyvista_mesh, on every mesh.
+MULTIBLOCK_TARGET = 1.3
 
 JITTER = 0.1            # of the spacing: coordinates as irregular as a real mesh's
 SEED = 1
@@ -388,9 +392,12 @@ def measure(name: str, facts: dict, repeat: int, budget: float) -> dict:
         "read_mesh_data": lambda m: check(len(m["cell_types"]), len(m["points"]), "read_mesh_data"),
         "read_pyvista_mesh": lambda g: check(g.n_cells, g.n_points, "read_pyvista_mesh"),
         "vtu": lambda g: check(g.n_cells, g.n_points, "the .vtu file"),
+        "read_pyvista_multiblock": lambda mb: check(
+            sum(b.n_cells for b in mb["cell_zones"]), facts["points"], "read_pyvista_multiblock"),
     }
     steps = [("floor", read_floor), ("read_mesh_data", casgrid.read_mesh_data),
-             ("read_pyvista_mesh", casgrid.read_pyvista_mesh), ("vtu", pyvista.read)]
+             ("read_pyvista_mesh", casgrid.read_pyvista_mesh), ("vtu", pyvista.read),
+             ("read_pyvista_multiblock", casgrid.read_pyvista_multiblock)]
     times: dict = {s: [] for s, _ in steps}
     t_start = time.perf_counter()
     for r in range(repeat):
@@ -442,7 +449,7 @@ def _ratio(a, b) -> str:
 def table(names, facts, results) -> list[str]:
     head = ["mesh", "cells", "file MB", "runs", "floor s", "read_mesh_data s (× floor)",
             "read_pyvista_mesh s (× floor)", "µs/cell", "peak MB (× arrays)",
-            "vtu read s (ours ÷ vtu)"]
+            "vtu read s (ours ÷ vtu)", "multiblock s (× read_pyvista_mesh)"]
     lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
     for name in names:
         f, r = facts[name], results[name]
@@ -452,7 +459,9 @@ def table(names, facts, results) -> list[str]:
                f"{r['read_pyvista_mesh']:.2f} ({_ratio(r['read_pyvista_mesh'], r['floor'])})",
                f"{r['read_mesh_data'] / f['cells'] * 1e6:.2f}",
                f"{m['growth'] / 1e6:.0f} ({_ratio(m['growth'], m['arrays'])})",
-               f"{r['vtu']:.2f} ({_ratio(r['read_pyvista_mesh'], r['vtu'])})"]
+               f"{r['vtu']:.2f} ({_ratio(r['read_pyvista_mesh'], r['vtu'])})",
+               f"{r['read_pyvista_multiblock']:.2f} "
+               f"({_ratio(r['read_pyvista_multiblock'], r['read_pyvista_mesh'])})"]
         lines.append("| " + " | ".join(row) + " |")
     return lines
 
@@ -472,6 +481,12 @@ def targets(names, facts, results, quick: bool) -> list[str]:
         out.append("- peak memory growth ≤ 2× the returned arrays: worst "
                    f"{max(mem, key=lambda x: x[1])[0]} {worst:.2f}×: "
                    f"{'met' if worst <= 2.0 else 'NOT met'}{suffix}")
+    blocks = [(n, results[n]["read_pyvista_multiblock"] / results[n]["read_pyvista_mesh"]) for n in names]
+    if blocks:
+        worst = max(r for _, r in blocks)
+        out.append(f"- read_pyvista_multiblock ≤ {MULTIBLOCK_TARGET}× read_pyvista_mesh: "
+                   + ", ".join(f"{n} {r:.2f}×" for n, r in blocks)
+                   + f": {'met' if worst <= MULTIBLOCK_TARGET else 'NOT met'}{suffix}")
     per = [(n, results[n]["read_mesh_data"] / facts[n]["cells"] * 1e6) for n in SCALING if n in results]
     if len(per) >= 2:
         lo, hi = min(v for _, v in per), max(v for _, v in per)
@@ -535,7 +550,8 @@ def main(argv=None) -> int:
         t = time.perf_counter()
         results[name] = r = measure(name, facts[name], args.repeat, args.budget)
         print(f"  {name}: floor {r['floor']:.2f} s, read_mesh_data {r['read_mesh_data']:.2f} s, "
-              f"read_pyvista_mesh {r['read_pyvista_mesh']:.2f} s, vtu {r['vtu']:.2f} s "
+              f"read_pyvista_mesh {r['read_pyvista_mesh']:.2f} s, vtu {r['vtu']:.2f} s, "
+              f"multiblock {r['read_pyvista_multiblock']:.2f} s "
               f"({r['runs']} runs, {time.perf_counter() - t:.0f} s)", flush=True)
 
     command = "python bench/run.py" + "".join(f" {a}" for a in (argv if argv is not None else sys.argv[1:]))
@@ -546,8 +562,10 @@ def main(argv=None) -> int:
         f"{time.perf_counter() - t0:.0f} s in all. Medians of the runs; the floor is h5py reading "
         "the same datasets into NumPy arrays; peak is the growth of a fresh process's peak "
         "resident memory during read_mesh_data, against the bytes of the four arrays it returns; "
-        "µs/cell is read_mesh_data's time per cell; the last column is pyvista.read of the "
-        "same mesh saved as a binary zlib-compressed .vtu, and read_pyvista_mesh's time over it.",
+        "µs/cell is read_mesh_data's time per cell; the vtu column is pyvista.read of the "
+        "same mesh saved as a binary zlib-compressed .vtu, and read_pyvista_mesh's time over it; "
+        "the last column is read_pyvista_multiblock (every cell zone and boundary zone a block), "
+        "and its time over read_pyvista_mesh's.",
         "",
         *table(names, facts, results),
         "",

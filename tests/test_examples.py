@@ -163,6 +163,23 @@ def test_plot_zones(tmp_path, can_render, path, colours):
     assert 0.1 < np.mean((rgb != 255).any(axis=1)) < 0.9
 
 
+def test_boundary_zones(tmp_path, can_render):
+    out = run("boundary_zones.py", cwd=tmp_path).stdout.splitlines()
+    zones = casgrid.read_zones(str(SAMPLE_3D))
+    table = [line.split() for line in out if line.startswith(("cells ", "faces ", "nodes "))]
+    assert table == [[group, str(z["id"]), z["name"], z["kind"] or "-", f"{z['first']}..{z['last']}"]
+                     for group in ("cells", "faces", "nodes") for z in zones[group]]
+    assert [z["name"] for z in zones["faces"]] == ["interior", "wall", "outlet", "inlet"]
+    assert out[-1] == "wrote walls.png: wall"
+    image = pv.read(tmp_path / "walls.png")
+    rgb = image.point_data[image.point_data.keys()[0]][:, :3].astype(int)
+    # the walls, light gray and shaded, fill a good part of the picture
+    grey = (np.ptp(rgb, axis=1) < 8) & (rgb.min(axis=1) > 60) & (rgb.min(axis=1) < 250)
+    assert 0.05 < grey.mean() < 0.9
+    missing = run("boundary_zones.py", SAMPLE_3D, "x.png", "axis", cwd=tmp_path, check=False)
+    assert missing.returncode == 1 and "has no face zone of kind axis" in missing.stderr
+
+
 # --------------------------------------------------------------------------
 # The type stub
 
