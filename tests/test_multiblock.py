@@ -336,6 +336,12 @@ def test_duplicate_names_get_their_id(tmp_path):
     assert sorted(casgrid.read_pyvista_multiblock(path, zones=["wall"])["face_zones"].keys()) == \
         ["wall:5", "wall:6"]
     assert casgrid.read_pyvista_multiblock(path, zones=["wall:6"])["face_zones"].keys() == ["wall:6"]
+    # the same name and the same id: every zone still a block of its own
+    with h5py.File(path, "r") as f:
+        ids = f[FACES + "id"][()]
+    rewrite_dataset(path, FACES + "id", np.where(ids == OUTLET, INLET, ids))
+    keys = casgrid.read_pyvista_multiblock(path)["face_zones"].keys()
+    assert sorted(keys) == ["sides:7", "wall:5", "wall:5:2"]
 
 
 @pytest.mark.parametrize("name", ["hexahedra", "quadrilaterals"])

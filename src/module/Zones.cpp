@@ -150,12 +150,19 @@ Layout PlanBlocks(const nuxFLUENTCFFReader& reader, const std::vector<Wanted>& w
     std::map<std::string, int> uses;
     for (const Zone& z : reader.cellZones) ++uses[z.name];
     for (const Zone& z : reader.faceZones) ++uses[z.name];
+    // Where a name and its id repeat too, the second zone is "name:id:2",
+    // the third "name:id:3", and so on.
     std::set<std::string> taken;
+    std::map<std::string, int> repeats;
     auto key = [&](const Zone& z) {
         std::string k = z.name;
         if (uses[z.name] > 1) k += ":" + std::to_string(z.id);
-        while (!taken.insert(k).second) k += ":" + std::to_string(z.id);
-        return k;
+        if (taken.insert(k).second) return k;
+        int& n = repeats[k];
+        std::string next;
+        do next = k + ":" + std::to_string(++n + 1);
+        while (!taken.insert(next).second);
+        return next;
     };
     for (const Zone& z : reader.cellZones) plan.cellKeys.push_back(key(z));
     for (const Zone& z : reader.faceZones) plan.faceKeys.push_back(key(z));
