@@ -157,12 +157,10 @@ def test_bad_names(case_file, data, message):
 @pytest.mark.parametrize("dataset, data, message", [
     (FACES + "zoneType", np.array([2, 3], np.int32),
      "Dataset /meshes/1/faces/zoneTopology/zoneType holds 2 values where 4 are expected."),
-    (FACES + "c0", np.array([1, 1, 1, 1, 1], np.int32),
-     "Dataset /meshes/1/faces/zoneTopology/c0 holds 5 values where 4 are expected."),
     (FACES + "maxId", None, "Zone 7 of /meshes/1/faces/zoneTopology covers face ids "),
     (CELLS + "minId", np.array([0], np.uint64),
      "Zone 2 of /meshes/1/cells/zoneTopology covers cell ids 0 to 2, outside 1 to 2."),
-], ids=["zone-type", "c0", "faces-beyond", "cells-from-0"])
+], ids=["zone-type", "faces-beyond", "cells-from-0"])
 def test_bad_tables(case_file, dataset, data, message):
     if data is None:
         with h5py.File(case_file, "r") as f:
@@ -171,9 +169,13 @@ def test_bad_tables(case_file, dataset, data, message):
     with pytest.raises(RuntimeError) as error:
         casgrid.read_zones(case_file)
     assert str(error.value).startswith(message)
-    # the mesh reads as before: the names and types are no part of it
-    if dataset.endswith("c0"):
-        assert len(casgrid.read_mesh_data(case_file)["cell_types"]) == 2
+
+
+def test_side_zones_of_another_length_are_left_aside(case_file):
+    # the cell zones on either side of each face zone: read_zones returns
+    # nothing of them, so a table of the wrong length costs the file nothing
+    rewrite_dataset(case_file, FACES + "c0", np.array([2, 2, 2, 2, 2], np.int32))
+    assert names_of(case_file) == ["faces-3", "a", "b", "c"]
 
 
 def test_a_file_that_is_no_case_file(tmp_path):

@@ -113,11 +113,17 @@ void ReadNames(hid_t table, const std::string& where, std::vector<Zone>& zones)
 }
 
 // An optional per-zone integer dataset of the table: nZones values or none.
-std::optional<Buffer<int32_t>> ReadOptional(hid_t table, const char* name, uint64_t nZones)
+// A dataset that holds another number of values is an error where `strict`,
+// else taken as absent (the side zones, which nothing returns, are not worth
+// refusing a file for).
+std::optional<Buffer<int32_t>> ReadOptional(hid_t table, const char* name, uint64_t nZones, bool strict)
 {
     if (!HasMember(table, name)) return std::nullopt;
-    return cff::ReadDataset<int32_t>(table, name, nZones, "Unable to open HDF dataset (ReadZoneTables).",
-                                     op, 7, 8);
+    H5Id dataset = cff::OpenDataset(table, name, "Unable to open HDF dataset (ReadZoneTables).");
+    if (!strict && cff::DatasetSize(dataset) != static_cast<int64_t>(nZones)) return std::nullopt;
+    Buffer<int32_t> values = cff::ReadValues<int32_t>(dataset, nZones, op, 7);
+    cff::CheckStatus(dataset.close(), op, 8);
+    return values;
 }
 
 std::vector<Zone> ReadTable(hid_t file, const char* kind, uint64_t count, bool faces)
@@ -130,9 +136,9 @@ std::vector<Zone> ReadTable(hid_t file, const char* kind, uint64_t count, bool f
     const auto minIds = cff::ReadDataset<uint64_t>(table, "minId", nZones, fail, op, 3, 4);
     const auto maxIds = cff::ReadDataset<uint64_t>(table, "maxId", nZones, fail, op, 3, 4);
     const auto ids = cff::ReadDataset<int32_t>(table, "id", nZones, fail, op, 5, 6);
-    const auto types = ReadOptional(table, "zoneType", nZones);
-    const auto c0 = faces ? ReadOptional(table, "c0", nZones) : std::nullopt;
-    const auto c1 = faces ? ReadOptional(table, "c1", nZones) : std::nullopt;
+    const auto types = ReadOptional(table, "zoneType", nZones, true);
+    const auto c0 = faces ? ReadOptional(table, "c0", nZones, false) : std::nullopt;
+    const auto c1 = faces ? ReadOptional(table, "c1", nZones, false) : std::nullopt;
 
     std::vector<Zone> zones(static_cast<size_t>(nZones));
     const char* record = faces ? "face" : kind[0] == 'c' ? "cell" : "node";
