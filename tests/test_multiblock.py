@@ -178,6 +178,13 @@ def test_side_zones_of_another_length_are_left_aside(case_file):
     assert names_of(case_file) == ["faces-3", "a", "b", "c"]
 
 
+def test_a_missing_table_is_named(case_file):
+    with h5py.File(case_file, "r+") as f:
+        del f["meshes/1/nodes/zoneTopology"]
+    with pytest.raises(RuntimeError, match=r"^Unable to open HDF group \(ReadZoneTables nodes\)\.$"):
+        casgrid.read_zones(case_file)
+
+
 def test_a_file_that_is_no_case_file(tmp_path):
     path = tmp_path / "none.cas.h5"
     path.write_bytes(b"not hdf5")

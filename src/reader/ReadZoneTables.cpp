@@ -87,7 +87,8 @@ void ReadNames(hid_t table, const std::string& where, std::vector<Zone>& zones)
     for (Zone& zone : zones) zone.name = "zone-" + std::to_string(zone.id);
     if (!HasMember(table, "name")) return;
     const std::string what = "Dataset " + where + "/name";
-    H5Id dataset = cff::OpenDataset(table, "name", "Unable to open HDF dataset (ReadZoneTables name).");
+    const std::string fail = "Unable to open HDF dataset (ReadZoneTables " + where + "/name).";
+    H5Id dataset = cff::OpenDataset(table, "name", fail.c_str());
     const std::string text = ReadText(dataset, false, what);
     for (unsigned char ch : text)
         if (ch >= 0x80 || (ch < 0x20 && ch != '\t' && ch != '\r' && ch != '\n'))
@@ -116,10 +117,11 @@ void ReadNames(hid_t table, const std::string& where, std::vector<Zone>& zones)
 // A dataset that holds another number of values is an error where `strict`,
 // else taken as absent (the side zones, which nothing returns, are not worth
 // refusing a file for).
-std::optional<Buffer<int32_t>> ReadOptional(hid_t table, const char* name, uint64_t nZones, bool strict)
+std::optional<Buffer<int32_t>> ReadOptional(hid_t table, const char* name, uint64_t nZones, bool strict,
+                                            const char* failText)
 {
     if (!HasMember(table, name)) return std::nullopt;
-    H5Id dataset = cff::OpenDataset(table, name, "Unable to open HDF dataset (ReadZoneTables).");
+    H5Id dataset = cff::OpenDataset(table, name, failText);
     if (!strict && cff::DatasetSize(dataset) != static_cast<int64_t>(nZones)) return std::nullopt;
     Buffer<int32_t> values = cff::ReadValues<int32_t>(dataset, nZones, op, 7);
     cff::CheckStatus(dataset.close(), op, 8);
@@ -129,16 +131,19 @@ std::optional<Buffer<int32_t>> ReadOptional(hid_t table, const char* name, uint6
 std::vector<Zone> ReadTable(hid_t file, const char* kind, uint64_t count, bool faces)
 {
     const std::string where = std::string("/meshes/1/") + kind + "/zoneTopology";
-    H5Id table = cff::OpenGroup(file, where, "Unable to open HDF group (ReadZoneTables).");
+    // The failures name the table: "Unable to open HDF group (ReadZoneTables faces)."
+    const std::string qualifier = std::string(" (ReadZoneTables ") + kind + ").";
+    H5Id table = cff::OpenGroup(file, where, ("Unable to open HDF group" + qualifier).c_str());
     const uint64_t nZones = cff::ReadAttribute<uint64_t>(
-        table, "nZones", "Unable to open HDF attribute (ReadZoneTables).", op, 1, 2);
-    const char* fail = "Unable to open HDF dataset (ReadZoneTables).";
+        table, "nZones", ("Unable to open HDF attribute" + qualifier).c_str(), op, 1, 2);
+    const std::string datasetFail = "Unable to open HDF dataset" + qualifier;
+    const char* fail = datasetFail.c_str();
     const auto minIds = cff::ReadDataset<uint64_t>(table, "minId", nZones, fail, op, 3, 4);
     const auto maxIds = cff::ReadDataset<uint64_t>(table, "maxId", nZones, fail, op, 3, 4);
     const auto ids = cff::ReadDataset<int32_t>(table, "id", nZones, fail, op, 5, 6);
-    const auto types = ReadOptional(table, "zoneType", nZones, true);
-    const auto c0 = faces ? ReadOptional(table, "c0", nZones, false) : std::nullopt;
-    const auto c1 = faces ? ReadOptional(table, "c1", nZones, false) : std::nullopt;
+    const auto types = ReadOptional(table, "zoneType", nZones, true, fail);
+    const auto c0 = faces ? ReadOptional(table, "c0", nZones, false, fail) : std::nullopt;
+    const auto c1 = faces ? ReadOptional(table, "c1", nZones, false, fail) : std::nullopt;
 
     std::vector<Zone> zones(static_cast<size_t>(nZones));
     const char* record = faces ? "face" : kind[0] == 'c' ? "cell" : "node";
