@@ -278,9 +278,7 @@ def test_face_zone_blocks_hold_the_written_faces_pointing_out(written):
         assert len(set(nodes.tolist())) == len(nodes) == block.n_points
         np.testing.assert_array_equal(block.points, truth.points[nodes])
         for j, c, local in zip(index.tolist(), cell.tolist(), polygons(block)):
-            assert c in (truth.face_c0[j], truth.face_c1[j])
-            if truth.face_c1[j] < 0:
-                assert c == truth.face_c0[j]
+            assert c == truth.face_c0[j]          # the c0 cell the file stores
             assert same_cycle(nodes[local], truth.face(j))
             p = block.points[local]
             out = p.mean(axis=0) - cell_centre(truth, c)

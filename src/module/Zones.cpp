@@ -314,6 +314,9 @@ py::object FaceBlock(py::module_& pv, const nuxFLUENTCFFReader& reader, const st
                      const double* points, PointSet& pointSet)
 {
     const bool flat = reader.gridDimension != 3;
+    // Two-dimensional mesh files store the sides the other way round, and
+    // the reader reads them exchanged: its c1 is the file's c0 there.
+    const bool exchanged = reader.fileKind != "cas" && reader.gridDimension != 3 && reader.fileKind == "msh";
     size_t length = 0;
     for (int32_t f : members) length += static_cast<size_t>(reader.faces[f].nodeCount) + 1;
     const auto n = static_cast<py::ssize_t>(members.size());
@@ -326,13 +329,17 @@ py::object FaceBlock(py::module_& pv, const nuxFLUENTCFFReader& reader, const st
     for (py::ssize_t i = 0; i < n; ++i) {
         const int32_t f = members[static_cast<size_t>(i)];
         const Face& face = reader.faces[f];
-        // The cell of the face: its c0 cell, or its c1 cell where it has no
-        // c0 (the boundary faces of two-dimensional mesh files).
-        const bool onC0 = face.c0 >= 0;
-        const int32_t cell = onC0 ? face.c0 : face.c1;
+        // The cell of the face: the file's c0 cell, or its c1 cell where it
+        // has no c0.
+        const int32_t c0 = exchanged ? face.c1 : face.c0;
+        const int32_t c1 = exchanged ? face.c0 : face.c1;
+        const bool onC0 = c0 >= 0;
+        const int32_t cell = onC0 ? c0 : c1;
         // Turned to point out of that cell: a stored face's right-hand normal
-        // points into its c0 cell; a stored edge has its c0 cell on its left.
-        const bool reverse = flat ? !onC0 && cell >= 0 : onC0;
+        // points into the file's c0 cell; a stored edge has the file's c0
+        // cell on its left in case files, on its right in mesh files.
+        const bool c0Left = !exchanged;
+        const bool reverse = cell < 0 ? false : flat ? onC0 != c0Left : onC0;
         const IdSpan nodes = reader.FaceNodes(static_cast<size_t>(f));
         *out++ = static_cast<int64_t>(nodes.size());
         if (reverse)
