@@ -75,7 +75,6 @@ def plot_boundary(path: str, png: str, kinds: tuple[str, ...] = ("wall",),
     plotter.camera.position = np.add(centre, (0, 0, 1) if flat else (-1, 0.9, 1.4)).tolist()
     plotter.camera.up = (0, 1, 0) if flat else (0, 0, 1)
     plotter.renderer.reset_camera()
-    plotter.camera.zoom(1.2)  # type: ignore[no-untyped-call]
     plotter.screenshot(png)
     plotter.close()
     return list(blocks.keys())

@@ -42,9 +42,12 @@ def boundary_zone(axis: int) -> Callable[[np.ndarray], np.ndarray]:
     """Face zone of each boundary face from its centroid: inlet at the low
     end of ``axis``, outlet at the high end, wall elsewhere."""
     def zone(centroids: np.ndarray) -> np.ndarray:
+        # The ends are jittered: a face is on one when its centroid lies
+        # within 2% of the length of the mesh from it.
         c = centroids[:, axis]
         lo, hi = c.min(), c.max()
-        return np.where(np.isclose(c, lo), INLET, np.where(np.isclose(c, hi), OUTLET, WALL))
+        near = 0.02 * (hi - lo)
+        return np.where(c < lo + near, INLET, np.where(c > hi - near, OUTLET, WALL))
     return zone
 
 

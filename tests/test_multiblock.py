@@ -92,6 +92,16 @@ def test_zone_tables_as_written(written, capfd):
         {"interior", "velocity-inlet", "pressure-outlet", "wall" if m.dimension == 3 else "symmetry"}
 
 
+def test_names_are_stored_as_the_solver_stores_them(written):
+    # one string per table, ended by a NUL in case files only
+    path, truth = written
+    with h5py.File(path, "r") as f:
+        stored = f[FACES + "name"]
+        text = ";".join(z.name for z in truth.model.face_zones)
+        assert stored.shape == (1,) and stored[0] == text.encode()
+        assert stored.dtype.itemsize == len(text) + (truth.model.kind == "cas")
+
+
 @pytest.fixture
 def case_file(tmp_path):
     points, cells = meshes.hex_block(2, 1, 1)
@@ -401,6 +411,10 @@ def test_real_samples(name):
     assert [z["name"] for z in zones["faces"] if z["kind"] != "interior"] == face_keys
     if name == "mixing_elbow.cas.h5":
         assert zones["cells"][0]["id"] == 87 and len(zones["faces"]) == 7
+    # with the interior zones, every face of the file once
+    every = casgrid.read_pyvista_multiblock(path, interior=True)["face_zones"]
+    assert sorted(np.concatenate([every[k].cell_data["face_index"] for k in every.keys()])) == \
+        list(range(zones["faces"][-1]["last"]))
     grid = casgrid.read_pyvista_mesh(path)
     block = mb["cell_zones"][cell_keys[0]]
     nodes = block.point_data["node_index"]
