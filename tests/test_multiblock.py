@@ -253,8 +253,9 @@ def test_cell_zone_blocks_hold_the_cells_of_read_pyvista_mesh(written):
         assert block.field_data["zone_id"].tolist() == [zone.id]
         assert block.field_data["zone_type"].tolist() == [1 if m.kind == "cas" else -1]
         assert list(block.field_data["zone_kind"]) == ["fluid" if m.kind == "cas" else ""]
-        # only the points the cells use, each once, with its coordinates
-        assert len(set(nodes.tolist())) == len(nodes) == len(np.unique(block.cell_connectivity))
+        # only the points the cells use, each once and in the order of the
+        # mesh's points, with its coordinates
+        assert (np.diff(nodes) > 0).all() and len(nodes) == len(np.unique(block.cell_connectivity))
         np.testing.assert_array_equal(block.points, grid.points[nodes])
         for i, c in enumerate(index.tolist()):
             mine, theirs = block.get_cell(i), grid.get_cell(c)
@@ -285,7 +286,7 @@ def test_face_zone_blocks_hold_the_written_faces_pointing_out(written):
         nodes = block.point_data["node_index"]
         assert (truth.face_zones[index] == zone.id).all()
         assert np.array_equal(block.cell_data["cell_zone"], truth.cell_zones[cell])
-        assert len(set(nodes.tolist())) == len(nodes) == block.n_points
+        assert (np.diff(nodes) > 0).all() and len(nodes) == block.n_points
         np.testing.assert_array_equal(block.points, truth.points[nodes])
         for j, c, local in zip(index.tolist(), cell.tolist(), polygons(block)):
             assert c == truth.face_c0[j]          # the c0 cell the file stores

@@ -203,23 +203,38 @@ Layout PlanBlocks(const nuxFLUENTCFFReader& reader, const std::vector<Wanted>& w
 // ---------------------------------------------------------------------------
 // The blocks.
 
-// Gives the nodes a block uses consecutive local numbers, in the order the
-// block first uses them, and forgets them again for the next block.
+// The points of one block: the nodes its cells or faces use, in the order
+// of their indices, numbered from 0. Every node is first marked with Use,
+// then Number gives them their numbers, Local tells a node's number, and
+// Take hands out the points and forgets them for the next block.
 class PointSet {
 public:
     explicit PointSet(size_t nodeTotal) : local_(nodeTotal, -1) {}
-    int64_t Local(int32_t node)
+    void Use(int32_t node)
     {
         if (node < 0 || static_cast<size_t>(node) >= local_.size())
             throw std::runtime_error("The connectivity stream names node " + std::to_string(node) +
                                      ", outside the " + std::to_string(local_.size()) + " points.");
         int32_t& at = local_[static_cast<size_t>(node)];
         if (at < 0) {
-            at = static_cast<int32_t>(used_.size());
+            at = 0;
             used_.push_back(node);
         }
-        return at;
     }
+    void Number()
+    {
+        // A block that uses many of the nodes finds them in order by one
+        // walk over all of them, a small one sorts its own.
+        if (used_.size() * 16 > local_.size()) {
+            used_.clear();
+            for (size_t n = 0; n < local_.size(); ++n)
+                if (local_[n] >= 0) used_.push_back(static_cast<int32_t>(n));
+        } else {
+            std::sort(used_.begin(), used_.end());
+        }
+        for (size_t i = 0; i < used_.size(); ++i) local_[static_cast<size_t>(used_[i])] = static_cast<int32_t>(i);
+    }
+    int64_t Local(int32_t node) const { return local_[static_cast<size_t>(node)]; }
     // The block's points and their global indices; the set is empty again.
     std::pair<py::array_t<double>, py::array_t<int32_t>> Take(const double* points)
     {
@@ -281,6 +296,17 @@ py::object CellBlock(py::module_& pv, const std::vector<int32_t>& members,
     int64_t* out = cellArray.mutable_data();
     uint8_t* typeOut = typeArray.mutable_data();
     int32_t* indexOut = cellIndex.mutable_data();
+    for (int32_t c : members) {
+        const int32_t* entry = stream + start[c];
+        if (types[c] == 42 && entry[0] > 0) {
+            const int32_t* at = entry + 2;
+            for (int32_t f = 0; f < entry[1]; ++f, ++at)
+                for (int32_t m = 0, k = *at; m < k; ++m) pointSet.Use(*++at);
+        } else {
+            for (int32_t m = 1; m <= entry[0]; ++m) pointSet.Use(entry[m]);
+        }
+    }
+    pointSet.Number();
     for (py::ssize_t i = 0; i < n; ++i) {
         const int32_t c = members[static_cast<size_t>(i)];
         const int32_t* entry = stream + start[c];
@@ -326,6 +352,9 @@ py::object FaceBlock(py::module_& pv, const nuxFLUENTCFFReader& reader, const st
     int32_t* faceOut = faceIndex.mutable_data();
     int32_t* cellOut = cellIndex.mutable_data();
     int32_t* zoneOut = cellZone.mutable_data();
+    for (int32_t f : members)
+        for (int32_t node : reader.FaceNodes(static_cast<size_t>(f))) pointSet.Use(node);
+    pointSet.Number();
     for (py::ssize_t i = 0; i < n; ++i) {
         const int32_t f = members[static_cast<size_t>(i)];
         const Face& face = reader.faces[f];
