@@ -429,6 +429,17 @@ def test_real_samples(name):
     np.testing.assert_array_equal(block.polyhedron_face_offsets, grid.polyhedron_face_offsets)
     # mixing_elbow has 4,766 nodes on no face: they stay out
     assert block.n_points == grid.n_points - (4766 if name == "mixing_elbow.cas.h5" else 0)
+    # The boundary blocks cover the boundary of the domain (VTK triangulates
+    # the non-planar faces of the polyhedral cases its own way: 1e-5).
+    blocks = [mb["face_zones"][k] for k in face_keys]
+    if np.ptp(grid.points[:, 2]) == 0:
+        edges = grid.extract_feature_edges(boundary_edges=True, feature_edges=False,
+                                           manifold_edges=False, non_manifold_edges=False)
+        size = lambda lines: lines.compute_cell_sizes(area=False, volume=False)["Length"].sum()
+        assert sum(size(b) for b in blocks) == pytest.approx(size(edges), rel=1e-12)
+    else:
+        surface = grid.extract_surface(algorithm="dataset_surface")
+        assert sum(b.area for b in blocks) == pytest.approx(surface.area, rel=1e-5)
     # Every boundary face points out of the domain: the flux of x through
     # the boundary is twice (in 2D) or three times the domain's volume.
     flux = 0.0
