@@ -13,7 +13,7 @@
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD_DIR := build/release
-SOURCES := $(shell find src -name '*.cpp' -o -name '*.h') CMakeLists.txt pyproject.toml stubs/casgrid.pyi
+SOURCES := $(shell find src -name '*.cpp' -o -name '*.h' -o -name '*.map') CMakeLists.txt pyproject.toml stubs/casgrid.pyi
 FILE ?= examples/sample.cas.h5
 
 .PHONY: demo test setup build clean cpptests asan sanitize fuzz fuzz-ci sample picture bench
@@ -32,7 +32,7 @@ $(VENV)/.built: $(VENV)/.deps $(SOURCES)
 	touch $@
 
 demo: $(VENV)/.built
-	$(PY) examples/demo.py $(FILE)
+	$(PY) examples/demo.py "$(FILE)"
 
 # (casgrid's progress lines go to build/sample.log)
 sample: $(VENV)/.built

@@ -1,10 +1,13 @@
 """Fluent .cas.h5 reader for PyVista"""
 
+import os
 from typing import Iterable, TypedDict
 
 import numpy as np
 import numpy.typing as npt
 import pyvista
+
+__version__: str
 
 class MeshData(TypedDict):
     """What :func:`read_mesh_data` returns (the name exists for type checkers only)."""
@@ -18,10 +21,15 @@ class MeshData(TypedDict):
     cell_zones: npt.NDArray[np.int32]
     """The cell zone id of each cell."""
 
-def read_mesh_data(path: str | bytes, /) -> MeshData:
-    """Read the mesh of a Fluent CFF file into four NumPy arrays."""
+def read_mesh_data(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> MeshData:
+    """Read the mesh of a Fluent CFF file into four NumPy arrays.
 
-def read_pyvista_mesh(path: str | bytes, /) -> pyvista.UnstructuredGrid:
+    Raises RuntimeError when the file cannot be read (its ``__cause__`` names
+    the reason), ValueError for a path with a NUL byte, KeyboardInterrupt on
+    Ctrl-C.
+    """
+
+def read_pyvista_mesh(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> pyvista.UnstructuredGrid:
     """Read the mesh of a Fluent CFF file into a PyVista grid."""
 
 class Zone(TypedDict):
@@ -47,11 +55,14 @@ class ZoneTables(TypedDict):
     nodes: list[Zone]
     units: str | None
 
-def read_zones(path: str | bytes) -> ZoneTables:
+def read_zones(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> ZoneTables:
     """Read the node, cell and face zone tables of a Fluent CFF file (and nothing else)."""
 
 def read_pyvista_multiblock(
-    path: str | bytes, zones: str | int | Iterable[str | int] | None = None, interior: bool = False
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    /,
+    zones: str | int | Iterable[str | int] | None = None,
+    interior: bool = False,
 ) -> pyvista.MultiBlock:
     """Read the mesh of a Fluent CFF file into a MultiBlock of "cell_zones" (one
     UnstructuredGrid per cell zone) and "face_zones" (one PolyData per face zone)."""

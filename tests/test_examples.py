@@ -7,6 +7,7 @@ import ast
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
@@ -83,6 +84,21 @@ def test_summary_examples(tmp_path):
     assert "Zones:  10 (80 cells), 11 (80 cells), 12 (80 cells)" in out
     out = run("demo.py", SAMPLE_2D, cwd=tmp_path).stdout
     assert "triangle       160" in out and "quadrilateral  80" in out
+
+
+@pytest.mark.skipif(shutil.which("make") is None or not (ROOT / ".venv" / "bin" / "python").exists(),
+                    reason="no make, or no .venv of make's")
+def test_make_demo_takes_a_path_with_spaces(tmp_path):
+    # The command that `make demo` runs, as make gives it to the shell (-n:
+    # without building anything in the middle of the tests).
+    path = tmp_path / "a path with spaces.cas.h5"
+    shutil.copy(SAMPLE_3D, path)
+    planned = subprocess.run(["make", "--no-print-directory", "-n", "demo", f"FILE={path}"], cwd=ROOT,
+                             capture_output=True, text=True, check=True).stdout.splitlines()[-1]
+    assert planned.split()[-1].endswith('.cas.h5"')
+    done = subprocess.run(planned, shell=True, cwd=ROOT, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert f"File:   {path}" in done.stdout and "Cells:  240" in done.stdout
 
 
 def test_extract_zone(tmp_path):
@@ -226,7 +242,9 @@ STUB_USE = [
     ("reveal_type(casgrid.read_pyvista_mesh(b'a.cas.h5'))",
      'Revealed type is "pyvista.core.pointset.UnstructuredGrid"'),
     ("mesh['zones']", 'TypedDict "MeshData" has no key "zones"'),
-    ("casgrid.read_mesh_data(pathlib.Path('a.cas.h5'))", r'incompatible type "Path".*\[arg-type\]'),
+    ("casgrid.read_mesh_data(pathlib.Path('a.cas.h5'))", None),
+    ("casgrid.read_mesh_data(12)", r'incompatible type "int".*\[arg-type\]'),
+    ("reveal_type(casgrid.__version__)", 'Revealed type is "(builtins.)?str"'),
     ("casgrid.read_pyvista_mesh(path='a.cas.h5')", 'Unexpected keyword argument "path"'),
     ("reveal_type(casgrid.read_zones('a.cas.h5')['faces'][0]['kind'])",
      r'Revealed type is "(Union\[builtins.str, None\]|(builtins\.)?str \| None)"'),

@@ -1,6 +1,13 @@
 """The module boundary: arguments, progress lines, diagnostics, the dict and the grid."""
 
+import contextlib
+import errno
+import importlib.metadata
+import inspect
+import io
 import os
+import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -10,7 +17,10 @@ import pytest
 
 import casgrid
 from cffwriter import write_mesh, write_skeleton
-from meshes import hex_block
+from meshes import hex_block, quad_grid
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
 
 READ_LINES = [
     "Reading {p}...",
@@ -39,10 +49,23 @@ def hexes(tmp_path):
     return path
 
 
-def test_module_doc_and_signatures():
+def test_module_doc_version_and_signatures():
     assert casgrid.__doc__ == "Fluent .cas.h5 reader for PyVista"
-    assert "-> dict" in casgrid.read_mesh_data.__doc__
-    assert "-> object" in casgrid.read_pyvista_mesh.__doc__
+    assert casgrid.__version__ == importlib.metadata.version("casgrid")
+    pyproject = (ROOT / "pyproject.toml").read_text()
+    assert f'\nversion = "{casgrid.__version__}"\n' in pyproject
+    for function, returns in [(casgrid.read_mesh_data, "dict"), (casgrid.read_pyvista_mesh, "object")]:
+        signature = inspect.signature(function)
+        assert str(signature) == "(path, /)"
+        assert signature.parameters["path"].kind is inspect.Parameter.POSITIONAL_ONLY
+        doc = function.__doc__
+        assert doc.startswith(f"{function.__name__}(path: str | bytes | os.PathLike) -> {returns}\n")
+        assert "arg0" not in doc and "Raises" in doc
+    doc = casgrid.read_mesh_data.__doc__
+    for words in ['"points": float64, shape (N, 3)', '"cells": int32, shape (L,)',
+                  '"cell_types": int32, shape (C,)', '"cell_zones": int32, shape (C,)',
+                  "FileNotFoundError", "KeyboardInterrupt"]:
+        assert words in doc
 
 
 def test_successful_read_prints_every_step_in_order(hexes, capfd):
@@ -61,20 +84,94 @@ def test_successful_read_prints_every_step_in_order(hexes, capfd):
 
 def test_missing_file(tmp_path, capfd):
     path = str(tmp_path / "absent.cas.h5")
-    with pytest.raises(RuntimeError, match=r"^Unable to open HDF group \(GetNodesGlobal\)\.$"):
+    with pytest.raises(RuntimeError, match=r"^Unable to open HDF group \(GetNodesGlobal\)\.$") as e:
         casgrid.read_mesh_data(path)
     out, err = capfd.readouterr()
-    assert err == (f"The file {path} does not exist or is not a HDF5 file."
-                   "Unable to open HDF group (GetDimension).")
+    assert err == (f"The file {path} does not exist or is not a HDF5 file.\n"
+                   "Unable to open HDF group (GetDimension).\n")
     assert out == f"Opening {path}\nReading {path}...\n"
+    cause = e.value.__cause__
+    assert type(cause) is FileNotFoundError
+    assert (cause.errno, cause.filename) == (errno.ENOENT, path)
+    assert str(cause) == f"[Errno 2] No such file or directory: {path!r}"
 
 
-def test_file_that_is_not_hdf5(tmp_path, capfd):
-    path = tmp_path / "text.cas.h5"
+def not_hdf5(path):
     path.write_text("not an HDF5 file\n")
-    with pytest.raises(RuntimeError, match=r"GetNodesGlobal"):
-        casgrid.read_mesh_data(str(path))
-    assert capfd.readouterr().err.startswith(f"The file {path} does not exist or is not a HDF5 file.")
+
+
+def hdf5_without(*groups):
+    """An HDF5 file that holds only the given groups."""
+    def write(path):
+        with h5py.File(path, "w") as f:
+            for group in groups:
+                f.create_group(group)
+    return write
+
+
+@pytest.mark.parametrize("make, reason", [
+    (not_hdf5, "{p} is not an HDF5 file"),
+    (hdf5_without("other"), "{p} is an HDF5 file without a mesh (/meshes/1)"),
+    (hdf5_without("meshes", "settings"), "{p} is an HDF5 file without a mesh (/meshes/1)"),
+    (hdf5_without("results", "settings"), "{p} is a solution data file: read it with its case file"),
+])
+def test_a_file_that_is_no_mesh_says_why(tmp_path, capfd, make, reason):
+    path = tmp_path / "wrong.cas.h5"
+    make(path)
+    with pytest.raises(RuntimeError, match=r"^Unable to open HDF group \(GetNodesGlobal\)\.$") as e:
+        casgrid.read_mesh_data(path)
+    assert type(e.value.__cause__) is RuntimeError
+    assert str(e.value.__cause__) == reason.format(p=path)
+    assert capfd.readouterr().err.endswith("Unable to open HDF group (GetDimension).\n")
+
+
+@pytest.mark.skipif(not (SAMPLES / "mixing_elbow.dat.h5").exists(), reason="no real samples")
+def test_a_real_data_file_is_named_as_such(capfd):
+    path = SAMPLES / "mixing_elbow.dat.h5"
+    with pytest.raises(RuntimeError, match="GetNodesGlobal") as e:
+        casgrid.read_pyvista_mesh(path)
+    assert str(e.value.__cause__) == f"{path} is a solution data file: read it with its case file"
+    assert capfd.readouterr().err == (f"The file {path} is not a CFF Fluent file.\n"
+                                      "Unable to open HDF group (GetDimension).\n")
+
+
+def test_a_directory_and_a_bytes_path_give_oserrors_with_the_filename(tmp_path):
+    with pytest.raises(RuntimeError) as e:
+        casgrid.read_mesh_data(tmp_path)
+    assert type(e.value.__cause__) is IsADirectoryError
+    assert (e.value.__cause__.errno, e.value.__cause__.filename) == (errno.EISDIR, str(tmp_path))
+    missing = os.fsencode(tmp_path / "absent.msh.h5")
+    with pytest.raises(RuntimeError) as e:
+        casgrid.read_mesh_data(missing)
+    assert type(e.value.__cause__) is FileNotFoundError and e.value.__cause__.filename == missing
+
+
+def test_an_unreadable_file_gives_permission_error(tmp_path):
+    # Root reads any file: the read runs in a process without its privileges.
+    path = tmp_path / "locked.cas.h5"
+    points, cells = hex_block(1, 1, 1)
+    write_mesh(str(path), points, cells)
+    path.chmod(0)
+    script = (
+        "import os, sys, threading, numpy, casgrid\n"
+        "if os.geteuid() == 0: os.seteuid(65534)\n"
+        "try:\n    casgrid.read_mesh_data(sys.argv[1])\n"
+        "except RuntimeError as e:\n"
+        "    c = e.__cause__\n    print(type(c).__name__, c.errno, c.filename, str(e), file=sys.__stderr__)\n"
+    )
+    run = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, timeout=60)
+    assert run.stderr.splitlines()[-1] == (
+        f"PermissionError {errno.EACCES} {path} Unable to open HDF group (GetNodesGlobal).")
+
+
+def test_a_failure_inside_a_mesh_has_no_cause(tmp_path):
+    path = str(tmp_path / "counts.cas.h5")
+    write_skeleton(path)
+    with h5py.File(path, "r+") as f:
+        del f["meshes/1"].attrs["nodeCount"]
+    with pytest.raises(RuntimeError, match="GetNodesGlobal") as e:
+        casgrid.read_mesh_data(path)
+    assert e.value.__cause__ is None
 
 
 def test_file_without_settings_is_read_in_full(tmp_path, capfd):
@@ -83,7 +180,7 @@ def test_file_without_settings_is_read_in_full(tmp_path, capfd):
     write_mesh(path, points, cells, settings=False)
     mesh = casgrid.read_mesh_data(path)
     out, err = capfd.readouterr()
-    assert err == f"The file {path} is not a CFF Fluent file."
+    assert err == f"The file {path} is not a CFF Fluent file.\n"
     assert out == progress(path)
     assert mesh["cell_types"].tolist() == [12]
 
@@ -93,31 +190,45 @@ def test_mesh_without_dimension_attribute_reads_on(tmp_path, capfd):
     write_skeleton(path, with_dimension=False, complete=True)
     mesh = casgrid.read_mesh_data(path)
     out, err = capfd.readouterr()
-    assert err == "Unable to open HDF attribute (GetDimension)."
+    assert err == "Unable to open HDF attribute (GetDimension).\n"
     assert out == progress(path)
     assert mesh["points"].shape == (0, 3)
 
 
-@pytest.mark.parametrize("name, opened", [
-    ("mesh", False),          # no dot
-    ("mesh.h5", False),       # one dot
-    ("mesh.cas.h5", True),    # two dots
-    ("mesh..h5", True),       # adjacent dots: an empty kind token
-    ("run.old/mesh.h5", True),  # a dot in the folder counts too
+NEUTRAL_NAMES = ["mesh", "mesh.h5", "mesh..h5", "run.old/mesh.h5", "mesh.cas"]
+
+
+@pytest.mark.parametrize("name, kind", [
+    *[(name, kind) for name in NEUTRAL_NAMES for kind in ("cas", "msh")],
+    ("MESH.CAS.H5", "cas"), ("Mesh.Msh.H5", "msh"),
 ])
-def test_kind_token_needs_two_dots(tmp_path, capfd, name, opened):
+@pytest.mark.parametrize("dimension", [2, 3])
+def test_file_kind_from_any_name(tmp_path, capfd, name, kind, dimension):
+    # The two kinds differ where it matters: coordinate datasets named by
+    # zone id or by position, and in 2D mesh files the sides of the faces.
     assert "." not in str(tmp_path)
+    points, cells = quad_grid(3, 2) if dimension == 2 else hex_block(2, 1, 1)
+    named = tmp_path / f"named.{kind}.h5"
+    write_mesh(str(named), points, cells)
     path = tmp_path / name
     path.parent.mkdir(exist_ok=True)
-    write_skeleton(str(path), complete=True)
-    if opened:
-        mesh = casgrid.read_mesh_data(str(path))
-        assert mesh["points"].shape == (0, 3)
-        assert capfd.readouterr().err == ""
-    else:
-        with pytest.raises(RuntimeError, match=r"GetNodesGlobal"):
-            casgrid.read_mesh_data(str(path))
-        assert capfd.readouterr().err == "Unable to open HDF group (GetDimension)."
+    shutil.copy(named, path)
+    expected = casgrid.read_mesh_data(named)
+    mesh = casgrid.read_mesh_data(path)
+    assert capfd.readouterr().err == ""
+    for key in expected:
+        np.testing.assert_array_equal(mesh[key], expected[key])
+
+
+@pytest.mark.skipif(not SAMPLES.is_dir(), reason="no real samples")
+@pytest.mark.parametrize("sample", ["simple-duct.msh.h5", "nozzle-2D-WB.cas.h5", "elbow_param.cas.h5"])
+def test_real_files_under_other_names(tmp_path, sample):
+    expected = casgrid.read_mesh_data(SAMPLES / sample)
+    for name in ("mesh.h5", "mesh"):
+        (tmp_path / name).symlink_to(SAMPLES / sample)
+        mesh = casgrid.read_mesh_data(tmp_path / name)
+        for key in expected:
+            np.testing.assert_array_equal(mesh[key], expected[key])
 
 
 def test_empty_mesh_shapes(tmp_path):
@@ -129,27 +240,70 @@ def test_empty_mesh_shapes(tmp_path):
         assert mesh[key].shape == (0,) and mesh[key].dtype == np.int32
 
 
-@pytest.mark.parametrize("call", [
-    lambda: casgrid.read_mesh_data(12),
-    lambda: casgrid.read_mesh_data(),
-    lambda: casgrid.read_mesh_data("a.cas.h5", "b.cas.h5"),
-    lambda: casgrid.read_mesh_data(path="a.cas.h5"),
-    lambda: casgrid.read_pyvista_mesh(None),
-    lambda: casgrid.read_pyvista_mesh(path="a.cas.h5"),
+@pytest.mark.parametrize("call, error", [
+    (lambda: casgrid.read_mesh_data(12), TypeError),
+    (lambda: casgrid.read_mesh_data(), TypeError),
+    (lambda: casgrid.read_mesh_data("a.cas.h5", "b.cas.h5"), TypeError),
+    (lambda: casgrid.read_mesh_data(path="a.cas.h5"), TypeError),
+    (lambda: casgrid.read_pyvista_mesh(None), TypeError),
+    (lambda: casgrid.read_pyvista_mesh(path="a.cas.h5"), TypeError),
+    (lambda: casgrid.read_mesh_data("a\0.cas.h5"), ValueError),
+    (lambda: casgrid.read_mesh_data(b"a\0.cas.h5"), ValueError),
+    (lambda: casgrid.read_pyvista_mesh(pathlib.Path("a\0.cas.h5")), ValueError),
 ])
-def test_wrong_arguments_raise_type_error_and_touch_nothing(call, capfd):
-    with pytest.raises(TypeError):
+def test_wrong_arguments_raise_and_touch_nothing(call, error, capfd):
+    with pytest.raises(error):
         call()
     assert capfd.readouterr() == ("", "")
 
 
-def test_bytes_path_reads_like_str(hexes, capfd):
-    a = casgrid.read_mesh_data(hexes)
-    b = casgrid.read_mesh_data(os.fsencode(hexes))
-    out = capfd.readouterr().out
-    assert out == progress(hexes) * 2
-    for key in a:
-        np.testing.assert_array_equal(a[key], b[key])
+def test_a_nul_byte_does_not_cut_the_path_short(tmp_path, hexes):
+    # Cut at the NUL, the path would name the existing file.
+    with pytest.raises(ValueError, match="embedded null byte"):
+        casgrid.read_mesh_data(hexes + "\0.old")
+
+
+def test_path_forms_read_alike(hexes, capfd):
+    forms = [hexes, os.fsencode(hexes), bytearray(os.fsencode(hexes)), pathlib.Path(hexes)]
+    meshes = [casgrid.read_mesh_data(form) for form in forms]
+    assert capfd.readouterr().out == progress(hexes) * len(forms)
+    for mesh in meshes[1:]:
+        for key in mesh:
+            np.testing.assert_array_equal(mesh[key], meshes[0][key])
+    grid = casgrid.read_pyvista_mesh(pathlib.Path(hexes))
+    assert grid.n_cells == 8
+
+
+def test_progress_and_diagnostics_go_through_sys_streams(tmp_path, capfd):
+    path = str(tmp_path / "nosettings.cas.h5")
+    points, cells = hex_block(1, 1, 1)
+    write_mesh(path, points, cells, settings=False)
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        casgrid.read_mesh_data(path)
+    assert out.getvalue() == progress(path)
+    assert err.getvalue() == f"The file {path} is not a CFF Fluent file.\n"
+    assert capfd.readouterr() == ("", "")
+
+
+def test_no_streams_at_all(hexes, monkeypatch, capfd):
+    monkeypatch.setattr(sys, "stdout", None)
+    monkeypatch.setattr(sys, "stderr", None)
+    mesh = casgrid.read_mesh_data(hexes)
+    monkeypatch.undo()
+    assert mesh["cell_types"].tolist() == [12] * 8
+    assert capfd.readouterr() == ("", "")
+
+
+def test_a_failing_stream_fails_the_read(hexes):
+    class Broken:
+        def write(self, text):
+            if text.startswith("Reading nodes"):
+                raise OSError(errno.ENOSPC, "No space left on device")
+            return len(text)
+
+    with contextlib.redirect_stdout(Broken()), pytest.raises(OSError, match="No space left"):
+        casgrid.read_mesh_data(hexes)
 
 
 def test_two_calls_are_equal_and_independent(hexes):
@@ -274,4 +428,11 @@ def test_dimension_diagnostics(tmp_path, capfd):
     with h5py.File(path, "r+") as f:
         f["meshes/1"].attrs["dimension"] = np.bytes_("three")
     casgrid.read_mesh_data(path)
-    assert capfd.readouterr().err == "Unable to read HDF attribute (GetDimension)."
+    assert capfd.readouterr().err == "Unable to read HDF attribute (GetDimension).\n"
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="no nm")
+def test_the_module_exports_its_entry_point_alone():
+    symbols = subprocess.run(["nm", "-D", "--defined-only", casgrid.__file__],
+                             capture_output=True, text=True, check=True).stdout.split()
+    assert symbols[1::3] == ["T"] and symbols[2::3] == ["PyInit_casgrid"], symbols[:30]

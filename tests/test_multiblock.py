@@ -5,6 +5,9 @@ pointing out of the domain."""
 
 from __future__ import annotations
 
+import contextlib
+import inspect
+import io
 import pathlib
 
 import h5py
@@ -100,6 +103,23 @@ def test_names_are_stored_as_the_solver_stores_them(written):
         text = ";".join(z.name for z in truth.model.face_zones)
         assert stored.shape == (1,) and stored[0] == text.encode()
         assert stored.dtype.itemsize == len(text) + (truth.model.kind == "cas")
+
+
+def test_paths_signatures_and_progress(written):
+    # a path-like path, positional only; the multiblock's progress lines are
+    # read_pyvista_mesh's, on sys.stdout; read_zones writes none
+    path = pathlib.Path(written[0])
+    out = {}
+    for name in ("read_zones", "read_pyvista_multiblock", "read_pyvista_mesh"):
+        with contextlib.redirect_stdout(io.StringIO()) as text:
+            getattr(casgrid, name)(path)
+        out[name] = text.getvalue()
+    assert out["read_zones"] == ""
+    assert out["read_pyvista_multiblock"] == out["read_pyvista_mesh"] != ""
+    assert str(inspect.signature(casgrid.read_zones)) == "(path, /)"
+    assert str(inspect.signature(casgrid.read_pyvista_multiblock)) == "(path, /, zones=None, interior=False)"
+    with pytest.raises(TypeError):
+        casgrid.read_zones(path=path)
 
 
 @pytest.fixture

@@ -64,6 +64,8 @@ def check_read(path, truth):
         if vtk_type == 42:
             faces = poly_faces(entry)
             assert sorted(sorted(f) for f in faces) == sorted(sorted(f) for f in written), i
+            # every face points out of the cell, as the written faces do
+            assert oriented_faces(42, faces) == oriented_faces(42, written), i
             edges = collections.Counter()
             for f in faces:
                 for a, b in zip(f, f[1:] + f[:1]):
@@ -239,3 +241,91 @@ def test_first_cell_of_a_2d_mesh_file_with_interior_only_sides(tmp_path, cells):
     path = str(tmp_path / "small.msh.h5")
     truth = write_mesh(path, points, cells, c1_cover="interior", shuffle_faces=False)
     check_read(path, truth)
+
+
+# --------------------------------------------------------------------------
+# Polyhedra in VTK's filters: slices and the cell validator
+
+def section_area_by_tetrahedra(mesh, origin, normal):
+    """The area that a plane cuts from the polyhedra of a mesh, found without
+    trusting the orientation of their faces: every polyhedron the plane
+    crosses is split into tetrahedra (cell centre, face centre, edge), each
+    one turned to a positive volume, and VTK slices those."""
+    import pyvista as pv
+
+    points = mesh["points"]
+    origin, normal = np.asarray(origin, float), np.asarray(normal, float)
+    side = (points - origin) @ normal
+    tets = []
+    for entry, vtk_type in zip(split_stream(mesh), mesh["cell_types"]):
+        if vtk_type != 42:
+            continue
+        faces = poly_faces(entry)
+        nodes = sorted({n for f in faces for n in f})
+        if side[nodes].min() >= 0 or side[nodes].max() <= 0:
+            continue
+        centre = points[nodes].mean(axis=0)
+        for f in faces:
+            face_centre = points[f].mean(axis=0)
+            for a, b in zip(f, f[1:] + f[:1]):
+                tets.append((points[a], points[b], face_centre, centre))
+    tets = np.array(tets)
+    volume = np.einsum("ij,ij->i", tets[:, 1] - tets[:, 0],
+                       np.cross(tets[:, 2] - tets[:, 0], tets[:, 3] - tets[:, 0]))
+    tets[volume < 0, 0:2] = tets[volume < 0, 1::-1]
+    grid = pv.UnstructuredGrid({10: np.arange(4 * len(tets)).reshape(-1, 4)}, tets.reshape(-1, 3))
+    return grid.slice(normal=normal, origin=origin).area
+
+
+def polyhedral_sections(path):
+    """The slice areas of the polyhedra of the grid read from `path` and of
+    their tetrahedra, through three planes across the middle of the mesh."""
+    mesh = casgrid.read_mesh_data(path)
+    grid = casgrid.read_pyvista_mesh(path)
+    grid = grid.extract_cells(np.flatnonzero(mesh["cell_types"] == 42))
+    lo, hi = mesh["points"].min(axis=0), mesh["points"].max(axis=0)
+    for t, normal in [(0.37, (1, 2, 3)), (0.52, (0, 0, 1)), (0.61, (-2, 1, 0.5))]:
+        origin = lo + t * (hi - lo)
+        yield grid.slice(normal=normal, origin=origin).area, section_area_by_tetrahedra(mesh, origin, normal)
+
+
+@pytest.mark.parametrize("shape", sorted(POLYHEDRA))
+def test_polyhedra_slice_whole(tmp_path, shape):
+    points, cells = POLYHEDRA[shape]()
+    path = str(tmp_path / f"{shape}.cas.h5")
+    truth = write_mesh(path, points, cells, seed=3, sides="random")
+    whole = truth.to_pyvista()
+    mesh = casgrid.read_mesh_data(path)
+    lo, hi = mesh["points"].min(axis=0), mesh["points"].max(axis=0)
+    origin = lo + 0.43 * (hi - lo)
+    expected = whole.slice(normal=(1, 2, 3), origin=origin).area
+    assert expected > 0
+    assert casgrid.read_pyvista_mesh(path).slice(normal=(1, 2, 3), origin=origin).area == pytest.approx(expected)
+    for area, by_tetrahedra in polyhedral_sections(path):
+        assert area == pytest.approx(by_tetrahedra, rel=1e-9)
+
+
+@pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real sample files are not here")
+@pytest.mark.parametrize("name", ["Static_Mixer_Parameters.cas.h5", "mixing_elbow.cas.h5"])
+def test_real_polyhedra_slice_whole(name):
+    # Faces that are not planar make VTK's cut of a polyhedron differ a
+    # little from that of its tetrahedra; a wrongly oriented face leaves a hole.
+    for area, by_tetrahedra in polyhedral_sections(str(SAMPLES / name)):
+        assert area == pytest.approx(by_tetrahedra, rel=0.01)
+
+
+@pytest.mark.parametrize("shape", sorted(POLYHEDRA))
+def test_validator_finds_every_polyhedron_oriented(tmp_path, shape):
+    import vtk
+
+    points, cells = POLYHEDRA[shape]()
+    path = str(tmp_path / f"{shape}.msh.h5")
+    write_mesh(path, points, cells, seed=5, sides="random")
+    validator = vtk.vtkCellValidator()
+    validator.SetInputData(casgrid.read_pyvista_mesh(path))
+    validator.Update()
+    from vtk.util.numpy_support import vtk_to_numpy
+    states = vtk_to_numpy(
+        validator.GetOutput().GetCellData().GetArray("ValidityState"))
+    faces_oriented_incorrectly = 32
+    assert not (states & faces_oriented_incorrectly).any()

@@ -3,6 +3,7 @@
 // remaining corners in the other faces. Only node identities and sides are
 // used, never coordinates.
 #include "CellFaces.h"
+#include "../reader/Interrupt.h"
 
 #include <algorithm>
 #include <climits>
@@ -69,6 +70,7 @@ void nuxFLUENTCFFReader::BuildCellNodes()
     uint64_t at = 0;
     bool needsNodes = false;
     for (int32_t c = 0; c < count; ++c) {
+        cff::PollInterrupt(static_cast<uint64_t>(c));
         cellStreamStart[c] = at;
         const int32_t type = cells[c].elementType;
         uint64_t values = static_cast<uint64_t>(CornerCount(type));
@@ -102,6 +104,7 @@ void nuxFLUENTCFFReader::BuildCellNodes()
     // a little ahead, records first, then their nodes.
     constexpr int32_t ahead = 32;
     for (int32_t c = 0; c < count; ++c) {
+        cff::PollInterrupt(static_cast<uint64_t>(c));
         if (c + ahead < count)
             for (int32_t f : faceIds[c + ahead])
                 if (static_cast<size_t>(f) < faces.size()) __builtin_prefetch(&faces[f]);

@@ -1,6 +1,7 @@
 // Pruning: a fixed-shape cell listing more (or fewer) faces than its shape has
 // loses the faces that are refinement children or pieces of a non-conformal
 // interface, so that the node builders see the faces of the shape.
+#include "../reader/Interrupt.h"
 #include "../reader/nuxFLUENTCFFReader.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ void nuxFLUENTCFFReader::PruneCellFaces()
     // a face of its parent cell, which it does not list.
     std::vector<int32_t> listed;
     for (size_t c = 0; c < cells.size(); ++c) {
+        cff::PollInterrupt(c);
         const size_t required = RequiredFaces(cells[c].elementType);
         const size_t n = static_cast<size_t>(faceIds.count[c]);
         if (required == 0 || n == required) continue;

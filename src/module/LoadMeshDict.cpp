@@ -1,13 +1,12 @@
 // The driver of one read: the reader's steps in their order with a progress
 // line after each, then the mesh as a dict of four NumPy arrays.
-#include "../reader/nuxFLUENTCFFReader.h"
+#include "Boundary.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <utility>
 #include <vector>
-#include <iostream>
 
 namespace py = pybind11;
 
@@ -45,17 +44,25 @@ py::array_t<typename List::value_type> Adopt(List&& list, std::vector<py::ssize_
 
 py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
 {
-    OpenCase(path);
-    std::cout << "Opening " << path << std::endl;
-    filePath = path;
-    ReadCase();
-    std::cout << "Parsing " << path << std::endl;
-    PruneCellFaces();
-    std::cout << "Cleaning " << path << std::endl;
-    BuildCellNodes();
-    std::cout << "Populating " << path << std::endl;
-    CollectCellZones();
-    std::cout << "Getting " << path << std::endl;
+    // The reader works without the GIL and calls the HDF5 library within a
+    // session; the arrays are made with the GIL.
+    {
+        py::gil_scoped_release released;
+        {
+            const casgrid::Hdf5Session hdf5(*this);
+            OpenCase(path);
+            StepDone("Opening " + path);
+            filePath = path;
+            ReadCase();
+        }
+        StepDone("Parsing " + path);
+        PruneCellFaces();
+        StepDone("Cleaning " + path);
+        BuildCellNodes();
+        StepDone("Populating " + path);
+        CollectCellZones();
+        StepDone("Getting " + path);
+    }
 
     // The points and the stream move into their arrays without a copy: the
     // arrays own them from here on, and the reader keeps nothing of them.
@@ -69,9 +76,12 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
     py::array_t<int32_t> zones(static_cast<py::ssize_t>(cellTotal));
     int32_t* typeOut = types.mutable_data();
     int32_t* zoneOut = zones.mutable_data();
-    for (size_t i = 0; i < cellTotal; ++i) {
-        typeOut[i] = OutputCellType(cells[i].elementType);
-        zoneOut[i] = cells[i].zoneId;
+    {
+        py::gil_scoped_release released;
+        for (size_t i = 0; i < cellTotal; ++i) {
+            typeOut[i] = OutputCellType(cells[i].elementType);
+            zoneOut[i] = cells[i].zoneId;
+        }
     }
 
     py::dict result;

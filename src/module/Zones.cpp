@@ -3,7 +3,7 @@
 // surface per face zone (read_pyvista_multiblock), built from one read.
 #include "Zones.h"
 
-#include "../reader/nuxFLUENTCFFReader.h"
+#include "Boundary.h"
 
 #include <hdf5.h>
 #include <pybind11/numpy.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -70,14 +71,18 @@ bool IsInterior(const Zone& zone, const nuxFLUENTCFFReader& reader)
     return true;
 }
 
-// Opens the file for its zone tables alone: nothing is printed.
-void OpenForTables(nuxFLUENTCFFReader& reader, const std::string& path)
+// Reads the zone tables of the file in an HDF5 session of their own, with
+// the GIL released; the file is closed again when the session ends. Nothing
+// is printed.
+void ReadTables(nuxFLUENTCFFReader& reader, const std::string& path)
 {
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    py::gil_scoped_release released;
+    const casgrid::Hdf5Session hdf5(reader);
     if (H5Fis_hdf5(path.c_str()) != 1)
         throw std::runtime_error("The file " + path + " does not exist or is not a HDF5 file.");
     reader.fileHandles->caseFile = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     if (reader.fileHandles->caseFile < 0) throw std::runtime_error("The file " + path + " cannot be opened.");
+    reader.ReadZoneTables();
 }
 
 py::object NoneOr(const char* text) { return text ? py::object(py::str(text)) : py::object(py::none()); }
@@ -98,17 +103,18 @@ py::list ZoneList(const std::vector<Zone>& zones, Group group)
     return out;
 }
 
-py::dict ReadZones(const std::string& path)
+py::dict ReadZones(const py::object& argument)
 {
-    nuxFLUENTCFFReader reader;
-    OpenForTables(reader, path);
-    reader.ReadZoneTables();
-    py::dict out;
-    out["cells"] = ZoneList(reader.cellZones, Group::cells);
-    out["faces"] = ZoneList(reader.faceZones, Group::faces);
-    out["nodes"] = ZoneList(reader.nodeZones, Group::nodes);
-    out["units"] = reader.units ? py::object(py::str(*reader.units)) : py::object(py::none());
-    return out;
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+        ReadTables(reader, path.bytes);
+        py::dict out;
+        out["cells"] = ZoneList(reader.cellZones, Group::cells);
+        out["faces"] = ZoneList(reader.faceZones, Group::faces);
+        out["nodes"] = ZoneList(reader.nodeZones, Group::nodes);
+        out["units"] = reader.units ? py::object(py::str(*reader.units)) : py::object(py::none());
+        return out;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -389,30 +395,9 @@ py::object FaceBlock(py::module_& pv, const nuxFLUENTCFFReader& reader, const st
     return surface;
 }
 
-py::object ReadPyVistaMultiBlock(const std::string& path, const py::object& zones, bool interior)
+// The blocks of the multiblock, from the read mesh and its zone tables.
+py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, const Layout& plan)
 {
-    const std::vector<Wanted> wanted = ParseSelection(zones);
-    const bool selected = !zones.is_none();
-    if (selected) {
-        // A zone the file does not have is reported before the mesh is read.
-        nuxFLUENTCFFReader tables;
-        bool read = false;
-        try {
-            OpenForTables(tables, path);
-            tables.ReadZoneTables();
-            read = true;
-        } catch (const std::exception&) {
-            // The full read below reports what is wrong with the file.
-        }
-        if (read) PlanBlocks(tables, wanted, selected, interior, path);
-    }
-
-    nuxFLUENTCFFReader reader;
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
-    py::dict mesh = reader.LoadMeshDict(path);
-    reader.ReadZoneTables();
-    const Layout plan = PlanBlocks(reader, wanted, selected, interior, path);
-
     py::module_ pv = py::module_::import("pyvista");
     const auto pointArray = mesh["points"].cast<py::array_t<double>>();
     const auto streamArray = mesh["cells"].cast<py::array_t<int32_t>>();
@@ -478,17 +463,86 @@ py::object ReadPyVistaMultiBlock(const std::string& path, const py::object& zone
     return multiBlock(top);
 }
 
+py::object ReadPyVistaMultiBlock(const py::object& argument, const py::object& zones, bool interior)
+{
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    const std::vector<Wanted> wanted = ParseSelection(zones);
+    const bool selected = !zones.is_none();
+    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+        // The zone tables first, so that a zone the file does not have is
+        // reported before the mesh is read. Where the tables fail, the read
+        // of the mesh reports what is wrong with the file first.
+        std::exception_ptr tablesFailed;
+        try {
+            ReadTables(reader, path.bytes);
+            PlanBlocks(reader, wanted, selected, interior, path.bytes);
+        } catch (const py::value_error&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            tablesFailed = std::current_exception();
+        }
+        py::dict mesh = reader.LoadMeshDict(path.bytes);
+        if (tablesFailed) std::rethrow_exception(tablesFailed);
+        return BuildMultiBlock(reader, mesh, PlanBlocks(reader, wanted, selected, interior, path.bytes));
+    });
+}
+
 }  // namespace
+
+// The docstrings begin with the signature that inspect.signature reads (up
+// to the "--" line), as the module's other functions do.
+const char* const kReadZonesDoc = R"(read_zones(path, /)
+--
+
+read_zones(path: str | bytes | os.PathLike) -> dict
+
+Read the zone tables of a Fluent CFF file, and nothing else: milliseconds
+whatever the size of the mesh.
+
+Returns a dict with the keys "cells", "faces" and "nodes", each a list of
+the group's zones in file order, each zone a dict: "id", "name" (the name
+in the file, or "zone-<id>" where it names none), "type" (the solver's zone
+type code, or None), "kind" ("interior", "wall", "velocity-inlet", ... for
+face zones, "fluid" for cell zones; None for a code not known), "first"
+and "last" (the zone's 1-based id range); and "units" (the mesh's "units"
+attribute, or None). Prints nothing.
+
+Raises RuntimeError when the tables cannot be read (a "name" that is no
+string, holds more names than zones or bytes that are not ASCII, a
+"zoneType" of the wrong length, a zone range outside the mesh's counts),
+TypeError and ValueError for a path as read_mesh_data does.)";
+
+const char* const kReadPyVistaMultiBlockDoc = R"(read_pyvista_multiblock(path, /, zones=None, interior=False)
+--
+
+read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False) -> object
+
+Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
+each holding one block per zone keyed by the zone's name ("name:id" where
+two zones share a name):
+
+- "cell_zones": one UnstructuredGrid per cell zone, its cells exactly as
+  read_pyvista_mesh builds them, on only the points they use; cell data
+  "cell_index", point data "node_index" (positions in read_mesh_data's
+  arrays);
+- "face_zones": one PolyData per face zone (interior zones only with
+  interior=True), polygons in 3D and lines in 2D, each face turned to point
+  out of its cell; cell data "face_index", "cell_index", "cell_zone", point
+  data "node_index".
+
+Every block carries field data "zone_id", "zone_type" and "zone_kind". In
+adapted meshes only the active cells and faces are in the blocks. `zones`
+picks zones by name or id (a list, or one of them); one the file does not
+have raises ValueError listing its zones, before the mesh is read.
+
+Raises what read_pyvista_mesh raises, and RuntimeError when the zone
+tables cannot be read.)";
 
 void BindZones(py::module_& m)
 {
-    m.def("read_zones", &ReadZones, py::arg("path"),
-          "The zone tables of a Fluent CFF file: a dict of the node, cell and face zones\n"
-          "(id, name, type, kind, first, last) and the mesh's units. Reads nothing else.");
-    m.def("read_pyvista_multiblock", &ReadPyVistaMultiBlock, py::arg("path"), py::arg("zones") = py::none(),
-          py::arg("interior") = false,
-          "The mesh of a Fluent CFF file as a pyvista.MultiBlock: \"cell_zones\" holds one\n"
-          "UnstructuredGrid per cell zone, \"face_zones\" one PolyData per face zone (interior\n"
-          "zones only with interior=True), each keyed by the zone's name. `zones` selects\n"
-          "zones by name or id.");
+    py::options options;
+    options.disable_function_signatures();
+    m.def("read_zones", &ReadZones, kReadZonesDoc, py::arg("path"), py::pos_only());
+    m.def("read_pyvista_multiblock", &ReadPyVistaMultiBlock, kReadPyVistaMultiBlockDoc, py::arg("path"),
+          py::pos_only(), py::arg("zones") = py::none(), py::arg("interior") = false);
 }

@@ -2,6 +2,7 @@
 // cell zone its range, zone id and element type; a zone of mixed types (type
 // 0) takes its cells' types from a mixed section of "/meshes/1/cells/ctype".
 #include "H5Id.h"
+#include "Interrupt.h"
 #include "nuxFLUENTCFFReader.h"
 
 using cff::H5Id;
@@ -118,13 +119,19 @@ void nuxFLUENTCFFReader::GetCells()
                             "cell", lo, hi, cells.size());
         coverage.Add(cff::RangeLength(lo, hi));
         if (cellTypes[i] != 0) {
-            for (uint64_t c = lo; c <= hi; ++c) setCell(c, cellTypes[i], zoneIds[i]);
+            for (uint64_t c = lo; c <= hi; ++c) {
+                cff::PollInterrupt(c);
+                setCell(c, cellTypes[i], zoneIds[i]);
+            }
             continue;
         }
         uint64_t first = 0;
         const Buffer<int16_t>* types = sections.Find(lo, hi, first);
         if (types == nullptr) continue;
-        for (uint64_t c = lo; c <= hi; ++c) setCell(c, (*types)[c - first], zoneIds[i]);
+        for (uint64_t c = lo; c <= hi; ++c) {
+            cff::PollInterrupt(c);
+            setCell(c, (*types)[c - first], zoneIds[i]);
+        }
     }
     cff::CheckStatus(table.close(), op, 688);
 }

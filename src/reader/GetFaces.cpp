@@ -2,6 +2,7 @@
 // from the sections of "/meshes/1/faces/nodes", and the cells on either side
 // from the sections of "/meshes/1/faces/c0" and "/meshes/1/faces/c1".
 #include "H5Id.h"
+#include "Interrupt.h"
 #include "nuxFLUENTCFFReader.h"
 
 #include <algorithm>
@@ -83,6 +84,7 @@ void nuxFLUENTCFFReader::GetFaces()
                                 "face", lo, hi, faces.size());
             coverage.Add(cff::RangeLength(lo, hi));
             for (uint64_t j = lo; j <= hi; ++j) {
+                cff::PollInterrupt(j);
                 Face& face = faces[j - 1];
                 face.zoneId = zoneIds[i];
                 face.isParent = face.isChild = 0;
@@ -134,6 +136,7 @@ void nuxFLUENTCFFReader::GetFaces()
 
             uint64_t at = 0;
             for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
+                cff::PollInterrupt(j);
                 const int32_t n = counts[j - lo];
                 if (n < 0)
                     throw std::runtime_error("Dataset " + where + "/nnodes gives face " +
@@ -151,6 +154,7 @@ void nuxFLUENTCFFReader::GetFaces()
             // The values the faces use become 0-based node indices.
             uint32_t* ids = reinterpret_cast<uint32_t*>(faceNodePool.data() + base);
             for (uint64_t m = 0; m < at; ++m) {
+                cff::PollInterrupt(m);
                 const uint32_t node = ids[m];
                 if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
                     // Name the face whose nodes hold the bad id.
@@ -223,6 +227,7 @@ void nuxFLUENTCFFReader::GetFaces()
 
             const uint32_t cellTotal = static_cast<uint32_t>(cells.size());
             for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
+                cff::PollInterrupt(j);
                 const uint32_t id = sides[j - lo];
                 if (id > cellTotal)
                     throw std::runtime_error("Dataset " + where + " gives face " + std::to_string(j) +
@@ -250,6 +255,7 @@ void nuxFLUENTCFFReader::GetFaces()
         for (SideSection& section : sections) {
             const uint32_t* ids = section.cells.data();
             for (uint64_t j = section.lo; j <= section.hi && section.lo <= section.hi; ++j) {
+                cff::PollInterrupt(j);
                 const uint32_t id = ids[j - section.lo];
                 if (id != 0) sorted[next[(id - 1) >> kRunBits]++] = {id - 1, static_cast<int32_t>(j - 1)};
             }
@@ -262,6 +268,7 @@ void nuxFLUENTCFFReader::GetFaces()
     uint64_t place[kRun];
     for (size_t r = 0; r < runs; ++r) {
         const size_t first = r * kRun, last = std::min(first + kRun, cells.size());
+        cff::PollInterrupt(first);
         const Listing* begin = sorted.data() + runStart[r];
         const Listing* end = sorted.data() + runStart[r + 1];
         for (const Listing* l = begin; l < end; ++l) ++faceIds.count[l->cell];

@@ -3,6 +3,7 @@
 // face id, ...) and, in the zone's subgroup, the two parent faces of each
 // interface face ("pf0", "pf1").
 #include "H5Id.h"
+#include "Interrupt.h"
 #include "nuxFLUENTCFFReader.h"
 
 #include <stdexcept>
@@ -48,6 +49,7 @@ void nuxFLUENTCFFReader::GetInterfaceFaceParents()
         const auto pf1 = cff::ReadDataset<uint64_t>(zone, "pf1", m, datasetFail, op, 1374, 1375);
 
         for (uint64_t k = 0; k < m; ++k) {
+            cff::PollInterrupt(k);
             const uint64_t parents[2] = {static_cast<uint32_t>(pf0[k]), static_cast<uint32_t>(pf1[k])};
             for (uint64_t parent : parents) {
                 if (parent < 1 || parent > faceTotal)

@@ -1,6 +1,7 @@
 // Node coordinates: "/meshes/1/nodes/zoneTopology" lists the node zones, and
 // "/meshes/1/nodes/coords" holds one coordinate dataset per zone.
 #include "H5Id.h"
+#include "Interrupt.h"
 #include "nuxFLUENTCFFReader.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ void nuxFLUENTCFFReader::GetNodes()
     const uint64_t held = cff::GroupValues(file, "/meshes/1/nodes/coords", nullptr) / perNode;
     cff::Coverage coverage("The zones of /meshes/1/nodes/zoneTopology", "node", held);
     for (uint64_t z = 0; z < nZones; ++z) {
+        cff::PollInterrupt();
         H5Id coords = cff::OpenGroup(file, "/meshes/1/nodes/coords", coordsFail);
         // Case files name a zone's dataset by its zone id, mesh files by its position.
         std::string name;
@@ -68,6 +70,7 @@ void nuxFLUENTCFFReader::GetNodes()
             if (points.size() < 3 * hi) points.resize(3 * hi);
             const auto values = cff::ReadValues<double>(dataset, count * perNode, op, 445);
             for (uint64_t j = 0; j < count; ++j) {
+                cff::PollInterrupt(j);
                 double* out = points.data() + 3 * (lo - 1 + j);
                 out[0] = values[2 * j];
                 out[1] = values[2 * j + 1];

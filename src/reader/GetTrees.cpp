@@ -2,6 +2,7 @@
 // list the parents by id range, the number of kids of each ("nkids") and the
 // kids one parent after the other ("kids").
 #include "H5Id.h"
+#include "Interrupt.h"
 #include "nuxFLUENTCFFReader.h"
 
 #include <stdexcept>
@@ -101,6 +102,7 @@ void nuxFLUENTCFFReader::GetCellTree()
     uint64_t cursor = 0;
     if (childCellIds.Size() != cells.size()) childCellIds.Reset(cells.size());
     for (uint64_t j = tree.minId; j <= tree.maxId && tree.minId <= tree.maxId; ++j) {
+        cff::PollInterrupt(j);
         Cell& parent = cells[j - 1];
         parent.isParent = 1;
         const int16_t k = tree.counts[j - tree.minId];
@@ -126,6 +128,7 @@ void nuxFLUENTCFFReader::GetFaceTree()
     faceParentIds = Records<uint32_t>();
     faceParentIds.resize(faces.size());
     for (uint64_t j = tree.minId; j <= tree.maxId && tree.minId <= tree.maxId; ++j) {
+        cff::PollInterrupt(j);
         faces[j - 1].isParent = 1;
         // A parent without a positive count has no kids in the list.
         const int16_t k = tree.counts[j - tree.minId];

@@ -1,37 +1,90 @@
-// Opening a case file: the deflate filter, the HDF5 signature, the kind token
-// of the name, and the two top-level groups "/meshes" and "/settings".
+// Opening a case file: the deflate filter, the HDF5 signature, the two
+// top-level groups "/meshes" and "/settings", and the kind of file (case or
+// mesh file), from its name or else from what it holds.
 #include "H5Id.h"
 #include "nuxFLUENTCFFReader.h"
 
-#include <iostream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <stdexcept>
+
+namespace {
+
+// True when `path` ends in `suffix`, in any letter case.
+bool EndsWithAnyCase(const std::string& path, const std::string& suffix)
+{
+    if (path.size() < suffix.size()) return false;
+    return std::equal(suffix.begin(), suffix.end(), path.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                      [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                      });
+}
+
+// Why a path that is no HDF5 file to the library cannot be read: the error
+// the system gives when the file is opened (a missing file, a directory, no
+// permission), or none when it opens as a regular file.
+int OpenError(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat status;
+    const bool directory = ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+    ::close(fd);
+    return directory ? EISDIR : 0;
+}
+
+// The kind of an open file whose name does not tell it. Only case files
+// carry the "flags" of their face zones (and the case reading of the faces
+// needs them); mesh files have none and name their coordinate datasets by
+// position, not by zone id.
+std::string KindFromContent(hid_t file)
+{
+    return cff::ObjectExists(file, "/meshes/1/faces/zoneTopology/flags") ? "cas" : "msh";
+}
+
+}  // namespace
 
 bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
 {
     if (H5Zfilter_avail(H5Z_FILTER_DEFLATE) == 0) {
-        std::cerr << "The current build is not compatible with this reader, HDF5 library misses "
-                     "ZLIB compatibility.";
+        console->Diagnostic("The current build is not compatible with this reader, HDF5 library misses "
+                            "ZLIB compatibility.");
+        openFailure.reason = "The HDF5 library has no deflate (zlib) filter to read " + path + " with";
         return false;
     }
     if (H5Fis_hdf5(path.c_str()) != 1) {
-        std::cerr << "The file " << path << " does not exist or is not a HDF5 file.";
+        console->Diagnostic("The file " + path + " does not exist or is not a HDF5 file.");
+        openFailure.osError = OpenError(path);
+        if (openFailure.osError == 0) openFailure.reason = path + " is not an HDF5 file";
         return false;
     }
 
-    // The kind token lies between the last two dots of the path: "cas" or "msh".
-    const size_t last = path.rfind('.');
-    if (last == std::string::npos || last == 0) return false;
-    const size_t before = path.rfind('.', last - 1);
-    if (before == std::string::npos) return false;
-    fileKind = path.substr(before + 1, last - before - 1);
-
     fileHandles->caseFile = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-
     const hid_t file = fileHandles->caseFile;
+    if (file < 0)
+        openFailure.reason = path + " is an HDF5 file that the HDF5 library cannot open";
+    else if (!cff::ObjectExists(file, "/meshes") && cff::ObjectExists(file, "/results"))
+        openFailure.reason = path + " is a solution data file: read it with its case file";
+    else if (!cff::ObjectExists(file, "/meshes/1"))
+        openFailure.reason = path + " is an HDF5 file without a mesh (/meshes/1)";
+
+    if (EndsWithAnyCase(path, ".cas.h5"))
+        fileKind = "cas";
+    else if (EndsWithAnyCase(path, ".msh.h5"))
+        fileKind = "msh";
+    else
+        fileKind = KindFromContent(file);
+
     const bool hasMeshes = cff::ObjectExists(file, "/meshes");
     const bool hasSettings = cff::ObjectExists(file, "/settings");
     if (hasMeshes && hasSettings) return true;
-    std::cerr << "The file " << path << " is not a CFF Fluent file.";
+    console->Diagnostic("The file " + path + " is not a CFF Fluent file.");
     return false;
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <iostream>
 #include <stdexcept>
 
 using cff::H5Id;
@@ -14,54 +13,54 @@ using cff::H5Id;
 void nuxFLUENTCFFReader::ReadCase()
 {
     gridDimension = GetDimension();
-    std::cout << "Reading " << filePath << "..." << std::endl;
+    StepDone("Reading " + filePath + "...");
     GetNodesGlobal();
-    std::cout << "Reading global nodes..." << std::endl;
+    StepDone("Reading global nodes...");
     GetCellsGlobal();
-    std::cout << "Reading global cells..." << std::endl;
+    StepDone("Reading global cells...");
     GetFacesGlobal();
-    std::cout << "Reading global faces..." << std::endl;
+    StepDone("Reading global faces...");
     // The large datasets inflate on worker threads while the steps go on.
     const cff::MeshPrefetch ahead(fileHandles->caseFile);
     GetNodes();
-    std::cout << "Reading nodes..." << std::endl;
+    StepDone("Reading nodes...");
     GetCells();
-    std::cout << "Reading cells..." << std::endl;
+    StepDone("Reading cells...");
     GetFaces();
-    std::cout << "Reading faces..." << std::endl;
+    StepDone("Reading faces...");
     GetCellTree();
-    std::cout << "Reading cell tree..." << std::endl;
+    StepDone("Reading cell tree...");
     GetFaceTree();
-    std::cout << "Reading face tree..." << std::endl;
+    StepDone("Reading face tree...");
     GetInterfaceFaceParents();
-    std::cout << "Reading interface face parents..." << std::endl;
+    StepDone("Reading interface face parents...");
 }
 
 int32_t nuxFLUENTCFFReader::GetDimension()
 {
-    // Failures are reported on standard error only; the dimension is then 0.
+    // Failures are reported as diagnostics only; the dimension is then 0.
     H5Id mesh(H5Gopen2(fileHandles->caseFile, "/meshes/1", H5P_DEFAULT), H5Gclose);
     if (!mesh.valid()) {
-        std::cerr << "Unable to open HDF group (GetDimension).";
+        console->Diagnostic("Unable to open HDF group (GetDimension).");
         return 0;
     }
     H5Id attribute(H5Aopen(mesh, "dimension", H5P_DEFAULT), H5Aclose);
     if (!attribute.valid()) {
-        std::cerr << "Unable to open HDF attribute (GetDimension).";
+        console->Diagnostic("Unable to open HDF attribute (GetDimension).");
         return 0;
     }
     int32_t dimension = 0;
     if (cff::AttributeSize(attribute) != 1 ||
         H5Aread(attribute, H5T_NATIVE_INT32, &dimension) < 0) {
-        std::cerr << "Unable to read HDF attribute (GetDimension).";
+        console->Diagnostic("Unable to read HDF attribute (GetDimension).");
         return 0;
     }
     if (attribute.close() != 0) {
-        std::cerr << "Unable to close HDF attribute (GetDimension).";
+        console->Diagnostic("Unable to close HDF attribute (GetDimension).");
         return 0;
     }
     if (mesh.close() != 0) {
-        std::cerr << "Unable to close HDF group (GetDimension).";
+        console->Diagnostic("Unable to close HDF group (GetDimension).");
         return 0;
     }
     return dimension;

@@ -1,5 +1,6 @@
 // The reader object: construction, destruction and the two operations that
 // work on the records alone.
+#include "Interrupt.h"
 #include "nuxFLUENTCFFReader.h"
 
 #include <hdf5.h>
@@ -26,12 +27,21 @@ int32_t* IdLists::Append(size_t i, size_t n)
 
 nuxFLUENTCFFReader::nuxFLUENTCFFReader() : fileHandles(std::make_unique<FileHandles>()) {}
 
-nuxFLUENTCFFReader::~nuxFLUENTCFFReader()
+nuxFLUENTCFFReader::~nuxFLUENTCFFReader() { CloseFiles(); }
+
+void nuxFLUENTCFFReader::CloseFiles()
 {
     // Every group, attribute and dataset was closed by the step that opened
     // it, so closing the files releases them at once.
     if (fileHandles->caseFile >= 0) H5Fclose(fileHandles->caseFile);
     if (fileHandles->dataFile >= 0) H5Fclose(fileHandles->dataFile);
+    fileHandles->caseFile = fileHandles->dataFile = -1;
+}
+
+void nuxFLUENTCFFReader::StepDone(const std::string& line)
+{
+    console->Progress(line);
+    cff::PollInterrupt();
 }
 
 void nuxFLUENTCFFReader::CollectCellZones()

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Console.h"
 #include "Uninitialized.h"
 
 namespace pybind11 {
@@ -106,6 +107,16 @@ struct FileHandles {
     int64_t dataFile = -1;
 };
 
+// Why a file cannot be read at all, as the opening step found it: an error
+// of the operating system (`osError`, an errno value), or a file that is
+// not what the reader needs (`reason`). Empty while nothing stands in the way.
+struct OpenFailure {
+    int osError = 0;
+    std::string reason;
+
+    bool empty() const { return osError == 0 && reason.empty(); }
+};
+
 // The largest node id: 3 * id must fit in 32 bits.
 constexpr uint64_t kMaxNodeId = 1431655765;
 
@@ -118,6 +129,10 @@ public:
 
     // Runs the whole read and returns the dict of NumPy arrays.
     pybind11::dict LoadMeshDict(const std::string& path);
+    // Closes the files the reader opened; the destructor does it too.
+    void CloseFiles();
+    // After a step: writes its progress line and lets the read be stopped.
+    void StepDone(const std::string& line);
 
     virtual bool OpenCase(const std::string& path);
     virtual int OpenDatFile(const std::string& casePath);
@@ -161,7 +176,12 @@ public:
     }
 
     std::string filePath;
+    // "cas" or "msh": the reading variant of the steps (see OpenCase).
     std::string fileKind;
+    // Where the progress lines and diagnostics go.
+    cff::Console* console = &cff::StandardConsole();
+    // Set by OpenCase when the file cannot be read.
+    OpenFailure openFailure;
     int32_t gridDimension = 0;
     std::unique_ptr<FileHandles> fileHandles;
     Records<double> points;

@@ -1,12 +1,15 @@
 // Record-level rules that no file can reach: the zone list and the averaging
 // of child data work on the reader's records alone, and the 32-bit limits of
 // the stream need more values than a small file can give.
+#include "../../src/reader/Interrupt.h"
 #include "../../src/reader/nuxFLUENTCFFReader.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 static int failures = 0;
@@ -143,12 +146,61 @@ static void FaceIndicesOutsideTheFacesReadAsNoFace()
     CHECK((std::vector<int32_t>(hex.begin(), hex.end()) == std::vector<int32_t>(8, 0)));
 }
 
+// A source that asks to stop on its n-th question, counting them.
+struct StopOnQuestion : cff::InterruptSource {
+    explicit StopOnQuestion(int n) : stopAt(n) {}
+    bool StopRequested() override { return ++asked >= stopAt; }
+    int stopAt;
+    int asked = 0;
+};
+
+static bool Interrupts(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const cff::Interrupted&) {
+        return true;
+    }
+    return false;
+}
+
+static void LongLoopsAskTheSourceOfTheirThreadOnly()
+{
+    // Once every 65,536 records, or at once without a record.
+    StopOnQuestion source(1000000);
+    {
+        const cff::InterruptScope scope(&source);
+        for (uint64_t i = 1; i < 65536; ++i) cff::PollInterrupt(i);
+        CHECK(source.asked == 0);
+        cff::PollInterrupt(65536);
+        cff::PollInterrupt();
+        CHECK(source.asked == 2);
+        std::thread([] { cff::PollInterrupt(); }).join();  // a worker has no source
+        CHECK(source.asked == 2);
+    }
+    cff::PollInterrupt();  // the scope is over
+    CHECK(source.asked == 2);
+
+    // The assembly steps stop inside their loops, not only between steps.
+    nuxFLUENTCFFReader reader;
+    reader.cells.resize(70000);
+    reader.faceIds.Reset(reader.cells.size());
+    StopOnQuestion second(2);
+    const cff::InterruptScope scope(&second);
+    CHECK(Interrupts([&] { reader.PruneCellFaces(); }));
+    CHECK(second.asked == 2);
+    second.asked = 0;
+    CHECK(Interrupts([&] { reader.BuildCellNodes(); }));
+    CHECK(second.asked == 2);
+}
+
 int main()
 {
     ZonesInFirstSeenOrder();
     ParentsAverageTheirLeafChildren();
     StreamPastThirtyTwoBitsIsRefused();
     FaceIndicesOutsideTheFacesReadAsNoFace();
+    LongLoopsAskTheSourceOfTheirThreadOnly();
     if (failures == 0) std::puts("record tests passed");
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }
