@@ -212,56 +212,84 @@ Layout PlanBlocks(const nuxFLUENTCFFReader& reader, const std::vector<Wanted>& w
 // The points of one block: the nodes its cells or faces use, in the order
 // of their indices, numbered from 0. Every node is first marked with Use,
 // then Number gives them their numbers, Local tells a node's number, and
-// Take hands out the points and forgets them for the next block.
+// Take hands out the points and forgets them for the next block. A block
+// that uses every node (the one cell zone of most meshes) keeps the mesh's
+// own numbers.
 class PointSet {
 public:
-    explicit PointSet(size_t nodeTotal) : local_(nodeTotal, -1) {}
+    explicit PointSet(size_t nodeTotal) : marked_(nodeTotal, 0) {}
     void Use(int32_t node)
     {
-        if (node < 0 || static_cast<size_t>(node) >= local_.size())
+        if (node < 0 || static_cast<size_t>(node) >= marked_.size())
             throw std::runtime_error("The connectivity stream names node " + std::to_string(node) +
-                                     ", outside the " + std::to_string(local_.size()) + " points.");
-        int32_t& at = local_[static_cast<size_t>(node)];
-        if (at < 0) {
-            at = 0;
+                                     ", outside the " + std::to_string(marked_.size()) + " points.");
+        uint8_t& mark = marked_[static_cast<size_t>(node)];
+        if (mark == 0) {
+            mark = 1;
             used_.push_back(node);
         }
     }
     void Number()
     {
+        every_ = used_.size() == marked_.size();
+        if (every_) return;
         // A block that uses many of the nodes finds them in order by one
         // walk over all of them, a small one sorts its own.
-        if (used_.size() * 16 > local_.size()) {
+        if (used_.size() * 16 > marked_.size()) {
             used_.clear();
-            for (size_t n = 0; n < local_.size(); ++n)
-                if (local_[n] >= 0) used_.push_back(static_cast<int32_t>(n));
+            for (size_t n = 0; n < marked_.size(); ++n)
+                if (marked_[n] != 0) used_.push_back(static_cast<int32_t>(n));
         } else {
             std::sort(used_.begin(), used_.end());
         }
+        if (local_.size() < marked_.size()) local_.resize(marked_.size());
         for (size_t i = 0; i < used_.size(); ++i) local_[static_cast<size_t>(used_[i])] = static_cast<int32_t>(i);
     }
-    int64_t Local(int32_t node) const { return local_[static_cast<size_t>(node)]; }
+    // Whether every node keeps its own number.
+    bool Every() const { return every_; }
+    int64_t Local(int32_t node) const { return every_ ? node : local_[static_cast<size_t>(node)]; }
     // The block's points and their global indices; the set is empty again.
-    std::pair<py::array_t<double>, py::array_t<int32_t>> Take(const double* points)
+    // The first block that uses every node takes the mesh's points array
+    // itself, later ones a copy.
+    std::pair<py::array_t<double>, py::array_t<int32_t>> Take(const py::array_t<double>& pointArray)
     {
+        const double* points = pointArray.data();
         const auto n = static_cast<py::ssize_t>(used_.size());
-        py::array_t<double> xyz({n, py::ssize_t{3}});
         py::array_t<int32_t> index(n);
-        double* out = xyz.mutable_data();
         int32_t* ids = index.mutable_data();
-        for (py::ssize_t i = 0; i < n; ++i) {
-            const int32_t node = used_[static_cast<size_t>(i)];
-            std::copy_n(points + 3 * static_cast<size_t>(node), 3, out + 3 * i);
-            ids[i] = node;
-            local_[static_cast<size_t>(node)] = -1;
+        if (every_ && !pointsGiven_) {
+            pointsGiven_ = true;
+            for (py::ssize_t i = 0; i < n; ++i) ids[i] = static_cast<int32_t>(i);
+            std::fill(marked_.begin(), marked_.end(), 0);
+            used_.clear();
+            every_ = false;
+            return {pointArray, index};
+        }
+        py::array_t<double> xyz({n, py::ssize_t{3}});
+        double* out = xyz.mutable_data();
+        if (every_) {
+            std::copy_n(points, 3 * static_cast<size_t>(n), out);
+            for (py::ssize_t i = 0; i < n; ++i) ids[i] = static_cast<int32_t>(i);
+            std::fill(marked_.begin(), marked_.end(), 0);
+        } else {
+            for (py::ssize_t i = 0; i < n; ++i) {
+                const int32_t node = used_[static_cast<size_t>(i)];
+                std::copy_n(points + 3 * static_cast<size_t>(node), 3, out + 3 * i);
+                ids[i] = node;
+                marked_[static_cast<size_t>(node)] = 0;
+            }
         }
         used_.clear();
+        every_ = false;
         return {xyz, index};
     }
 
 private:
+    std::vector<uint8_t> marked_;
     std::vector<int32_t> local_;
     std::vector<int32_t> used_;
+    bool every_ = false;
+    bool pointsGiven_ = false;
 };
 
 void SetFieldData(py::object& block, const Zone& zone, Group group)
@@ -291,7 +319,7 @@ std::vector<int32_t> Owners(const std::vector<Zone>& zones, size_t count)
 
 py::object CellBlock(py::module_& pv, const std::vector<int32_t>& members,
                      const int32_t* stream, const std::vector<uint64_t>& start, const int32_t* types,
-                     const double* points, PointSet& pointSet)
+                     const py::array_t<double>& pointArray, PointSet& pointSet)
 {
     size_t length = 0;
     for (int32_t c : members) length += static_cast<size_t>(stream[start[c]]) + 1;
@@ -331,11 +359,13 @@ py::object CellBlock(py::module_& pv, const std::vector<int32_t>& members,
                 *out++ = k;
                 for (int32_t m = 0; m < k; ++m) *out++ = pointSet.Local(*at++);
             }
+        } else if (pointSet.Every()) {
+            for (int32_t m = 1; m <= size; ++m) *out++ = entry[m];
         } else {
             for (int32_t m = 1; m <= size; ++m) *out++ = pointSet.Local(entry[m]);
         }
     }
-    auto [xyz, nodeIndex] = pointSet.Take(points);
+    auto [xyz, nodeIndex] = pointSet.Take(pointArray);
     py::object grid = pv.attr("UnstructuredGrid")(cellArray, typeArray, xyz);
     grid.attr("cell_data")["cell_index"] = cellIndex;
     grid.attr("point_data")["node_index"] = nodeIndex;
@@ -343,7 +373,7 @@ py::object CellBlock(py::module_& pv, const std::vector<int32_t>& members,
 }
 
 py::object FaceBlock(py::module_& pv, const nuxFLUENTCFFReader& reader, const std::vector<int32_t>& members,
-                     const double* points, PointSet& pointSet)
+                     const py::array_t<double>& pointArray, PointSet& pointSet)
 {
     const bool flat = reader.gridDimension != 3;
     // Two-dimensional mesh files store the sides the other way round, and
@@ -385,7 +415,7 @@ py::object FaceBlock(py::module_& pv, const nuxFLUENTCFFReader& reader, const st
         cellOut[i] = cell;
         zoneOut[i] = cell >= 0 ? reader.cells[cell].zoneId : -1;
     }
-    auto [xyz, nodeIndex] = pointSet.Take(points);
+    auto [xyz, nodeIndex] = pointSet.Take(pointArray);
     py::object surface = flat ? pv.attr("PolyData")(xyz, py::arg("lines") = faceArray)
                               : pv.attr("PolyData")(xyz, py::arg("faces") = faceArray);
     surface.attr("cell_data")["face_index"] = faceIndex;
@@ -402,7 +432,6 @@ py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, cons
     const auto pointArray = mesh["points"].cast<py::array_t<double>>();
     const auto streamArray = mesh["cells"].cast<py::array_t<int32_t>>();
     const auto typeArray = mesh["cell_types"].cast<py::array_t<int32_t>>();
-    const double* points = pointArray.data();
     const int32_t* stream = streamArray.data();
     const int32_t* types = typeArray.data();
     const size_t cellTotal = static_cast<size_t>(typeArray.size());
@@ -438,7 +467,7 @@ py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, cons
                 members[owner[c]].push_back(static_cast<int32_t>(c));
         for (size_t z = 0; z < reader.cellZones.size(); ++z) {
             if (!plan.cellWanted[z]) continue;
-            py::object block = CellBlock(pv, members[z], stream, start, types, points, pointSet);
+            py::object block = CellBlock(pv, members[z], stream, start, types, pointArray, pointSet);
             SetFieldData(block, reader.cellZones[z], Group::cells);
             cellBlocks[py::str(plan.cellKeys[z])] = block;
         }
@@ -451,7 +480,7 @@ py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, cons
                 members[owner[f]].push_back(static_cast<int32_t>(f));
         for (size_t z = 0; z < reader.faceZones.size(); ++z) {
             if (!plan.faceWanted[z]) continue;
-            py::object block = FaceBlock(pv, reader, members[z], points, pointSet);
+            py::object block = FaceBlock(pv, reader, members[z], pointArray, pointSet);
             SetFieldData(block, reader.faceZones[z], Group::faces);
             faceBlocks[py::str(plan.faceKeys[z])] = block;
         }
