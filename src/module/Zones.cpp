@@ -317,36 +317,19 @@ std::vector<int32_t> Owners(const std::vector<Zone>& zones, size_t count)
     return owner;
 }
 
-py::object CellBlock(py::module_& pv, const std::vector<int32_t>& members,
-                     const int32_t* stream, const std::vector<uint64_t>& start, const int32_t* types,
-                     const py::array_t<double>& pointArray, PointSet& pointSet)
+// The connectivity of a cell zone's cells: each cell's entry in the mesh's
+// stream, its nodes renumbered to the block's points.
+py::array_t<int64_t> BlockStream(const std::vector<int32_t>& members, const int32_t* stream,
+                                 const std::vector<uint64_t>& start, const int32_t* types,
+                                 const PointSet& pointSet)
 {
     size_t length = 0;
     for (int32_t c : members) length += static_cast<size_t>(stream[start[c]]) + 1;
-    const auto n = static_cast<py::ssize_t>(members.size());
     py::array_t<int64_t> cellArray(static_cast<py::ssize_t>(length));
-    py::array_t<uint8_t> typeArray(n);
-    py::array_t<int32_t> cellIndex(n);
     int64_t* out = cellArray.mutable_data();
-    uint8_t* typeOut = typeArray.mutable_data();
-    int32_t* indexOut = cellIndex.mutable_data();
     for (int32_t c : members) {
         const int32_t* entry = stream + start[c];
-        if (types[c] == 42 && entry[0] > 0) {
-            const int32_t* at = entry + 2;
-            for (int32_t f = 0; f < entry[1]; ++f, ++at)
-                for (int32_t m = 0, k = *at; m < k; ++m) pointSet.Use(*++at);
-        } else {
-            for (int32_t m = 1; m <= entry[0]; ++m) pointSet.Use(entry[m]);
-        }
-    }
-    pointSet.Number();
-    for (py::ssize_t i = 0; i < n; ++i) {
-        const int32_t c = members[static_cast<size_t>(i)];
-        const int32_t* entry = stream + start[c];
         const int32_t size = entry[0];
-        typeOut[i] = static_cast<uint8_t>(types[c]);
-        indexOut[i] = c;
         *out++ = size;
         if (types[c] == 42 && size > 0) {
             // A polyhedron's entry: its face count, then each face's node
@@ -365,10 +348,47 @@ py::object CellBlock(py::module_& pv, const std::vector<int32_t>& members,
             for (int32_t m = 1; m <= size; ++m) *out++ = pointSet.Local(entry[m]);
         }
     }
-    auto [xyz, nodeIndex] = pointSet.Take(pointArray);
-    py::object grid = pv.attr("UnstructuredGrid")(cellArray, typeArray, xyz);
+    return cellArray;
+}
+
+// The grid of a cell zone's cells. A zone that holds every cell of the mesh
+// on every node (the one zone of most meshes) is the mesh's own stream,
+// types and points, as read_pyvista_mesh hands them to pyvista.
+py::object CellBlock(py::module_& pv, const std::vector<int32_t>& members, const py::array_t<int32_t>& streamArray,
+                     const std::vector<uint64_t>& start, const py::array_t<int32_t>& typeArray,
+                     const py::array_t<double>& pointArray, PointSet& pointSet)
+{
+    const int32_t* stream = streamArray.data();
+    const int32_t* types = typeArray.data();
+    for (int32_t c : members) {
+        const int32_t* entry = stream + start[c];
+        if (types[c] == 42 && entry[0] > 0) {
+            const int32_t* at = entry + 2;
+            for (int32_t f = 0; f < entry[1]; ++f, ++at)
+                for (int32_t m = 0, k = *at; m < k; ++m) pointSet.Use(*++at);
+        } else {
+            for (int32_t m = 1; m <= entry[0]; ++m) pointSet.Use(entry[m]);
+        }
+    }
+    pointSet.Number();
+    const auto n = static_cast<py::ssize_t>(members.size());
+    py::array_t<int32_t> cellIndex(n);
+    std::copy(members.begin(), members.end(), cellIndex.mutable_data());
+    py::object grid;
+    if (pointSet.Every() && members.size() == start.size()) {
+        auto [xyz, nodeIndex] = pointSet.Take(pointArray);
+        grid = pv.attr("UnstructuredGrid")(streamArray, typeArray, xyz);
+        grid.attr("point_data")["node_index"] = nodeIndex;
+    } else {
+        py::array_t<int64_t> cellArray = BlockStream(members, stream, start, types, pointSet);
+        py::array_t<uint8_t> cellTypes(n);
+        uint8_t* typeOut = cellTypes.mutable_data();
+        for (py::ssize_t i = 0; i < n; ++i) typeOut[i] = static_cast<uint8_t>(types[members[static_cast<size_t>(i)]]);
+        auto [xyz, nodeIndex] = pointSet.Take(pointArray);
+        grid = pv.attr("UnstructuredGrid")(cellArray, cellTypes, xyz);
+        grid.attr("point_data")["node_index"] = nodeIndex;
+    }
     grid.attr("cell_data")["cell_index"] = cellIndex;
-    grid.attr("point_data")["node_index"] = nodeIndex;
     return grid;
 }
 
@@ -433,7 +453,6 @@ py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, cons
     const auto streamArray = mesh["cells"].cast<py::array_t<int32_t>>();
     const auto typeArray = mesh["cell_types"].cast<py::array_t<int32_t>>();
     const int32_t* stream = streamArray.data();
-    const int32_t* types = typeArray.data();
     const size_t cellTotal = static_cast<size_t>(typeArray.size());
     const size_t nodeTotal = static_cast<size_t>(pointArray.shape(0));
 
@@ -467,7 +486,7 @@ py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, cons
                 members[owner[c]].push_back(static_cast<int32_t>(c));
         for (size_t z = 0; z < reader.cellZones.size(); ++z) {
             if (!plan.cellWanted[z]) continue;
-            py::object block = CellBlock(pv, members[z], stream, start, types, pointArray, pointSet);
+            py::object block = CellBlock(pv, members[z], streamArray, start, typeArray, pointArray, pointSet);
             SetFieldData(block, reader.cellZones[z], Group::cells);
             cellBlocks[py::str(plan.cellKeys[z])] = block;
         }
