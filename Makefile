@@ -4,8 +4,8 @@
 #              with AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz    a longer fuzzing campaign (CASES=20000 SEED=1 by default)
 # make sample  writes the sample meshes in examples/ anew
-# make picture renders docs/elbow.png and docs/mixing_elbow_temperature.png from
-#              real sample files (needs ../shared)
+# make picture renders docs/elbow.png, docs/mixing_elbow_zones.png and
+#              docs/mixing_elbow_temperature.png from real sample files (needs ../shared)
 # make bench   writes the benchmark meshes once into bench/data/ and measures the
 #              installed module; BENCH="--only hex2m --repeat 3" passes options
 # All install what is missing first and are quick when everything is there.
@@ -47,11 +47,14 @@ bench: $(VENV)/.built
 PICTURE_SOURCE ?= ../shared/cff-samples/elbow_param.cas.h5
 # a case with its data file beside it
 SOLUTION_SOURCE ?= ../shared/cff-samples/mixing_elbow.cas.h5
+ZONES_SOURCE ?= ../shared/cff-samples/mixing_elbow.cas.h5
 
 picture: $(VENV)/.built
 	@test -f $(PICTURE_SOURCE) || { echo "$(PICTURE_SOURCE) is missing" >&2; exit 1; }
+	@test -f $(ZONES_SOURCE) || { echo "$(ZONES_SOURCE) is missing" >&2; exit 1; }
 	mkdir -p docs
 	$(PY) examples/plot_zones.py $(PICTURE_SOURCE) docs/elbow.png > /dev/null
+	$(PY) examples/boundary_zones.py $(ZONES_SOURCE) docs/mixing_elbow_zones.png boundary > /dev/null
 	@test -f $(SOLUTION_SOURCE) || { echo "$(SOLUTION_SOURCE) is missing" >&2; exit 1; }
 	$(PY) examples/plot_solution.py $(SOLUTION_SOURCE) SV_T docs/mixing_elbow_temperature.png > /dev/null
 

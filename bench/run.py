@@ -26,6 +26,8 @@ For every mesh, in one run, each round measures (in alternating order)
   usable cores (casgrid sizes its threads by the CPU affinity);
 - two Python threads calling ``read_mesh_data`` at once, one on the file,
   one on a copy of it (bench/data/*.twin.cas.h5, made once);
+- ``casgrid.read_pyvista_multiblock``: every cell zone and boundary zone as
+  a block of its own, against read_pyvista_mesh (target ≤ 1.3×);
 - ``pyvista.read`` of the .vtu file;
 
 and a fresh process measures the growth of its peak resident memory during
@@ -95,6 +97,8 @@ FLOOR_TARGET = ("hex2m", "tet6m")
 # read_mesh_data is also measured held to this many cores (when the process
 # may use more).
 CORE_STEPS = (1, 2, 4)
+# read_pyvista_multiblock against read_pyvista_mesh, on every mesh.
+MULTIBLOCK_TARGET = 1.3
 
 JITTER = 0.1            # of the spacing: coordinates as irregular as a real mesh's
 SEED = 1
@@ -452,10 +456,13 @@ def measure(name: str, facts: dict, repeat: int, budget: float) -> dict:
         "read_mesh_data": lambda m: check(len(m["cell_types"]), len(m["points"]), "read_mesh_data"),
         "read_pyvista_mesh": lambda g: check(g.n_cells, g.n_points, "read_pyvista_mesh"),
         "vtu": lambda g: check(g.n_cells, g.n_points, "the .vtu file"),
+        "read_pyvista_multiblock": lambda mb: check(
+            sum(b.n_cells for b in mb["cell_zones"]), facts["points"], "read_pyvista_multiblock"),
     }
     steps = [("floor", read_floor), ("read_mesh_data", casgrid.read_mesh_data),
              ("read_pyvista_mesh", casgrid.read_pyvista_mesh), ("vtu", pyvista.read),
-             ("two files", two_threads(casgrid.read_mesh_data, twin))]
+             ("two files", two_threads(casgrid.read_mesh_data, twin)),
+             ("read_pyvista_multiblock", casgrid.read_pyvista_multiblock)]
     # read_mesh_data held to fewer cores, to show what each core adds.
     steps += [(f"read_mesh_data on {k}", on_cores(casgrid.read_mesh_data, k))
               for k in CORE_STEPS if k < len(usable_cores())]
@@ -512,7 +519,8 @@ def table(names, facts, results) -> list[str]:
     head = ["mesh", "cells", "file MB", "runs", "floor s", "read_mesh_data s (× floor)",
             *(f"× floor on {k} core{'s' if k > 1 else ''}" for k in cores),
             "read_pyvista_mesh s (× read_mesh_data)", "µs/cell", "peak MB (× arrays)",
-            "two threads, two files s (× one read)", "vtu read s (ours ÷ vtu)"]
+            "two threads, two files s (× one read)", "vtu read s (ours ÷ vtu)",
+            "multiblock s (× read_pyvista_mesh)"]
     lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
     for name in names:
         f, r = facts[name], results[name]
@@ -525,7 +533,9 @@ def table(names, facts, results) -> list[str]:
                f"{r['read_mesh_data'] / f['cells'] * 1e6:.2f}",
                f"{m['growth'] / 1e6:.0f} ({_ratio(m['growth'], m['arrays'])})",
                f"{r['two files']:.2f} ({_ratio(r['two files'], r['read_mesh_data'])})",
-               f"{r['vtu']:.2f} ({_ratio(r['read_pyvista_mesh'], r['vtu'])})"]
+               f"{r['vtu']:.2f} ({_ratio(r['read_pyvista_mesh'], r['vtu'])})",
+               f"{r['read_pyvista_multiblock']:.2f} "
+               f"({_ratio(r['read_pyvista_multiblock'], r['read_pyvista_mesh'])})"]
         lines.append("| " + " | ".join(row) + " |")
     return lines
 
@@ -561,6 +571,12 @@ def targets(names, facts, results, quick: bool) -> list[str]:
         out.append("- peak memory growth ≤ 2× the returned arrays: worst "
                    f"{max(mem, key=lambda x: x[1])[0]} {worst:.2f}×: "
                    f"{'met' if worst <= 2.0 else 'NOT met'}{suffix}")
+    blocks = [(n, results[n]["read_pyvista_multiblock"] / results[n]["read_pyvista_mesh"]) for n in names]
+    if blocks:
+        worst = max(r for _, r in blocks)
+        out.append(f"- read_pyvista_multiblock ≤ {MULTIBLOCK_TARGET}× read_pyvista_mesh: "
+                   + ", ".join(f"{n} {r:.2f}×" for n, r in blocks)
+                   + f": {'met' if worst <= MULTIBLOCK_TARGET else 'NOT met'}{suffix}")
     per = [(n, results[n]["read_mesh_data"] / facts[n]["cells"] * 1e6) for n in SCALING if n in results]
     if len(per) >= 2:
         lo, hi = min(v for _, v in per), max(v for _, v in per)
@@ -824,7 +840,8 @@ def main(argv=None) -> int:
         t = time.perf_counter()
         results[name] = r = measure(name, facts[name], args.repeat, args.budget)
         print(f"  {name}: floor {r['floor']:.2f} s, read_mesh_data {r['read_mesh_data']:.2f} s, "
-              f"read_pyvista_mesh {r['read_pyvista_mesh']:.2f} s, vtu {r['vtu']:.2f} s "
+              f"read_pyvista_mesh {r['read_pyvista_mesh']:.2f} s, vtu {r['vtu']:.2f} s, "
+              f"multiblock {r['read_pyvista_multiblock']:.2f} s "
               f"({r['runs']} runs, {time.perf_counter() - t:.0f} s)", flush=True)
 
     command = "python bench/run.py" + "".join(f" {a}" for a in (argv if argv is not None else sys.argv[1:]))
@@ -835,8 +852,10 @@ def main(argv=None) -> int:
         f"{time.perf_counter() - t0:.0f} s in all. Medians of the runs; the floor is h5py reading "
         "the same datasets into NumPy arrays; peak is the growth of a fresh process's peak "
         "resident memory during read_mesh_data, against the bytes of the four arrays it returns; "
-        "µs/cell is read_mesh_data's time per cell; the last column is pyvista.read of the "
-        "same mesh saved as a binary zlib-compressed .vtu, and read_pyvista_mesh's time over it.",
+        "µs/cell is read_mesh_data's time per cell; the vtu column is pyvista.read of the "
+        "same mesh saved as a binary zlib-compressed .vtu, and read_pyvista_mesh's time over it; "
+        "the last column is read_pyvista_multiblock (every cell zone and boundary zone a block), "
+        "and its time over read_pyvista_mesh's.",
         "",
         *table(names, facts, results),
         "",

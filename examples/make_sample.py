@@ -5,7 +5,7 @@
 sample.cas.h5
     A 3D case file of 240 cells in three cell zones (10, 11, 12) that hold
     hexahedra, wedges, pyramids, tetrahedra and polyhedra sharing their faces,
-    with inlet, outlet and wall face zones.
+    with inlet, outlet and wall face zones, all named and typed.
 sample-2d.cas.h5
     A 2D case file of 240 triangles and quadrilaterals in two cell zones
     (10, 11).
@@ -32,15 +32,22 @@ from cffwriter import write_mesh  # noqa: E402
 from meshes import as_polyhedra, hybrid_mesh, mixed_2d  # noqa: E402
 
 INLET, OUTLET, WALL = 5, 6, 7
+# The zones' names and the solver's type codes of the face zones.
+NAMES = {INLET: "inlet", OUTLET: "outlet", WALL: "wall", 2: "interior", 10: "fluid-a",
+         11: "fluid-b", 12: "fluid-c"}
+TYPES = {INLET: 10, OUTLET: 5, WALL: 3}      # velocity-inlet, pressure-outlet, wall
 
 
 def boundary_zone(axis: int) -> Callable[[np.ndarray], np.ndarray]:
     """Face zone of each boundary face from its centroid: inlet at the low
     end of ``axis``, outlet at the high end, wall elsewhere."""
     def zone(centroids: np.ndarray) -> np.ndarray:
+        # The ends are jittered: a face is on one when its centroid lies
+        # within 2% of the length of the mesh from it.
         c = centroids[:, axis]
         lo, hi = c.min(), c.max()
-        return np.where(np.isclose(c, lo), INLET, np.where(np.isclose(c, hi), OUTLET, WALL))
+        near = 0.02 * (hi - lo)
+        return np.where(c < lo + near, INLET, np.where(c > hi - near, OUTLET, WALL))
     return zone
 
 
@@ -54,14 +61,14 @@ def sample_3d(path: pathlib.Path) -> None:
     cells = as_polyhedra(cells, slab >= ny - 3)          # the last three slabs: polyhedra
     zones = np.where(slab < 4, 10, np.where(slab < 8, 11, 12))
     write_mesh(path, points, cells, cell_zones=zones, interior_zones=[2],
-               boundary_zones=boundary_zone(1), seed=1)
+               boundary_zones=boundary_zone(1), seed=1, zone_names=NAMES, zone_types=TYPES)
 
 
 def sample_2d(path: pathlib.Path) -> None:
     points, cells = mixed_2d(16, 10, spacing=0.1, jitter=0.1, seed=3)
     x = np.array([points[c, 0].mean() for _, c in cells])
     write_mesh(path, points, cells, cell_zones=np.where(x < 0.8, 10, 11), interior_zones=[2],
-               boundary_zones=boundary_zone(0), seed=1)
+               boundary_zones=boundary_zone(0), seed=1, zone_names=NAMES, zone_types=TYPES)
 
 
 def fixed_cell_sizes(path: str) -> np.ndarray:

@@ -69,3 +69,38 @@ def read_face_data(
 
 def read_data_info(data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> DataInfo:
     """What a data file holds, without reading any field."""
+
+class Zone(TypedDict):
+    """One zone of :func:`read_zones` (the name exists for type checkers only)."""
+
+    id: int
+    name: str
+    """The zone's name in the file, or ``"zone-<id>"`` where the file names none."""
+    type: int | None
+    """The solver's zone type code as stored, or None."""
+    kind: str | None
+    """"wall", "velocity-inlet", "interior", ... for face zones, "fluid" for cell zones; None for an unknown code."""
+    first: int
+    """The zone's first 1-based id."""
+    last: int
+    """The zone's last 1-based id (inclusive)."""
+
+class ZoneTables(TypedDict):
+    """What :func:`read_zones` returns (the name exists for type checkers only)."""
+
+    cells: list[Zone]
+    faces: list[Zone]
+    nodes: list[Zone]
+    units: str | None
+
+def read_zones(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> ZoneTables:
+    """Read the node, cell and face zone tables of a Fluent CFF file (and nothing else)."""
+
+def read_pyvista_multiblock(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    /,
+    zones: str | int | Iterable[str | int] | None = None,
+    interior: bool = False,
+) -> pyvista.MultiBlock:
+    """Read the mesh of a Fluent CFF file into a MultiBlock of "cell_zones" (one
+    UnstructuredGrid per cell zone) and "face_zones" (one PolyData per face zone)."""

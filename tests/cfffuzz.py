@@ -472,6 +472,37 @@ def gen_zone_rows(rng, inv):
             "how": _pick(rng, ["repeat", "repeat-many", "reverse"])}
 
 
+ZONE_DATASETS = ("name", "zoneType", "c0", "c1")
+#: texts of a zone table's "name" dataset that a reader of the names must survive
+NAME_TEXTS = ["", ";", ";;;;", "a;b", "a;b;c;d;e;f;g;h;i;j;k;l", " a ; b ;", "w\u00e4ll;x",
+              "a\x01b;c", "a\x00b;c", "x" * 70000, ";".join(["n"] * 5000)]
+
+
+def gen_zone_table(rng, inv):
+    """A zone table's names, types or side zones made wrong: another text,
+    another type, rank or extent of the dataset, or the dataset gone."""
+    paths = [p for p in inv.datasets if p.endswith(tuple("zoneTopology/" + d for d in ZONE_DATASETS))]
+    tables = [g for g in inv.groups if g.endswith("zoneTopology")]
+    choice = rng.random()
+    if choice < 0.45 and tables:
+        return {"op": "names", "path": _pick(rng, tables) + "/name", "text": _pick(rng, NAME_TEXTS),
+                "form": _pick(rng, ["nul", "bare", "vlen"])}
+    if choice < 0.55:
+        return {"op": "names", "path": "meshes/1", "attr": "units", "text": _pick(rng, ["in", "", "m\u00e8tre"]),
+                "form": _pick(rng, ["nul", "bare", "vlen"])}
+    path = _pick(rng, paths)
+    if path is None:
+        return None
+    how = rng.random()
+    if how < 0.3:
+        return {"op": "retype", "path": path, "to": _pick(rng, TYPES)}
+    if how < 0.55:
+        return {"op": "reshape", "path": path, "form": _pick(rng, ["scalar", "column", "row", "pairs", "null"])}
+    if how < 0.85:
+        return {"op": "extent", "path": path, "change": _pick(rng, ["shorter", "longer", "empty", "double"])}
+    return {"op": "delete", "path": path}
+
+
 def gen_link(rng, inv):
     """An object replaced by a link that leads nowhere, to itself or out of the file."""
     path = _pick(rng, inv.groups + list(inv.datasets))
@@ -523,6 +554,7 @@ GENERATORS = [
     (gen_delete, 3), (gen_retype, 3), (gen_reshape, 2), (gen_extent, 3), (gen_ids, 4),
     (gen_counts, 3), (gen_section, 2), (gen_face_nodes, 2), (gen_open_cell, 2),
     (gen_element_type, 2), (gen_zone_rows, 1), (gen_link, 1), (gen_storage, 4), (gen_wide, 1), (gen_decoy, 1),
+    (gen_zone_table, 2),
 ]
 _GEN_TABLE = [g for g, w in GENERATORS for _ in range(w)]
 
@@ -775,10 +807,30 @@ def apply_mutation(path, m):
                 raise ValueError(f"{m['group']} is empty")
             for k in range(int(m["n"])):
                 g[f"member{k}"] = h5py.SoftLink(f"/{m['group']}/{target}")
+        elif op == "names":
+            _names(f, p, attr, m["text"], m["form"])
         else:
             raise ValueError(f"unknown mutation {op!r}")
     if op == "storage":
         _storage_mutation(path, m)
+
+
+def _names(f, path, attr, text, form):
+    """A one-string dataset (or attribute) holding `text` as UTF-8: with a
+    NUL at its end ("nul", as case files store it), without ("bare", as
+    mesh files do) or as a variable-length string ("vlen")."""
+    import h5py
+    raw = text.encode()
+    if form == "vlen":
+        data = np.array([text.replace("\x00", "")], dtype=h5py.string_dtype())
+    else:
+        data = np.array([raw], dtype=f"S{max(1, len(raw) + (form == 'nul'))}")
+    if attr is not None:
+        _write(f, path, attr, data)
+        return
+    if path in f:
+        del f[path]
+    f.create_dataset(path, data=data)
 
 
 def _bump(g, n):
@@ -1268,10 +1320,42 @@ def judge(path: str, case: str | None = None) -> dict:
         if problem is not None:
             out["finding"] = "bad result"
             out["message"] = problem
+    _judge_zones(path, out)
     out["seconds"] = round(time.perf_counter() - started, 4)
     if len(os.listdir("/proc/self/fd")) != fds:
         out["finding"] = "file descriptor left open"
     return out
+
+
+def _judge_zones(path: str, out: dict) -> None:
+    """The zone tables must read or fail with a clear RuntimeError; where
+    the mesh made a grid, the multiblock must be built from it (or fail so)
+    and hold no more cells and points than the mesh."""
+    import casgrid
+    calls = [("zones", lambda: casgrid.read_zones(path))]
+    if out["outcome"] == "ok":
+        calls.append(("multiblock", lambda: casgrid.read_pyvista_multiblock(path, interior=True)))
+    for what, call in calls:
+        try:
+            result = call()
+        except RuntimeError as e:
+            out[what] = "error: " + str(e)
+            if not any(form.match(str(e)) for form in MESSAGE_FORMS):
+                out.setdefault("finding", f"unclear {what} message")
+                out.setdefault("message", str(e))
+            continue
+        except BaseException as e:  # noqa: BLE001 - every other exception is a finding
+            out.setdefault("finding", f"{what}: {type(e).__name__}")
+            out["message"] = f"{what}: {type(e).__name__}: {e}"
+            continue
+        out[what] = "ok"
+        if what == "multiblock":
+            cells = sum(b.n_cells for b in result["cell_zones"])
+            points = max([b.n_points for g in ("cell_zones", "face_zones") for b in result[g]],
+                         default=0)
+            if cells > out["cells"] or points > out["points"]:
+                out.setdefault("finding", "bad multiblock")
+                out["message"] = f"multiblock of {cells} cells and {points} points"
 
 
 # --------------------------------------------------------------------------

@@ -105,6 +105,11 @@ interior_zones, boundary_zones
     among ``interior_zones`` (default ``[3]``); boundary faces among
     ``boundary_zones`` (default ``[5]``), which may also be a callable taking
     the (M, 3) face centroids and returning one zone id per face.
+zone_names, zone_types
+    Mappings from zone id to the zone's name and to its zone type code, for
+    node, cell and face zones alike.  Zones not named are called
+    "nodes-<id>", "fluid-<id>" and "faces-<id>"; face zones not typed are
+    interior (2) or wall (3), cell zones fluid (1), node zones 1.
 interior_first
     True (default): interior zones come first, then the boundary zones, as in
     most solver files; False puts them last (as some solver files do).
@@ -402,8 +407,10 @@ class _Writer:
         return ds
 
     def text(self, group, name, value: str, *, storage=None):
+        # Case files end the string with a NUL, mesh files store none.
         raw = value.encode()
-        data = np.array([raw], dtype=f"S{len(raw) + 1}")
+        size = len(raw) + (0 if self.m.kind == "msh" else 1)
+        data = np.array([raw], dtype=f"S{max(size, 1)}")
         s = Storage.parse(storage) if storage is not None else _storage_for(
             self.m.storage, (group.name + "/" + name).lstrip("/"))
         kw = {}
@@ -1056,7 +1063,8 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
                shuffle_faces: bool = True, rotate_faces: bool = True, sides: str = "random",
                storage=None, settings: bool = True, with_dimension: bool = True,
                mesh_attrs: dict | None = None, attr_form: str = "array",
-               chunk_dim: bool | None = None) -> WrittenMesh:
+               chunk_dim: bool | None = None, zone_names: Mapping[int, str] | None = None,
+               zone_types: Mapping[int, int] | None = None) -> WrittenMesh:
     """Derive the faces of a mesh and build the model of its file (not written)."""
     if kind not in ("cas", "msh"):
         raise ValueError("kind must be 'cas' or 'msh'")
@@ -1226,6 +1234,12 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
     for z, n in node_zones:
         node_zone_table.append(NodeZone(int(z), at, at + int(n) - 1))
         at += int(n)
+
+    names, codes = dict(zone_names or {}), dict(zone_types or {})
+    for table in (node_zone_table, cell_zone_table, face_zone_table):
+        for z in table:
+            z.name = names.get(z.id, z.name)
+            z.zone_type = codes.get(z.id, z.zone_type)
 
     attrs = dict(mesh_attrs or {})
     if not with_dimension:

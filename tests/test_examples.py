@@ -179,6 +179,33 @@ def test_plot_zones(tmp_path, can_render, path, colours):
     assert 0.1 < np.mean((rgb != 255).any(axis=1)) < 0.9
 
 
+MIXING = ELBOW.with_name("mixing_elbow.cas.h5")
+
+
+@pytest.mark.parametrize("path, walls", [
+    (SAMPLE_3D, ["wall"]),
+    pytest.param(MIXING, ["wall-elbow", "wall-inlet"], marks=pytest.mark.skipif(
+        not MIXING.is_file(), reason="the real sample files are not here")),
+], ids=["sample", "mixing-elbow"])
+def test_boundary_zones(tmp_path, can_render, path, walls):
+    out = run("boundary_zones.py", path, "walls.png", cwd=tmp_path).stdout.splitlines()
+    zones = casgrid.read_zones(str(path))
+    table = [line.split() for line in out if line.startswith(("cells ", "faces ", "nodes "))]
+    assert table == [[group, str(z["id"]), z["name"], z["kind"] or "-", f"{z['first']}..{z['last']}"]
+                     for group in ("cells", "faces", "nodes") for z in zones[group]]
+    assert out[-1] == "wrote walls.png: " + ", ".join(walls)
+    image = pv.read(tmp_path / "walls.png")
+    rgb = image.point_data[image.point_data.keys()[0]][:, :3].astype(int)
+    # the walls, light gray and shaded, fill a good part of the picture, and
+    # nothing else is drawn
+    drawn = rgb.min(axis=1) < 245
+    grey = drawn & (np.ptp(rgb, axis=1) < 25)
+    assert 0.05 < grey.mean() < 0.9
+    assert (drawn & ~grey).mean() < 0.01
+    missing = run("boundary_zones.py", SAMPLE_3D, "x.png", "axis", cwd=tmp_path, check=False)
+    assert missing.returncode == 1 and "has no face zone of kind axis" in missing.stderr
+
+
 # --------------------------------------------------------------------------
 # The type stub
 
@@ -219,6 +246,10 @@ STUB_USE = [
     ("casgrid.read_mesh_data(12)", r'incompatible type "int".*\[arg-type\]'),
     ("reveal_type(casgrid.__version__)", 'Revealed type is "(builtins.)?str"'),
     ("casgrid.read_pyvista_mesh(path='a.cas.h5')", 'Unexpected keyword argument "path"'),
+    ("reveal_type(casgrid.read_zones('a.cas.h5')['faces'][0]['kind'])",
+     r'Revealed type is "(Union\[builtins.str, None\]|(builtins\.)?str \| None)"'),
+    ("reveal_type(casgrid.read_pyvista_multiblock('a.cas.h5', zones=['wall', 3]))",
+     r'Revealed type is "pyvista.core.composite.MultiBlock"'),
 ]
 
 

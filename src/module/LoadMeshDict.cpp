@@ -64,10 +64,13 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
         StepDone("Getting " + path);
     }
 
-    // What only the assembly needed goes before the arrays are made.
-    Records<Face>().swap(faces);
-    IdPool().swap(faceNodePool);
-    faceIds = IdLists();
+    // What only the assembly needed goes before the arrays are made (unless
+    // the caller goes on to use the faces).
+    if (!keepFaceRecords) {
+        Records<Face>().swap(faces);
+        IdPool().swap(faceNodePool);
+        faceIds = IdLists();
+    }
 
     // The points and the stream move into their arrays without a copy: the
     // arrays own them from here on, and the reader keeps nothing of them.

@@ -4,6 +4,7 @@
 #include "../reader/ReadAhead.h"
 #include "SolutionData.h"
 #include "PyVistaGrid.h"
+#include "Zones.h"
 
 #include <pybind11/pybind11.h>
 
@@ -92,4 +93,5 @@ PYBIND11_MODULE(casgrid, m)
         return py::make_tuple(counts.datasets, counts.fetchedAhead);
     });
     BindSolutionData(m);
+    BindZones(m);
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,20 @@ struct DataField {
     uint64_t componentCount = 0;
 };
 
+// One zone of a zoneTopology table, as stored: its id, its name (the
+// "name" dataset's entry, or "zone-<id>" where the file names none), the
+// solver's zone type code and the zone's inclusive 1-based id range. Face
+// zones of case files also name the cell zone on either side (0 for none).
+struct Zone {
+    int32_t id = 0;
+    std::string name;
+    std::optional<int32_t> zoneType;
+    uint64_t minId = 0;
+    uint64_t maxId = 0;
+    std::optional<int32_t> c0Zone;
+    std::optional<int32_t> c1Zone;
+};
+
 // The two HDF5 files a reader may hold open; -1 when not open.
 struct FileHandles {
     int64_t caseFile = -1;
@@ -198,6 +213,10 @@ public:
     // The case file, flow time and time step the data file names in "/settings".
     virtual void GetDataSettings();
 
+    // Reads the node, cell and face zone tables into nodeZones, cellZones
+    // and faceZones, and the mesh's "units"; needs only an open case file.
+    void ReadZoneTables();
+
     // The nodes of face f (0-based node indices in file order).
     IdSpan FaceNodes(size_t f) const
     {
@@ -253,6 +272,16 @@ public:
     // While ReadCase runs the reading steps: the large datasets fetched
     // ahead, which the steps hand to their reads (null otherwise).
     const cff::MeshPrefetch* readAhead = nullptr;
+
+    // Whether LoadMeshDict keeps the face records, their node lists and the
+    // cells' face lists once the stream is built (it frees them otherwise).
+    bool keepFaceRecords = false;
+
+    // The zone tables, in file order (filled by ReadZoneTables).
+    std::vector<Zone> nodeZones;
+    std::vector<Zone> cellZones;
+    std::vector<Zone> faceZones;
+    std::optional<std::string> units;  // the "units" attribute of "/meshes/1"
 
 private:
     // The three parts of GetFaces: the faces' zones, their node lists, and
