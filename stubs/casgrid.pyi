@@ -101,6 +101,8 @@ def read_pyvista_multiblock(
     /,
     zones: str | int | Iterable[str | int] | None = None,
     interior: bool = False,
+    data: bool | str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
+    fields: str | Iterable[str] | None = None,
 ) -> pyvista.MultiBlock:
     """Read the mesh of a Fluent CFF file into a MultiBlock of "cell_zones" (one
     UnstructuredGrid per cell zone) and "face_zones" (one PolyData per face zone)."""

@@ -395,3 +395,51 @@ def test_the_writer_lays_out_data_files_as_the_solver_does(zoned):
     other = re.compile(r"settings/(?!Case File$|Data Variables$)")
     real, ours = ({o for o in layout(p) if not other.match(o[0])} for p in (ELBOW_DATA, data.path))
     assert ours == real, (sorted(ours - real), sorted(real - ours))
+
+
+def test_the_fields_on_the_blocks_of_the_multiblock(zoned):
+    case, data = zoned
+    mb = casgrid.read_pyvista_multiblock(str(case.path), data=True, interior=True)
+    for block in mb["cell_zones"]:
+        at = block.cell_data["cell_index"]
+        for name, values in data.cells.items():
+            np.testing.assert_array_equal(block.cell_data[name], values[at], err_msg=name)
+        assert block.field_data["time"].tolist() == [0.125]
+        assert block.field_data["time_step"].tolist() == [40]
+    for block in mb["face_zones"]:
+        at = block.cell_data["face_index"]
+        for name, values in data.faces.items():
+            np.testing.assert_array_equal(block.cell_data[name], values[at], err_msg=name)
+    assert mb.field_data["time"].tolist() == [0.125]
+    # a selection of cell and face fields alike, and a data file named by its path
+    picked = casgrid.read_pyvista_multiblock(case.path, data=data.path, fields=["SV_T", "SV_HEAT_FLUX"])
+    for group, name in (("cell_zones", "SV_T"), ("face_zones", "SV_HEAT_FLUX")):
+        for block in picked[group]:
+            assert name in block.cell_data and "SV_P" not in block.cell_data and "SV_FLUX" not in block.cell_data
+    with pytest.raises(ValueError, match=r"holds no field 'SV_NONE'; its cell fields: .*SV_P.*its face fields: .*SV_FLUX"):
+        casgrid.read_pyvista_multiblock(str(case.path), data=True, fields=["SV_NONE"])
+    with pytest.raises(ValueError, match="give data as well"):
+        casgrid.read_pyvista_multiblock(str(case.path), fields=["SV_T"])
+
+
+def test_the_velocity_of_the_blocks(tmp_path):
+    points, cells = hex_block(3, 2, 2)
+    case = write_mesh(tmp_path / "flow.cas.h5", points, cells, cell_zones=[[2, 4][i % 2] for i in range(len(cells))])
+    rng = np.random.default_rng(5)
+    u, v, w = (rng.normal(size=case.n_cells) for _ in range(3))
+    write_data(tmp_path / "flow.dat.h5", case, cells={"SV_U": u, "SV_V": v, "SV_W": w})
+    mb = casgrid.read_pyvista_multiblock(str(case.path), data=True)
+    for block in mb["cell_zones"]:
+        at = block.cell_data["cell_index"]
+        np.testing.assert_array_equal(block.cell_data["velocity"], np.column_stack([u, v, w])[at])
+
+
+@needs_elbow
+def test_the_real_solution_on_its_zones():
+    mb = casgrid.read_pyvista_multiblock(ELBOW_CASE, data=True)
+    fluid = mb["cell_zones"]["elbow-fluid"]
+    cells = casgrid.read_cell_data(ELBOW_CASE)
+    np.testing.assert_array_equal(fluid.cell_data["SV_T"], cells["SV_T"][fluid.cell_data["cell_index"]])
+    assert fluid.cell_data["velocity"].shape == (fluid.n_cells, 3)
+    walls = [b for b in mb["face_zones"] if b.field_data["zone_kind"][0] == "wall"]
+    assert walls and all(np.isfinite(b.cell_data["SV_WALL_SHEAR"]).all() for b in walls)

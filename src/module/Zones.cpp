@@ -4,6 +4,7 @@
 #include "Zones.h"
 
 #include "PyVistaGrid.h"
+#include "SolutionBlocks.h"
 
 #include "Boundary.h"
 
@@ -532,12 +533,13 @@ py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, cons
     return NamedBlocks(pv, {{"cell_zones", NamedBlocks(pv, cellBlocks)}, {"face_zones", NamedBlocks(pv, faceBlocks)}});
 }
 
-py::object ReadPyVistaMultiBlock(const py::object& argument, const py::object& zones, bool interior)
+py::object ReadPyVistaMultiBlock(const py::object& argument, const py::object& zones, bool interior,
+                                 const py::object& data, const py::object& fields)
 {
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     const std::vector<Wanted> wanted = ParseSelection(zones);
     const bool selected = !zones.is_none();
-    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+    py::object blocks = casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
         // The zone tables first, so that a zone the file does not have is
         // reported before the mesh is read. Where the tables fail, the read
         // of the mesh reports what is wrong with the file first.
@@ -556,6 +558,12 @@ py::object ReadPyVistaMultiBlock(const py::object& argument, const py::object& z
         if (tablesFailed) std::rethrow_exception(tablesFailed);
         return BuildMultiBlock(reader, mesh, PlanBlocks(reader, wanted, selected, interior, path.bytes));
     });
+    const bool noData = data.is_none() || (py::isinstance<py::bool_>(data) && !data.cast<bool>());
+    if (noData) {
+        if (!fields.is_none()) throw py::value_error("fields selects fields of the data file: give data as well.");
+        return blocks;
+    }
+    return AttachSolution(blocks, argument, data, fields);
 }
 
 }  // namespace
@@ -583,10 +591,10 @@ string, holds more names than zones or bytes that are not ASCII, a
 "zoneType" of the wrong length, a zone range outside the mesh's counts),
 TypeError and ValueError for a path as read_mesh_data does.)";
 
-const char* const kReadPyVistaMultiBlockDoc = R"(read_pyvista_multiblock(path, /, zones=None, interior=False)
+const char* const kReadPyVistaMultiBlockDoc = R"(read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fields=None)
 --
 
-read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False) -> object
+read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None) -> object
 
 Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
 each holding one block per zone keyed by the zone's name ("name:id" where
@@ -607,6 +615,15 @@ picks zones by name or id (a list, or one of them); one the file does not
 have raises ValueError listing its zones, before the mesh is read. A zone
 without cells or faces makes a block only when `zones` names it.
 
+With data (True: the case's companion .dat.h5; or the data file's path),
+the fields of the data file come with the blocks: its cell fields as cell
+data of every cell zone block, its face fields as cell data of every face
+zone block (NaN where the file gives a cell or face no value), a vector
+"velocity" where SV_U, SV_V and SV_W are there, and field data "time" (the
+flow time) and "time_step" on every block. `fields` picks cell and face
+fields by name (None: all of them); one the file does not hold raises
+ValueError listing those it holds.
+
 Raises what read_pyvista_mesh raises, and RuntimeError when the zone
 tables cannot be read.)";
 
@@ -616,5 +633,6 @@ void BindZones(py::module_& m)
     options.disable_function_signatures();
     m.def("read_zones", &ReadZones, kReadZonesDoc, py::arg("path"), py::pos_only());
     m.def("read_pyvista_multiblock", &ReadPyVistaMultiBlock, kReadPyVistaMultiBlockDoc, py::arg("path"),
-          py::pos_only(), py::arg("zones") = py::none(), py::arg("interior") = false);
+          py::pos_only(), py::arg("zones") = py::none(), py::arg("interior") = false,
+          py::arg("data") = py::none(), py::arg("fields") = py::none());
 }
