@@ -1256,49 +1256,18 @@ def check_fields(path: str, case: str, cells: dict, faces: dict) -> str | None:
     return None
 
 
-def judge_data(path: str, case: str) -> dict:
-    """Read a data file (with its unchanged case) and say what happened."""
-    import casgrid
+def _judged(read, forms, accept, after=None) -> dict:
+    """Run read() and say what happened: "error" with its message (a
+    finding when no form of `forms` matches it), MemoryError and any other
+    exception as findings, or accept(result), the outcome of a read that
+    returned; then after(out), the seconds taken and a descriptor left open."""
     fds = len(os.listdir("/proc/self/fd"))
     started = time.perf_counter()
     try:
-        cells = casgrid.read_cell_data(case, path)
-        faces = casgrid.read_face_data(case, path)
-        info = casgrid.read_data_info(path)
+        result = read()
     except RuntimeError as e:
         out = {"outcome": "error", "message": str(e)}
-        if not any(form.match(str(e)) for form in DATA_MESSAGE_FORMS):
-            out["finding"] = "unclear message"
-    except MemoryError as e:
-        out = {"outcome": "memory", "message": str(e), "finding": "MemoryError"}
-    except BaseException as e:  # noqa: BLE001 - every other exception is a finding
-        out = {"outcome": "exception", "message": f"{type(e).__name__}: {e}", "finding": type(e).__name__}
-    else:
-        out = {"outcome": "ok", "cells": len(cells), "faces": len(faces)}
-        problem = check_fields(path, case, cells, faces)
-        if problem is None and sorted(n for p in info["phases"].values() for n in p["cell_fields"]) != sorted(cells):
-            problem = "read_data_info lists other cell fields"
-        if problem is not None:
-            out["finding"] = "bad result"
-            out["message"] = problem
-    out["seconds"] = round(time.perf_counter() - started, 4)
-    if len(os.listdir("/proc/self/fd")) != fds:
-        out["finding"] = "file descriptor left open"
-    return out
-
-
-def judge(path: str, case: str | None = None) -> dict:
-    """Read a file and say what happened (a data file with its `case`)."""
-    if case is not None:
-        return judge_data(path, case)
-    import casgrid
-    fds = len(os.listdir("/proc/self/fd"))
-    started = time.perf_counter()
-    try:
-        mesh = casgrid.read_mesh_data(path)
-    except RuntimeError as e:
-        out = {"outcome": "error", "message": str(e)}
-        if not any(form.match(str(e)) for form in MESSAGE_FORMS):
+        if not any(form.match(str(e)) for form in forms):
             out["finding"] = "unclear message"
     except MemoryError as e:
         out = {"outcome": "memory", "message": str(e), "finding": "MemoryError"}
@@ -1306,6 +1275,44 @@ def judge(path: str, case: str | None = None) -> dict:
         out = {"outcome": "exception", "message": f"{type(e).__name__}: {e}",
                "finding": type(e).__name__}
     else:
+        out = accept(result)
+    if after is not None:
+        after(out)
+    out["seconds"] = round(time.perf_counter() - started, 4)
+    if len(os.listdir("/proc/self/fd")) != fds:
+        out["finding"] = "file descriptor left open"
+    return out
+
+
+def judge_data(path: str, case: str) -> dict:
+    """Read a data file (with its unchanged case) and say what happened."""
+    import casgrid
+
+    def read():
+        return (casgrid.read_cell_data(case, path), casgrid.read_face_data(case, path),
+                casgrid.read_data_info(path))
+
+    def accept(result):
+        cells, faces, info = result
+        out = {"outcome": "ok", "cells": len(cells), "faces": len(faces)}
+        problem = check_fields(path, case, cells, faces)
+        if problem is None and sorted(n for p in info["phases"].values() for n in p["cell_fields"]) != sorted(cells):
+            problem = "read_data_info lists other cell fields"
+        if problem is not None:
+            out["finding"] = "bad result"
+            out["message"] = problem
+        return out
+
+    return _judged(read, DATA_MESSAGE_FORMS, accept)
+
+
+def judge(path: str, case: str | None = None) -> dict:
+    """Read a file and say what happened (a data file with its `case`)."""
+    if case is not None:
+        return judge_data(path, case)
+    import casgrid
+
+    def accept(mesh):
         out = {"outcome": "ok", "cells": int(len(mesh["cell_types"])), "points": int(len(mesh["points"]))}
         problem = check_mesh(mesh)
         if problem is None:
@@ -1320,11 +1327,10 @@ def judge(path: str, case: str | None = None) -> dict:
         if problem is not None:
             out["finding"] = "bad result"
             out["message"] = problem
-    _judge_zones(path, out)
-    out["seconds"] = round(time.perf_counter() - started, 4)
-    if len(os.listdir("/proc/self/fd")) != fds:
-        out["finding"] = "file descriptor left open"
-    return out
+        return out
+
+    return _judged(lambda: casgrid.read_mesh_data(path), MESSAGE_FORMS, accept,
+                   after=lambda out: _judge_zones(path, out))
 
 
 def _judge_zones(path: str, out: dict) -> None:

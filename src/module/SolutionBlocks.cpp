@@ -4,6 +4,9 @@
 // time step as field data.
 #include "SolutionBlocks.h"
 
+#include "Boundary.h"
+#include "SolutionData.h"
+
 #include <pybind11/stl.h>
 
 #include <set>
@@ -32,16 +35,12 @@ std::string Listed(const std::vector<std::string>& names)
     return out.empty() ? "none" : out;
 }
 
-// The data file of a case when none is named: the case's "cas.h5" replaced
-// by "dat.h5"; None when the name does not end so (the read then says why).
+// The data file of a case when none is named, as read_cell_data finds it.
 py::object Companion(const py::object& casePath)
 {
-    py::object path = py::module_::import("os").attr("fspath")(casePath);
-    const bool text = py::isinstance<py::str>(path);
-    py::object suffix = text ? py::object(py::str("cas.h5")) : py::object(py::bytes("cas.h5"));
-    if (!path.attr("endswith")(suffix).cast<bool>()) return py::none();
-    py::object stem = path[py::slice(0, py::len(path) - 6, 1)];
-    return stem + (text ? py::object(py::str("dat.h5")) : py::object(py::bytes("dat.h5")));
+    const std::string path = casgrid::ToFilePath(casePath).bytes;
+    solution::RequireCompanion(path);
+    return py::bytes(CompanionDataPath(path));
 }
 
 // Gives every block of `blocks` the fields at its `index` cell data, and a
@@ -76,11 +75,7 @@ py::object AttachSolution(const py::object& blocks, const py::object& casePath, 
 {
     py::module_ casgrid = py::module_::import("casgrid");
     const py::object dataPath = py::isinstance<py::bool_>(data) ? py::object(py::none()) : data;
-    py::object described = dataPath.is_none() ? Companion(casePath) : dataPath;
-    if (described.is_none()) {
-        // No companion to name: the read of the cell fields says why.
-        casgrid.attr("read_cell_data")(casePath, py::none(), py::list());
-    }
+    const py::object described = dataPath.is_none() ? Companion(casePath) : dataPath;
     const py::dict info = casgrid.attr("read_data_info")(described);
 
     // The fields asked for, cell fields and face fields apart.
@@ -103,7 +98,7 @@ py::object AttachSolution(const py::object& blocks, const py::object& casePath, 
             if (onCells.count(n)) cells.append(name);
             if (onFaces.count(n)) faces.append(name);
             if (!onCells.count(n) && !onFaces.count(n))
-                throw py::value_error(py::str(described).cast<std::string>() + " holds no field '" + n +
+                throw py::value_error(casgrid::ToFilePath(described).bytes + " holds no field '" + n +
                                       "'; its cell fields: " + Listed(cellNames) + "; its face fields: " +
                                       Listed(faceNames));
         }

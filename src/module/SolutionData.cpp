@@ -244,14 +244,19 @@ FieldSelection ToFieldSelection(const py::handle& fields)
     return selection;
 }
 
+void RequireCompanion(const std::string& casePath)
+{
+    if (!EndsWith(casePath, "cas.h5"))
+        throw std::runtime_error("The case file " + casePath +
+                                 " has no companion data file: its name does not end in cas.h5; "
+                                 "give the data file's path as data_path.");
+}
+
 void OpenSolution(nuxFLUENTCFFReader& reader, const std::string& casePath, const std::optional<std::string>& dataPath)
 {
     int status = 0;
     if (!dataPath) {
-        if (!EndsWith(casePath, "cas.h5"))
-            throw std::runtime_error("The case file " + casePath +
-                                     " has no companion data file: its name does not end in cas.h5; "
-                                     "give the data file's path as data_path.");
+        RequireCompanion(casePath);
         status = reader.OpenDatFile(casePath);
     } else {
         status = reader.OpenDataFile(*dataPath);

@@ -36,6 +36,10 @@ struct FieldSelection {
 // str; anything else raises TypeError. With the GIL.
 FieldSelection ToFieldSelection(const pybind11::handle& fields);
 
+// Throws std::runtime_error naming the case file when its name does not end
+// in "cas.h5", so that it has no companion data file.
+void RequireCompanion(const std::string& casePath);
+
 // Opens the data file for the reader's case and lists its fields: the file
 // at `dataPath`, or, without one, the companion of `casePath` (its "cas.h5"
 // replaced by "dat.h5"). Throws std::runtime_error naming the file when it

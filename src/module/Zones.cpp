@@ -380,7 +380,7 @@ py::object CellBlock(py::module_& pv, const std::vector<int32_t>& members, const
     py::array_t<int32_t> cellIndex(n);
     std::copy(members.begin(), members.end(), cellIndex.mutable_data());
     py::object grid;
-    if (pointSet.Every() && members.size() == start.size()) {
+    if (pointSet.Every() && members.size() + 1 == start.size()) {
         auto [xyz, nodeIndex] = pointSet.Take(pointArray);
         grid = PyVistaGrid(py::dict(py::arg("cells") = streamArray, py::arg("cell_types") = typeArray,
                                     py::arg("points") = xyz));
@@ -477,19 +477,11 @@ py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, cons
     const auto pointArray = mesh["points"].cast<py::array_t<double>>();
     const auto streamArray = mesh["cells"].cast<py::array_t<int32_t>>();
     const auto typeArray = mesh["cell_types"].cast<py::array_t<int32_t>>();
-    const int32_t* stream = streamArray.data();
     const size_t cellTotal = static_cast<size_t>(typeArray.size());
     const size_t nodeTotal = static_cast<size_t>(pointArray.shape(0));
 
-    // Where each cell's entry starts in the stream.
-    const uint64_t streamLength = static_cast<uint64_t>(streamArray.size());
-    std::vector<uint64_t> start(cellTotal);
-    for (uint64_t c = 0, at = 0; c < cellTotal; ++c) {
-        if (at >= streamLength || stream[at] < 0 || at + 1 + static_cast<uint64_t>(stream[at]) > streamLength)
-            throw std::runtime_error("The connectivity stream ends inside the entry of cell " + std::to_string(c) + ".");
-        start[c] = at;
-        at += static_cast<uint64_t>(stream[at]) + 1;
-    }
+    // Where each cell's entry starts in the stream, as the reader built it.
+    const std::vector<uint64_t>& start = reader.cellStreamStart;
     // Adapted meshes keep their parents beside their kids: only the active
     // cells and faces (no parent that has kids) go into the blocks.
     auto hasKids = [&reader](size_t c) {
@@ -544,9 +536,10 @@ py::object ReadPyVistaMultiBlock(const py::object& argument, const py::object& z
         // reported before the mesh is read. Where the tables fail, the read
         // of the mesh reports what is wrong with the file first.
         std::exception_ptr tablesFailed;
+        Layout plan;
         try {
             ReadTables(reader, path.bytes);
-            PlanBlocks(reader, wanted, selected, interior, path.bytes);
+            plan = PlanBlocks(reader, wanted, selected, interior, path.bytes);
         } catch (const py::value_error&) {
             throw;
         } catch (const std::runtime_error&) {
@@ -556,7 +549,7 @@ py::object ReadPyVistaMultiBlock(const py::object& argument, const py::object& z
         reader.keepFaceRecords = true;
         py::dict mesh = reader.LoadMeshDict(path.bytes);
         if (tablesFailed) std::rethrow_exception(tablesFailed);
-        return BuildMultiBlock(reader, mesh, PlanBlocks(reader, wanted, selected, interior, path.bytes));
+        return BuildMultiBlock(reader, mesh, plan);
     });
     const bool noData = data.is_none() || (py::isinstance<py::bool_>(data) && !data.cast<bool>());
     if (noData) {

@@ -93,8 +93,13 @@ bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
     return false;
 }
 
-int nuxFLUENTCFFReader::OpenDatFile(const std::string& casePath)
+std::string CompanionDataPath(const std::string& casePath)
 {
     if (casePath.size() < 6) throw std::out_of_range("invalid string position");
-    return OpenDataFile(casePath.substr(0, casePath.size() - 6) + "dat.h5");
+    return casePath.substr(0, casePath.size() - 6) + "dat.h5";
+}
+
+int nuxFLUENTCFFReader::OpenDatFile(const std::string& casePath)
+{
+    return OpenDataFile(CompanionDataPath(casePath));
 }

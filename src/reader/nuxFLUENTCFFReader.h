@@ -146,6 +146,11 @@ struct OpenFailure {
 // permission), or 0 when it opens as a regular file.
 int OpenError(const std::string& path);
 
+// The name of the data file beside a case file: the case path with its last
+// six characters ("cas.h5") replaced by "dat.h5"; a shorter path throws
+// std::out_of_range.
+std::string CompanionDataPath(const std::string& casePath);
+
 // True when `path` names something other than a regular file or a folder (a
 // pipe, a device, a socket): opening one may block for ever or read without
 // end, so the reader opens none.
