@@ -170,7 +170,6 @@ def test_names_that_are_not_utf8_are_kept_apart_and_selectable(edited, small):
     ("vlen-ascii", 0.25, 10, "case.cas.h5"),
     ("nested", None, None, None),         # only entries of the run's own list count
     ("quoted", 0.25, 10, None),           # "(flow-time 9)" inside a string is text
-    ("many-empty", 0.25, 10, None),       # 3,000,000 empty strings, then the text
 ])
 def test_settings_of_every_string_type(edited, form, flow_time, time_step, case_file):
     _, path = edited(lambda f: cfffuzz._settings(f, form))
@@ -180,10 +179,14 @@ def test_settings_of_every_string_type(edited, form, flow_time, time_step, case_
         assert info["case_file"] == case_file
 
 
-def test_an_oversized_settings_text_is_reported(edited):
-    _, path = edited(lambda f: cfffuzz._settings(f, "oversized"))
-    with pytest.raises(RuntimeError, match=r"^The data file \S+: Dataset /settings/Data Variables holds 1 string "
-                                           r"of 67108880 bytes, more than the 67108864 bytes"):
+@pytest.mark.parametrize("form, held", [
+    ("oversized", "1 string of 67108880 bytes, more than the 67108864 bytes"),
+    ("many-empty", "3000000 strings, more than the 1048576 strings"),    # a few kilobytes of chunks
+])
+def test_oversized_settings_are_reported(edited, form, held):
+    _, path = edited(lambda f: cfffuzz._settings(f, form))
+    with pytest.raises(RuntimeError, match=rf"^The data file \S+: Dataset /settings/Data Variables holds {held} "
+                                           r"of settings text the reader reads\.$"):
         casgrid.read_data_info(path)
 
 

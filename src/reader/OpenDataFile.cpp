@@ -67,6 +67,11 @@ constexpr uint64_t kMaxText = uint64_t{64} << 20;
 // millions of empty strings would cost.
 constexpr uint64_t kStringsAtOnce = uint64_t{1} << 16;
 
+// The most strings a settings dataset may hold (the solver writes one): a
+// few kilobytes of deflated chunks can hold millions of empty strings, each
+// a read of its own.
+constexpr uint64_t kMaxStrings = uint64_t{1} << 20;
+
 [[noreturn]] void RefuseLength(const char* path, const std::string& size)
 {
     throw std::runtime_error("Dataset " + std::string(path) + " holds " + size + ", more than the " +
@@ -87,6 +92,10 @@ bool ReadText(hid_t file, const char* path, std::string& text)
     if (!type.valid() || H5Tget_class(type) != H5T_STRING) return false;
     const int64_t count = cff::DatasetSize(dataset);
     if (count <= 0) return false;
+    if (static_cast<uint64_t>(count) > kMaxStrings)
+        throw std::runtime_error("Dataset " + std::string(path) + " holds " + std::to_string(count) +
+                                 " strings, more than the " + std::to_string(kMaxStrings) +
+                                 " strings of settings text the reader reads.");
     // The memory type in the stored character set: no conversion between
     // ASCII and UTF-8 is asked of the library, which refuses it.
     H5Id memory(H5Tcopy(H5T_C_S1), H5Tclose);
@@ -148,7 +157,7 @@ bool ParseNumber(const std::string& token, double& value)
     const char* first = token.data();
     const char* last = first + token.size();
     if (first != last && *first == '+') ++first;
-    if (first == last || *first == '-' && first + 1 == last) return false;
+    if (first == last || (*first == '-' && first + 1 == last)) return false;
     const auto [end, error] = std::from_chars(first, last, value);
     return error == std::errc() && end == last;
 }
