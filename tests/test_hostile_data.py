@@ -291,3 +291,27 @@ def test_the_data_of_another_case_is_refused_naming_both_files():
     # its own case reads every field
     own = str(SAMPLES / "mixing_elbow.cas.h5")
     assert len(casgrid.read_cell_data(own, data)) == 14 and len(casgrid.read_face_data(own, data)) == 24
+
+
+@pytest.mark.skipif(not (SAMPLES / "mixing_elbow.dat.h5").exists(), reason="the real sample files are absent")
+def test_the_multiblock_refuses_the_data_of_another_case():
+    with pytest.raises(RuntimeError, match=r"of cell zone 97 \(.*Static_Mixer_Parameters\.cas\.h5;"):
+        casgrid.read_pyvista_multiblock(str(SAMPLES / "Static_Mixer_Parameters.cas.h5"),
+                                        data=str(SAMPLES / "mixing_elbow.dat.h5"))
+
+
+@pytest.mark.parametrize("dtype, chunks", [("<f8", None), ("<f4", (4096, 64))], ids=["one chunk", "float chunks"])
+def test_a_large_field_inflated_beside_the_read_gives_its_values(tmp_path, dtype, chunks):
+    # Over 16 MiB of values: inflated on a thread of their own while the
+    # read asks for Ctrl-C, converted from the stored type where it differs.
+    case = write_mesh(tmp_path / "large.cas.h5", *hex_block(40, 30, 28))
+    values = np.random.default_rng(5).random((case.n_cells, 64)).astype(dtype)
+    write_data(tmp_path / "large.dat.h5", case, cells={"SV_MANY": np.zeros((case.n_cells, 64))})
+    with h5py.File(tmp_path / "large.dat.h5", "r+") as f:
+        g = f["/results/1/phase-1/cells/SV_MANY"]
+        del g["1"]
+        ds = g.create_dataset("1", data=values, chunks=chunks or values.shape, compression="gzip", compression_opts=1)
+        ds.attrs.update({"minId": np.array([1], np.uint64), "maxId": np.array([case.n_cells], np.uint64)})
+    assert values.size * 8 > 16 << 20
+    cells = casgrid.read_cell_data(str(case.path), str(tmp_path / "large.dat.h5"))
+    np.testing.assert_array_equal(cells["SV_MANY"], values.astype(np.float64))
