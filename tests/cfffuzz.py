@@ -550,11 +550,44 @@ def gen_wide(rng, inv):
             "value": _pick(rng, [-1, -2**40, 40000, 2**32 + 5, 2**63 + 1])}
 
 
+def _field_sections(inv):
+    return [p for p in inv.datasets if re.fullmatch(r"results/1/phase-\d+/(cells|faces)/[^/]+/\d+", p)]
+
+
+def gen_data(rng, inv):
+    """What a data file may hold that a mesh holds not: ids and counts
+    stored as doubles or negative, settings in every string type and at
+    every size, sections through filter chains, empty wide sections, field
+    names that are not UTF-8."""
+    sections = _field_sections(inv)
+    if not sections:
+        return None
+    choice = rng.random()
+    if choice < 0.3:
+        section = _pick(rng, sections)
+        owner, attr = _pick(rng, [(section, "minId"), (section, "maxId"), (section.rsplit("/", 1)[0], "nSections")])
+        value, dtype = _pick(rng, [(1.5, "<f8"), (36.7, "<f8"), (float("nan"), "<f8"), (-1, "<i8"),
+                                   (2.0, "<f8"), (2**64 - 1, "<u8")])
+        return {"op": "write", "path": owner, "attr": attr, "values": [value], "dtype": dtype}
+    if choice < 0.55:
+        return {"op": "settings", "form": _pick(rng, SETTINGS_FORMS)}
+    if choice < 0.7:
+        return {"op": "filters", "path": _pick(rng, sections), "chain": _pick(rng, [["nbit", "deflate"],
+                                                                                   ["scaleoffset", "deflate"],
+                                                                                   ["nbit"], ["scaleoffset"]])}
+    if choice < 0.85:
+        return {"op": "empty_sections", "group": _pick(rng, sections).rsplit("/", 1)[0],
+                "components": _pick(rng, [3, 64]), "n": _pick(rng, [1, 3])}
+    field = _pick(rng, sections).rsplit("/", 1)[0]
+    return {"op": "rename_bytes", "group": field.rsplit("/", 1)[0], "member": field.rsplit("/", 1)[1],
+            "to": _pick(rng, ["54ff", "5c78ff", "53565f54ff", "c3a9"])}
+
+
 GENERATORS = [
     (gen_delete, 3), (gen_retype, 3), (gen_reshape, 2), (gen_extent, 3), (gen_ids, 4),
     (gen_counts, 3), (gen_section, 2), (gen_face_nodes, 2), (gen_open_cell, 2),
     (gen_element_type, 2), (gen_zone_rows, 1), (gen_link, 1), (gen_storage, 4), (gen_wide, 1), (gen_decoy, 1),
-    (gen_zone_table, 2),
+    (gen_zone_table, 2), (gen_data, 3),
 ]
 _GEN_TABLE = [g for g, w in GENERATORS for _ in range(w)]
 
@@ -809,10 +842,100 @@ def apply_mutation(path, m):
                 g[f"member{k}"] = h5py.SoftLink(f"/{m['group']}/{target}")
         elif op == "names":
             _names(f, p, attr, m["text"], m["form"])
+        elif op == "settings":
+            _settings(f, m["form"])
+        elif op == "filters":
+            _filters(f, p, m["chain"])
+        elif op == "empty_sections":
+            _empty_sections(f[m["group"]], int(m["components"]), int(m["n"]))
+        elif op == "rename_bytes":
+            g = f[m["group"]]
+            to = bytes.fromhex(m["to"])
+            if to not in {n if isinstance(n, bytes) else n.encode() for n in g.keys()}:
+                g.move(m["member"], to)
         else:
             raise ValueError(f"unknown mutation {op!r}")
     if op == "storage":
         _storage_mutation(path, m)
+
+
+#: The forms of "/settings/Data Variables" (and "Case File") a data file
+#: may hold: h5py's UTF-8 strings, variable or fixed length; the entries
+#: nested in another entry or inside a quoted string before the real ones;
+#: millions of empty strings; a text past what the reader reads.
+SETTINGS_FORMS = ["vlen-utf8", "fixed-utf8", "vlen-ascii", "nested", "quoted", "many-empty", "oversized"]
+
+
+def _settings(f, form):
+    import h5py
+    import cffdata
+    s = f.require_group("settings")
+    for name in ("Data Variables", "Case File"):
+        if name in s:
+            del s[name]
+    text = cffdata.data_variables(0.25, 10)
+    if form == "nested":
+        text = text.replace("(physical-time-step 1.)", "(physical-time-step 1. (flow-time 9) (time-step 9))")
+        text = text.replace("(flow-time 0.25)", "").replace("(time-step 10)", "")
+    elif form == "quoted":
+        text = text.replace("(dpm/flow-time 0.)", '(comment "(flow-time 9)\\" (time-step 9)")')
+    if form in ("vlen-utf8", "nested", "quoted"):
+        s.create_dataset("Data Variables", data=np.array([text], dtype=h5py.string_dtype("utf-8")))
+        s.create_dataset("Case File", data=np.array(["case.cas.h5"], dtype=h5py.string_dtype("utf-8")))
+    elif form == "vlen-ascii":
+        s.create_dataset("Data Variables", data=np.array([text.encode()], dtype=h5py.string_dtype("ascii")))
+        s.create_dataset("Case File", data=np.array([b"case.cas.h5"], dtype=h5py.string_dtype("ascii")))
+    elif form == "fixed-utf8":
+        raw = text.encode()
+        for name, value in (("Data Variables", raw), ("Case File", b"case.cas.h5")):
+            ds = s.create_dataset(name, shape=(1,), dtype=h5py.string_dtype("utf-8", len(value)))
+            ds[0] = value
+    elif form == "many-empty":
+        # Millions of empty strings stored in a few kilobytes.
+        n = 3_000_000
+        ds = s.create_dataset("Data Variables", shape=(n,), dtype=h5py.string_dtype(), chunks=(1 << 16,),
+                              compression="gzip")
+        ds[n - 1] = text
+    elif form == "oversized":
+        ds = s.create_dataset("Data Variables", shape=(1,), dtype=f"S{(64 << 20) + 16}", chunks=(1,),
+                              compression="gzip")
+        ds[0] = text.encode()
+
+
+def _filters(f, path, chain):
+    """Rewrite a section through the filters `chain`, in the order applied."""
+    import h5py
+    old = f[path]
+    data, attrs = old[()], {k: old.attrs[k] for k in old.attrs}
+    del f[path]
+    dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+    dcpl.set_chunk(data.shape or (1,))
+    for name in chain:
+        if name == "nbit":
+            import ctypes
+            _hdf5_library().H5Pset_nbit(ctypes.c_int64(dcpl.id))
+        elif name == "scaleoffset":
+            dcpl.set_scaleoffset(h5py.h5z.SO_FLOAT_DSCALE, 3)
+        else:
+            dcpl.set_deflate(9)
+    space = h5py.h5s.create_simple(data.shape or (1,))
+    dsid = h5py.h5d.create(f.id, path.encode(), h5py.h5t.py_create(data.dtype), space, dcpl=dcpl)
+    ds = h5py.Dataset(dsid)
+    ds[...] = data
+    for k, v in attrs.items():
+        ds.attrs[k] = v
+
+
+def _empty_sections(group, components, n):
+    """Sections of no rows and `components` values each, put first."""
+    count = int(np.asarray(group.attrs["nSections"]).reshape(-1)[0])
+    for k in range(count, 0, -1):
+        group.move(str(k), str(k + n))
+    for k in range(1, n + 1):
+        ds = group.create_dataset(str(k), shape=(0, components), dtype="<f8")
+        ds.attrs.create("minId", np.array([1], np.uint64))
+        ds.attrs.create("maxId", np.array([0], np.uint64))
+    _bump(group, count + n)
 
 
 def _names(f, path, attr, text, form):
@@ -1196,7 +1319,7 @@ def check_mesh(mesh) -> str | None:
 DATA_MESSAGE_FORMS = [
     re.compile(r"^The data file \S.* (does not exist|is not a HDF5 file|cannot be opened"
                r"|holds no results \(no group /results/1\))\.$"),
-    re.compile(r"^The data file \S.*: [^\n]*/results[^\n]*\.$"),
+    re.compile(r"^The data file \S.*: [^\n]*/(results|settings)[^\n]*\.$"),
 ]
 
 
@@ -1223,6 +1346,8 @@ def _placed(path: str, case: str) -> tuple[dict, dict, set]:
                 for name, g in group.items():
                     if not isinstance(g, h5py.Group):
                         continue
+                    if isinstance(name, bytes):   # not UTF-8: the reader's surrogate escapes
+                        name = name.decode("utf-8", "surrogateescape")
                     sections = [g[str(k)] for k in range(1, int(np.asarray(g.attrs["nSections"]).reshape(-1)[0]) + 1)]
                     width = sections[0].shape[1:] if sections else ()
                     width = () if width == (1,) else width   # one component: a scalar
@@ -1284,6 +1409,11 @@ def _judged(read, forms, accept, after=None) -> dict:
     return out
 
 
+#: The growth of the process a read of a data file may cost (its fields
+#: over the cells of the case, the text of its settings).
+MAX_DATA_GROWTH_MB = 300
+
+
 def judge_data(path: str, case: str) -> dict:
     """Read a data file (with its unchanged case) and say what happened."""
     import casgrid
@@ -1303,7 +1433,20 @@ def judge_data(path: str, case: str) -> dict:
             out["message"] = problem
         return out
 
-    return _judged(read, DATA_MESSAGE_FORMS, accept)
+    def bounded(out):
+        # The files of the writer hold kilobytes: a read that grows the
+        # process by hundreds of megabytes allocated what the file does not back.
+        grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak) >> 10
+        if grown > MAX_DATA_GROWTH_MB:
+            out.setdefault("finding", "memory beyond the file")
+            out["message"] = f"the read grew the process by {grown} MB"
+
+    import resource
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    out = _judged(read, DATA_MESSAGE_FORMS, accept, after=bounded)
+    if "message" in out:   # the messages name the files without the folder of the run
+        out["message"] = out["message"].replace(str(Path(path).parent) + "/", "")
+    return out
 
 
 def judge(path: str, case: str | None = None) -> dict:

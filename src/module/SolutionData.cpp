@@ -8,6 +8,8 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <cctype>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -15,9 +17,44 @@ namespace py = pybind11;
 
 namespace {
 
-bool EndsWith(const std::string& s, const std::string& end)
+// True when `s` ends in `end`, in any letter case.
+bool EndsWithAnyCase(const std::string& s, const std::string& end)
 {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+    if (s.size() < end.size()) return false;
+    return std::equal(end.begin(), end.end(), s.end() - static_cast<std::ptrdiff_t>(end.size()), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+// A name asked for that the data file does not hold; its message is made
+// with the GIL (RaiseMissingField), so that names of any bytes,
+// NUL included, reach it whole.
+struct MissingField : std::exception {
+    std::string dataPath;
+    const char* kind;
+    std::string name;
+    std::vector<std::string> held;
+    MissingField(std::string path, const char* k, std::string n, std::vector<std::string> h)
+        : dataPath(std::move(path)), kind(k), name(std::move(n)), held(std::move(h))
+    {
+    }
+    const char* what() const noexcept override { return "a field the data file does not hold"; }
+};
+
+void RaiseMissingField(const MissingField& missing)
+{
+    py::str message = py::str("The data file {} holds no {} field '{}'; {}")
+                          .format(casgrid::Text(missing.dataPath), missing.kind, solution::FieldName(missing.name),
+                                  missing.held.empty() ? py::str(std::string("it holds no ") + missing.kind + " fields.")
+                                                       : py::str("its {} fields are: {}.")
+                                                             .format(missing.kind, py::str(", ").attr("join")(
+                                                                 [&] {
+                                                                     py::list names;
+                                                                     for (const std::string& n : missing.held)
+                                                                         names.append(solution::FieldName(n));
+                                                                     return names;
+                                                                 }())));
+    PyErr_SetObject(PyExc_ValueError, message.ptr());
 }
 
 // The positions in `held` of the fields `selection` names, in the order
@@ -33,11 +70,9 @@ std::vector<size_t> Select(const std::vector<DataField>& held, const solution::F
     for (const std::string& name : selection.names) {
         auto found = std::find_if(held.begin(), held.end(), [&](const DataField& f) { return f.name == name; });
         if (found == held.end()) {
-            std::string list;
-            for (const DataField& f : held) list += (list.empty() ? "" : ", ") + f.name;
-            throw py::value_error("The data file " + dataPath + " holds no " + kind + " field '" + name + "'; " +
-                                  (held.empty() ? std::string("it holds no ") + kind + " fields."
-                                                : std::string("its ") + kind + " fields are: " + list + "."));
+            std::vector<std::string> names;
+            for (const DataField& f : held) names.push_back(f.name);
+            throw MissingField(dataPath, kind, name, std::move(names));
         }
         const size_t at = static_cast<size_t>(found - held.begin());
         if (std::find(chosen.begin(), chosen.end(), at) == chosen.end()) chosen.push_back(at);
@@ -89,6 +124,8 @@ py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgume
             py::gil_scoped_release released;
             const casgrid::Hdf5Session hdf5(reader);
             OpenCaseFile(reader, casePath.bytes);
+            // The zones that each field must cover whole.
+            reader.ReadZoneTables();
             if (cells) {
                 reader.GetCellsGlobal();
                 reader.GetCellTree();
@@ -142,7 +179,7 @@ py::dict ReadDataInfo(const py::object& argument)
                     phases[phase] = entry;
                 }
                 py::dict fields = py::dict(phases[phase])[key];
-                fields[casgrid::Text(f.name)] = py::int_(f.componentCount);
+                fields[solution::FieldName(f.name)] = py::int_(f.componentCount);
             }
         };
         add(reader.cellDataFields, "cell_fields");
@@ -171,7 +208,8 @@ read_mesh_data (entry i is the cell with file id i + 1): shape (cells,) for
 a scalar, (cells, components) for a vector. Cells that no section of the
 data file covers are NaN; in an adapted mesh every parent cell holds the
 mean of its leaf children. Fields of a phase other than the first are named
-with the phase in front ("phase-2/SV_VOF").
+with the phase in front ("phase-2/SV_VOF"); a name that is not UTF-8 has
+Python's surrogate escapes (b"T\xff" is "T\udcff"), the form fields takes.
 
 Only the cell count and the cell tree of the case file are read, and of the
 data file only the fields asked for: data_path None reads the companion of
@@ -185,7 +223,9 @@ Raises:
 - ValueError: a name the data file does not hold (the message lists those
   it holds), or a path with a NUL byte;
 - RuntimeError: the case or data file cannot be read, or the data do not fit
-  the case; the message names the file and the object at fault;
+  the case (a field whose sections cover part of a zone of the case: the
+  data file of another case); the message names the file and the object at
+  fault;
 - KeyboardInterrupt: Ctrl-C during the read.)";
 
 const char* const kReadFaceDataDoc = R"(read_face_data(case_path, data_path=None, fields=None)
@@ -223,13 +263,38 @@ object at fault.)";
 
 namespace solution {
 
+py::str FieldName(const std::string& name)
+{
+    auto decoded = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape"));
+    if (!decoded) throw py::error_already_set();
+    return decoded;
+}
+
+namespace {
+
+// The bytes of a field name asked for, as FieldName gives them back.
+std::string NameBytes(const py::handle& name)
+{
+    auto encoded = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(name.ptr(), "utf-8", "surrogateescape"));
+    if (!encoded) {
+        PyErr_Clear();
+        const auto shown = py::reinterpret_steal<py::object>(PyObject_ASCII(name.ptr()));
+        throw py::value_error("The field name " + (shown ? py::str(shown).cast<std::string>() : std::string("?")) +
+                              " is no name a data file holds: it has a surrogate that stands for no byte.");
+    }
+    return py::cast<std::string>(encoded);
+}
+
+}  // namespace
+
 FieldSelection ToFieldSelection(const py::handle& fields)
 {
     FieldSelection selection;
     if (fields.is_none()) return selection;
     selection.all = false;
     if (py::isinstance<py::str>(fields)) {
-        selection.names.push_back(fields.cast<std::string>());
+        selection.names.push_back(NameBytes(fields));
         return selection;
     }
     if (!py::isinstance<py::iterable>(fields))
@@ -239,14 +304,14 @@ FieldSelection ToFieldSelection(const py::handle& fields)
         if (!py::isinstance<py::str>(item))
             throw py::type_error("fields must be names of fields (str), not " +
                                  py::str(py::type::of(item).attr("__name__")).cast<std::string>() + ".");
-        selection.names.push_back(item.cast<std::string>());
+        selection.names.push_back(NameBytes(item));
     }
     return selection;
 }
 
 void RequireCompanion(const std::string& casePath)
 {
-    if (!EndsWith(casePath, "cas.h5"))
+    if (!EndsWithAnyCase(casePath, "cas.h5"))
         throw std::runtime_error("The case file " + casePath +
                                  " has no companion data file: its name does not end in cas.h5; "
                                  "give the data file's path as data_path.");
@@ -288,7 +353,7 @@ py::dict FieldArrays(std::vector<CellDataArray>& arrays)
         if (k > 1) shape.push_back(k);
         auto* owned = new Buffer<double>(std::move(a.values));
         py::capsule owner(owned, [](void* p) { delete static_cast<Buffer<double>*>(p); });
-        result[casgrid::Text(a.name)] = py::array_t<double>(shape, owned->data(), owner);
+        result[FieldName(a.name)] = py::array_t<double>(shape, owned->data(), owner);
     }
     return result;
 }
@@ -297,6 +362,13 @@ py::dict FieldArrays(std::vector<CellDataArray>& arrays)
 
 void BindSolutionData(py::module_& m)
 {
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const MissingField& missing) {
+            RaiseMissingField(missing);
+        }
+    });
     m.def("read_cell_data", &ReadCellData, kReadCellDataDoc, py::arg("case_path"),
           py::arg("data_path") = py::none(), py::arg("fields") = py::none());
     m.def("read_face_data", &ReadFaceData, kReadFaceDataDoc, py::arg("case_path"),

@@ -36,8 +36,14 @@ struct FieldSelection {
 // str; anything else raises TypeError. With the GIL.
 FieldSelection ToFieldSelection(const pybind11::handle& fields);
 
+// A field name of the data file as a Python str: UTF-8, and bytes that are
+// not UTF-8 as the surrogates of Python's "surrogateescape" (b"T\xff" is
+// "T\udcff", as os.fsdecode gives it); the fields argument takes the names
+// in the same form. With the GIL.
+pybind11::str FieldName(const std::string& name);
+
 // Throws std::runtime_error naming the case file when its name does not end
-// in "cas.h5", so that it has no companion data file.
+// in "cas.h5" (in any letter case), so that it has no companion data file.
 void RequireCompanion(const std::string& casePath);
 
 // Opens the data file for the reader's case and lists its fields: the file

@@ -8,6 +8,8 @@
 
 #include "Boundary.h"
 
+#include "../reader/H5Handles.h"
+
 #include <hdf5.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -81,27 +83,57 @@ void ReadTables(nuxFLUENTCFFReader& reader, const std::string& path)
 {
     py::gil_scoped_release released;
     const casgrid::Hdf5Session hdf5(reader);
-    if (H5Fis_hdf5(path.c_str()) != 1)
+    // As the reading of a mesh opens it: only a regular file (a pipe would
+    // block the read, and every other read waiting on the library), and a
+    // file that cannot be read names the reason as its cause.
+    if (SpecialFile(path))
+        throw std::runtime_error("The file " + path + " is not a regular file; the reader opens only regular files.");
+    if (H5Fis_hdf5(path.c_str()) != 1) {
+        reader.openFailure.osError = OpenError(path);
+        if (reader.openFailure.osError == 0) reader.openFailure.reason = path + " is not an HDF5 file";
         throw std::runtime_error("The file " + path + " does not exist or is not a HDF5 file.");
+    }
     reader.fileHandles->caseFile = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (reader.fileHandles->caseFile < 0) throw std::runtime_error("The file " + path + " cannot be opened.");
+    const hid_t file = reader.fileHandles->caseFile;
+    if (file < 0) {
+        reader.openFailure.reason = path + " is an HDF5 file that the HDF5 library cannot open";
+        throw std::runtime_error("The file " + path + " cannot be opened.");
+    }
+    if (!cff::ObjectExists(file, "/meshes") && cff::ObjectExists(file, "/results"))
+        reader.openFailure.reason = path + " is a solution data file: read it with its case file";
+    else if (!cff::ObjectExists(file, "/meshes/1"))
+        reader.openFailure.reason = path + " is an HDF5 file without a mesh (/meshes/1)";
     reader.ReadZoneTables();
 }
 
-py::object NoneOr(const char* text) { return text ? py::object(py::str(text)) : py::object(py::none()); }
+// The keys of a zone's dict and the names of the kinds, made once for all
+// zones: a table of a million zones costs a dict and its own values per zone.
+struct ZoneKeys {
+    py::str id{"id"}, name{"name"}, type{"type"}, kind{"kind"}, first{"first"}, last{"last"};
+    std::map<const char*, py::object> kinds;
 
-py::list ZoneList(const std::vector<Zone>& zones, Group group)
+    py::object Kind(const char* text)
+    {
+        if (text == nullptr) return py::none();
+        auto found = kinds.find(text);
+        if (found == kinds.end()) found = kinds.emplace(text, py::str(text)).first;
+        return found->second;
+    }
+};
+
+py::list ZoneList(const std::vector<Zone>& zones, Group group, ZoneKeys& keys)
 {
-    py::list out;
-    for (const Zone& zone : zones) {
+    py::list out(zones.size());
+    for (size_t i = 0; i < zones.size(); ++i) {
+        const Zone& zone = zones[i];
         py::dict d;
-        d["id"] = zone.id;
-        d["name"] = zone.name;
-        d["type"] = zone.zoneType ? py::object(py::int_(*zone.zoneType)) : py::object(py::none());
-        d["kind"] = NoneOr(KindOf(zone, group));
-        d["first"] = zone.minId;
-        d["last"] = zone.maxId;
-        out.append(d);
+        d[keys.id] = zone.id;
+        d[keys.name] = casgrid::Text(zone.name);
+        d[keys.type] = zone.zoneType ? py::object(py::int_(*zone.zoneType)) : py::object(py::none());
+        d[keys.kind] = keys.Kind(KindOf(zone, group));
+        d[keys.first] = zone.minId;
+        d[keys.last] = zone.maxId;
+        out[i] = std::move(d);
     }
     return out;
 }
@@ -112,9 +144,10 @@ py::dict ReadZones(const py::object& argument)
     return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
         ReadTables(reader, path.bytes);
         py::dict out;
-        out["cells"] = ZoneList(reader.cellZones, Group::cells);
-        out["faces"] = ZoneList(reader.faceZones, Group::faces);
-        out["nodes"] = ZoneList(reader.nodeZones, Group::nodes);
+        ZoneKeys keys;
+        out["cells"] = ZoneList(reader.cellZones, Group::cells, keys);
+        out["faces"] = ZoneList(reader.faceZones, Group::faces, keys);
+        out["nodes"] = ZoneList(reader.nodeZones, Group::nodes, keys);
         out["units"] = reader.units ? py::object(py::str(*reader.units)) : py::object(py::none());
         return out;
     });
@@ -582,7 +615,9 @@ attribute, or None). Prints nothing.
 Raises RuntimeError when the tables cannot be read (a "name" that is no
 string, holds more names than zones or bytes that are not ASCII, a
 "zoneType" of the wrong length, a zone range outside the mesh's counts),
-TypeError and ValueError for a path as read_mesh_data does.)";
+or the file cannot be read (it is no regular file, is missing, is not HDF5
+or is a data file: the reason is the error's __cause__, as for
+read_mesh_data); TypeError and ValueError for a path as read_mesh_data does.)";
 
 const char* const kReadPyVistaMultiBlockDoc = R"(read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fields=None)
 --

@@ -96,7 +96,15 @@ bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
 std::string CompanionDataPath(const std::string& casePath)
 {
     if (casePath.size() < 6) throw std::out_of_range("invalid string position");
-    return casePath.substr(0, casePath.size() - 6) + "dat.h5";
+    // "cas" becomes "dat" letter by letter in the same case: CASE.CAS.H5 has CASE.DAT.H5.
+    std::string path = casePath;
+    const size_t at = path.size() - 6;
+    const char dat[] = "dat";
+    for (size_t i = 0; i < 3; ++i) {
+        const bool upper = std::isupper(static_cast<unsigned char>(path[at + i])) != 0;
+        path[at + i] = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(dat[i]))) : dat[i];
+    }
+    return path;
 }
 
 int nuxFLUENTCFFReader::OpenDatFile(const std::string& casePath)

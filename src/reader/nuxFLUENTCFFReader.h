@@ -146,8 +146,9 @@ struct OpenFailure {
 // permission), or 0 when it opens as a regular file.
 int OpenError(const std::string& path);
 
-// The name of the data file beside a case file: the case path with its last
-// six characters ("cas.h5") replaced by "dat.h5"; a shorter path throws
+// The name of the data file beside a case file: the case path with "cas" of
+// its last six characters ("cas.h5", in any letter case) replaced by "dat"
+// in the same letter case ("CAS.H5": "DAT.H5"); a shorter path throws
 // std::out_of_range.
 std::string CompanionDataPath(const std::string& casePath);
 
