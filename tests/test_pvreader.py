@@ -22,6 +22,7 @@ import meshes
 import pvseries
 from casgrid import pvreader
 from cffwriter import write_mesh
+from vtkmodules.vtkCommonDataModel import vtkStaticPointLocator
 
 SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
 
@@ -280,20 +281,26 @@ def read_or_skip(path, **kwargs):
         raise
 
 
+def assert_same_points(points, others):
+    """The two sets of points are one to one within 1e-6 (in any order):
+    each point matched to the nearest of the others."""
+    locator = vtkStaticPointLocator()
+    locator.SetDataSet(pv.PolyData(others))
+    locator.BuildLocator()
+    nearest = np.array([locator.FindClosestPoint(p) for p in points])
+    assert len(np.unique(nearest)) == len(points) == len(others)
+    assert np.abs(others[nearest] - points).max() < 1e-6
+
+
 @pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real samples are not there")
 def test_real_inch_mesh_in_metres_is_its_case():
     assert_casgrid_reads_h5()
     case = pv.read(SAMPLES / "mixing_elbow.cas.h5")["cell_zones"]["elbow-fluid"]
     mesh = read_or_skip(SAMPLES / "mixing_elbow.msh.h5", units="m")["cell_zones"][0]
     assert mesh.field_data["length_unit"][0] == "m" and case.field_data["length_unit"][0] == "m"
-    # The two files number their nodes differently: match each node of the
-    # case's cells to the nearest node of the mesh's.
-    locator = pv.PolyData(mesh.points)
-    nearest = np.array([locator.find_closest_point(p) for p in case.points])
-    assert len(np.unique(nearest)) == case.n_points == mesh.n_points
-    assert np.abs(mesh.points[nearest] - case.points).max() < 1e-6
+    assert_same_points(case.points, mesh.points)
     inches = read_or_skip(SAMPLES / "mixing_elbow.msh.h5")["cell_zones"][0]
-    assert inches.field_data["length_unit"][0] == "in" and np.abs(inches.points).max() == pytest.approx(7.874, 1e-3)
+    assert inches.field_data["length_unit"][0] == "in" and inches.bounds[:2] == pytest.approx((-7.874, 7.874), 1e-4)
 
 
 @pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real samples are not there")
