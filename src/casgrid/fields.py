@@ -52,7 +52,7 @@ _TABLE = [
               "and outlet faces is SV_HEAT_FLUX"),
     FieldInfo("SV_HEAT_FLUX", "heat flow into the domain through each boundary face (a power per face, not "
               "per unit area)", "W", "face",
-              "equals -SV_FLUX SV_H on the inlet and outlet faces to 1e-15 W; 0 on the adiabatic walls"),
+              "equals -SV_FLUX SV_H on the inlet and outlet faces to 2e-15 W; 0 on the adiabatic walls"),
     FieldInfo("SV_MU_LAM", "molecular (laminar) dynamic viscosity", "kg/(m s)", "cell",
               "1.7894e-5 in every cell of an air flow; with it SV_WALL_SHEAR comes out in N"),
     FieldInfo("SV_MU_T", "turbulent (eddy) viscosity", "kg/(m s)", "cell",
