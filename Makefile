@@ -4,8 +4,9 @@
 #              with AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz    a longer fuzzing campaign (CASES=20000 SEED=1 by default)
 # make sample  writes the sample meshes in examples/ anew
-# make picture renders docs/elbow.png, docs/mixing_elbow_zones.png and
-#              docs/mixing_elbow_temperature.png from real sample files (needs ../shared)
+# make picture renders docs/elbow.png, docs/mixing_elbow_zones.png,
+#              docs/mixing_elbow_temperature.png and docs/mixing_elbow_step.png
+#              from real sample files (needs ../shared)
 # make bench   writes the benchmark meshes once into bench/data/ and measures the
 #              installed module; BENCH="--only hex2m --repeat 3" passes options
 # All install what is missing first and are quick when everything is there.
@@ -57,6 +58,7 @@ picture: $(VENV)/.built
 	$(PY) examples/boundary_zones.py $(ZONES_SOURCE) docs/mixing_elbow_zones.png boundary > /dev/null
 	@test -f $(SOLUTION_SOURCE) || { echo "$(SOLUTION_SOURCE) is missing" >&2; exit 1; }
 	$(PY) examples/plot_solution.py $(SOLUTION_SOURCE) SV_T docs/mixing_elbow_temperature.png > /dev/null
+	$(PY) examples/plot_step.py $(SOLUTION_SOURCE:.cas.h5=.dat.h5) velocity docs/mixing_elbow_step.png > /dev/null
 
 # The suite runs on two workers (pytest-xdist): it takes half the time on a
 # machine of two cores or more.

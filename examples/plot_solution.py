@@ -14,6 +14,7 @@ from __future__ import annotations
 import os
 import pathlib
 import sys
+from collections.abc import Sequence
 
 import numpy as np
 
@@ -44,17 +45,22 @@ def plot_solution(case: str, field: str, png: str, size: tuple[int, int] = (800,
     plotter.add_mesh(surface, scalars=field, cmap="coolwarm", show_edges=False,
                      scalar_bar_args={"title": TITLES.get(field, field), "position_x": 0.25,
                                       "position_y": 0.04, "width": 0.5, "height": 0.08})
-    # Look along the axis on which the mesh is thinnest, at the side with its smallest values.
-    extent = np.ptp(grid.points, axis=0)
-    axis = int(np.argmin(extent))
-    direction = np.zeros(3)
-    direction[axis] = -1.0
-    plotter.camera.focal_point = grid.center
-    plotter.camera.position = np.add(grid.center, direction).tolist()
-    plotter.camera.up = (0, 1, 0) if axis == 2 else (0, 0, 1)
-    plotter.renderer.reset_camera()
+    face_flattest_side(plotter, grid.bounds)
     plotter.screenshot(png)
     plotter.close()
+
+
+def face_flattest_side(plotter: pv.Plotter, bounds: Sequence[float]) -> None:
+    """Look along the axis on which the bounds are thinnest, at the side with its smallest values."""
+    box = np.reshape(np.asarray(bounds, dtype=float), (3, 2))
+    centre = box.mean(axis=1)
+    axis = int(np.argmin(box[:, 1] - box[:, 0]))
+    direction = np.zeros(3)
+    direction[axis] = -1.0
+    plotter.camera.focal_point = centre.tolist()
+    plotter.camera.position = (centre + direction).tolist()
+    plotter.camera.up = (0, 1, 0) if axis == 2 else (0, 0, 1)
+    plotter.renderer.reset_camera()
 
 
 if __name__ == "__main__":

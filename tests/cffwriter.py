@@ -142,7 +142,8 @@ with_dimension
     Write the "dimension" attribute of "/meshes/1" (default True).
 mesh_attrs
     Overrides for the attributes of "/meshes/1": name -> value, or None to
-    leave the attribute out.
+    leave the attribute out. A text value (``{"units": "in"}``) is written
+    as a fixed-length string scalar, as in the meshing mode's files.
 attr_form
     "array" (default): one-value attributes of shape (1,), as the solver
     writes them; "scalar": HDF5 scalar attributes.
@@ -458,7 +459,12 @@ class _Writer:
                 dtype = attrs.get(name, (None, np.uint64))[1]
                 attrs[name] = (value, dtype)
         for name, (value, dtype) in attrs.items():
-            self.attr(mesh, name, value, dtype)
+            if isinstance(value, str):
+                # A text attribute ("units" of a mesh file): a fixed-length
+                # string scalar, as the meshing mode writes it.
+                mesh.attrs.create(name, np.bytes_(value.encode()))
+            else:
+                self.attr(mesh, name, value, dtype)
 
     def nodes(self, g):
         m = self.m

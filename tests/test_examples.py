@@ -4,6 +4,7 @@ type stub as mypy sees it."""
 from __future__ import annotations
 
 import ast
+import inspect
 import os
 import pathlib
 import re
@@ -16,6 +17,7 @@ import pytest
 import pyvista as pv
 
 import casgrid
+import pvseries
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 EXAMPLES = ROOT / "examples"
@@ -206,6 +208,28 @@ def test_boundary_zones(tmp_path, can_render, path, walls):
     assert missing.returncode == 1 and "has no face zone of kind axis" in missing.stderr
 
 
+def test_plot_series(tmp_path):
+    # A writer-made run: the steps in flow-time order, each mean that of its own file.
+    series = pvseries.write_series(tmp_path)
+    out = run("plot_series.py", series.case.path, "SV_T", "series.png", cwd=tmp_path).stdout.splitlines()
+    grid = casgrid.read_pyvista_mesh(str(series.case.path))
+    volume = grid.compute_cell_sizes(length=False, area=False).cell_data["Volume"]
+    expected = [f"{d.flow_time:.6g} {np.sum(d.cells['SV_T'] * volume) / volume.sum():.9g}" for d in series.steps]
+    assert out == expected + ["wrote series.png"]
+    assert pv.read(tmp_path / "series.png").dimensions[:2] == (600, 350)
+
+
+def test_plot_step(tmp_path, can_render):
+    series = pvseries.write_series(tmp_path)
+    out = run("plot_step.py", series.steps[1].path, "SV_WALL_SHEAR", "step.png", cwd=tmp_path).stdout
+    assert out == "wrote step.png\n"
+    image = pv.read(tmp_path / "step.png")
+    rgb = image.point_data[image.point_data.keys()[0]][:, :3].astype(int)
+    # the coloured wall fills a good part of the picture beside the grey inlet and outlet
+    drawn = rgb.min(axis=1) < 245
+    assert 0.05 < drawn.mean() < 0.9 and (drawn & (np.ptp(rgb, axis=1) > 40)).mean() > 0.02
+
+
 # --------------------------------------------------------------------------
 # The type stub
 
@@ -216,7 +240,11 @@ def test_stub_matches_the_module():
     tree = ast.parse(STUB.read_text())
     assert ast.get_docstring(tree) == casgrid.__doc__
     functions = sorted(n.name for n in tree.body if isinstance(n, ast.FunctionDef))
-    assert functions == [n for n in dir(casgrid) if not n.startswith("_")]
+    # (the submodules and the reader class are no functions)
+    assert functions == [n for n in dir(casgrid) if not n.startswith("_")
+                         and not inspect.ismodule(getattr(casgrid, n)) and not isinstance(getattr(casgrid, n), type)]
+    imported = {a.asname for n in tree.body if isinstance(n, ast.ImportFrom) for a in n.names}
+    assert {"CaseReader", "FieldInfo"} <= imported
     (mesh_data,) = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "MeshData"]
     fields = [(n.target.id, ast.unparse(n.annotation))
               for n in mesh_data.body if isinstance(n, ast.AnnAssign)]
@@ -250,6 +278,10 @@ STUB_USE = [
      r'Revealed type is "(Union\[builtins.str, None\]|(builtins\.)?str \| None)"'),
     ("reveal_type(casgrid.read_pyvista_multiblock('a.cas.h5', zones=['wall', 3]))",
      r'Revealed type is "pyvista.core.composite.MultiBlock"'),
+    ("casgrid.read_pyvista_multiblock('a.msh.h5', units=3)", r'incompatible type "int".*\[arg-type\]'),
+    ("reveal_type(casgrid.CaseReader('a.cas.h5').time_values)", r'Revealed type is "(builtins\.)?list\[(builtins\.)?float\]"'),
+    ("reveal_type(casgrid.field_info('SV_FLUX').unit)",
+     r'Revealed type is "(Union\[builtins.str, None\]|(builtins\.)?str \| None)"'),
 ]
 
 

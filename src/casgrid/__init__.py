@@ -16,6 +16,8 @@ from ._casgrid import (
 )
 
 __all__ = [
+    "CaseReader",
+    "field_info",
     "read_cell_data",
     "read_data_info",
     "read_face_data",
@@ -24,3 +26,25 @@ __all__ = [
     "read_pyvista_multiblock",
     "read_zones",
 ]
+
+# Names of submodules, imported on first use: casgrid.CaseReader imports
+# PyVista, importing casgrid does not.
+_LAZY = {
+    "CaseReader": "pvreader",
+    "field_info": "fields",
+}
+
+
+def __getattr__(name: str):
+    module = _LAZY.get(name)
+    if module is None:
+        raise AttributeError(f"module 'casgrid' has no attribute {name!r}")
+    import importlib
+
+    value = getattr(importlib.import_module(f".{module}", __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_LAZY))

@@ -8,6 +8,9 @@ import numpy as np
 import numpy.typing as npt
 import pyvista
 
+from .fields import FieldInfo as FieldInfo
+from .pvreader import CaseReader as CaseReader
+
 __version__: str
 
 class MeshData(TypedDict):
@@ -103,6 +106,15 @@ def read_pyvista_multiblock(
     interior: bool = False,
     data: bool | str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
+    units: str | None = None,
 ) -> pyvista.MultiBlock:
     """Read the mesh of a Fluent CFF file into a MultiBlock of "cell_zones" (one
-    UnstructuredGrid per cell zone) and "face_zones" (one PolyData per face zone)."""
+    UnstructuredGrid per cell zone) and "face_zones" (one PolyData per face zone).
+
+    ``units`` ("m", "cm", "mm", "um", "in", "ft") scales the coordinates from
+    the file's unit to that one (None: the file's own); every block carries
+    field data "length_unit"."""
+
+def field_info(name: str) -> FieldInfo:
+    """The meaning, unit and check of a common field of a data file (KeyError
+    for a field casgrid does not know)."""

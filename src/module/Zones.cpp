@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -330,7 +331,70 @@ private:
     bool pointsGiven_ = false;
 };
 
-void SetFieldData(py::object& block, const Zone& zone, Group group)
+// Metres per unit of the length units a mesh's "units" attribute names.
+const std::map<std::string, double> kMetresPer = {
+    {"m", 1.0}, {"cm", 0.01}, {"mm", 0.001}, {"um", 1e-6}, {"in", 0.0254}, {"ft", 0.3048}};
+
+std::string KnownUnits()
+{
+    std::string names;
+    for (const char* u : {"m", "cm", "mm", "um", "in", "ft"}) names += std::string(names.empty() ? "" : ", ") + u;
+    return names;
+}
+
+// The unit the coordinates are wanted in (None: the file's own), checked
+// before anything is read.
+std::optional<std::string> ParseUnits(const py::object& units)
+{
+    if (units.is_none()) return std::nullopt;
+    if (!py::isinstance<py::str>(units))
+        throw py::type_error("units must be a length unit (str) or None, not " +
+                             std::string(py::str(py::type::handle_of(units).attr("__name__"))));
+    const std::string unit = units.cast<std::string>();
+    if (!kMetresPer.count(unit))
+        throw py::value_error("units '" + unit + "' is not a length unit casgrid knows (" + KnownUnits() + ").");
+    return unit;
+}
+
+// The unit of the blocks' coordinates and the factor that takes the file's
+// coordinates there. A file without a "units" attribute (every case file)
+// holds metres, the solver's own unit.
+struct LengthUnit {
+    std::string name;
+    double scale = 1.0;
+};
+
+// A unit's text as VTK's string arrays hold it: ASCII, other bytes as \xNN.
+std::string AsciiText(const std::string& text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0xf];
+        }
+    }
+    return out;
+}
+
+LengthUnit BlocksUnit(const nuxFLUENTCFFReader& reader, const std::optional<std::string>& wanted,
+                      const std::string& path)
+{
+    const std::string stored = reader.units ? AsciiText(*reader.units) : "m";
+    if (!wanted || *wanted == stored) return {stored, 1.0};
+    const auto from = kMetresPer.find(stored);
+    if (from == kMetresPer.end())
+        throw py::value_error("The mesh of " + path + " is in '" + stored +
+                              "', a unit casgrid cannot convert (it knows " + KnownUnits() + ").");
+    return {*wanted, from->second / kMetresPer.at(*wanted)};
+}
+
+void SetFieldData(py::object& block, const Zone& zone, Group group, const std::string& lengthUnit)
 {
     py::object fields = block.attr("field_data");
     py::array_t<int32_t> id(1), type(1);
@@ -342,6 +406,9 @@ void SetFieldData(py::object& block, const Zone& zone, Group group)
     py::list kinds;
     kinds.append(py::str(kind ? kind : ""));
     fields["zone_kind"] = kinds;
+    py::list unit;
+    unit.append(py::str(lengthUnit));
+    fields["length_unit"] = unit;
 }
 
 // For every record, the zone of the table that covers it (the later zone
@@ -504,10 +571,15 @@ py::object NamedBlocks(py::module_& pv, const std::vector<std::pair<std::string,
     return pv.attr("MultiBlock")(composite);
 }
 
-py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, const Layout& plan)
+py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, const Layout& plan,
+                           const LengthUnit& unit)
 {
     py::module_ pv = py::module_::import("pyvista");
-    const auto pointArray = mesh["points"].cast<py::array_t<double>>();
+    auto pointArray = mesh["points"].cast<py::array_t<double>>();
+    if (unit.scale != 1.0) {
+        double* xyz = pointArray.mutable_data();
+        for (py::ssize_t i = 0; i < pointArray.size(); ++i) xyz[i] *= unit.scale;
+    }
     const auto streamArray = mesh["cells"].cast<py::array_t<int32_t>>();
     const auto typeArray = mesh["cell_types"].cast<py::array_t<int32_t>>();
     const size_t cellTotal = static_cast<size_t>(typeArray.size());
@@ -538,7 +610,7 @@ py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, cons
             // A zone without cells makes a block only when it is asked for.
             if (!plan.cellWanted[z] || (!plan.selected && members[z].empty())) continue;
             py::object block = CellBlock(pv, members[z], streamArray, start, typeArray, pointArray, pointSet);
-            SetFieldData(block, reader.cellZones[z], Group::cells);
+            SetFieldData(block, reader.cellZones[z], Group::cells, unit.name);
             cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
         }
     }
@@ -551,7 +623,7 @@ py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, cons
         for (size_t z = 0; z < reader.faceZones.size(); ++z) {
             if (!plan.faceWanted[z] || (!plan.selected && members[z].empty())) continue;
             py::object block = FaceBlock(pv, reader, members[z], pointArray, pointSet);
-            SetFieldData(block, reader.faceZones[z], Group::faces);
+            SetFieldData(block, reader.faceZones[z], Group::faces, unit.name);
             faceBlocks.emplace_back(plan.faceKeys[z], std::move(block));
         }
     }
@@ -559,10 +631,11 @@ py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, cons
 }
 
 py::object ReadPyVistaMultiBlock(const py::object& argument, const py::object& zones, bool interior,
-                                 const py::object& data, const py::object& fields)
+                                 const py::object& data, const py::object& fields, const py::object& units)
 {
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     const std::vector<Wanted> wanted = ParseSelection(zones);
+    const std::optional<std::string> wantedUnit = ParseUnits(units);
     const bool selected = !zones.is_none();
     py::object blocks = casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
         // The zone tables first, so that a zone the file does not have is
@@ -582,7 +655,7 @@ py::object ReadPyVistaMultiBlock(const py::object& argument, const py::object& z
         reader.keepFaceRecords = true;
         py::dict mesh = reader.LoadMeshDict(path.bytes);
         if (tablesFailed) std::rethrow_exception(tablesFailed);
-        return BuildMultiBlock(reader, mesh, plan);
+        return BuildMultiBlock(reader, mesh, plan, BlocksUnit(reader, wantedUnit, path.bytes));
     });
     const bool noData = data.is_none() || (py::isinstance<py::bool_>(data) && !data.cast<bool>());
     if (noData) {
@@ -619,10 +692,10 @@ or the file cannot be read (it is no regular file, is missing, is not HDF5
 or is a data file: the reason is the error's __cause__, as for
 read_mesh_data); TypeError and ValueError for a path as read_mesh_data does.)";
 
-const char* const kReadPyVistaMultiBlockDoc = R"(read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fields=None)
+const char* const kReadPyVistaMultiBlockDoc = R"(read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fields=None, units=None)
 --
 
-read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None) -> object
+read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, units: str | None = None) -> object
 
 Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
 each holding one block per zone keyed by the zone's name ("name:id" where
@@ -637,7 +710,11 @@ two zones share a name):
   out of its cell; cell data "face_index", "cell_index", "cell_zone", point
   data "node_index".
 
-Every block carries field data "zone_id", "zone_type" and "zone_kind". In
+Every block carries field data "zone_id", "zone_type", "zone_kind" and
+"length_unit" (the unit of its coordinates: the mesh's "units" attribute,
+or "m" for a file without one, as every case file is). `units` ("m", "cm",
+"mm", "um", "in" or "ft") scales the coordinates from the file's unit to
+that one; None keeps the file's own. In
 adapted meshes only the active cells and faces are in the blocks. `zones`
 picks zones by name or id (a list, or one of them); one the file does not
 have raises ValueError listing its zones, before the mesh is read. A zone
@@ -652,8 +729,9 @@ flow time) and "time_step" on every block. `fields` picks cell and face
 fields by name (None: all of them); one the file does not hold raises
 ValueError listing those it holds.
 
-Raises what read_pyvista_mesh raises, and RuntimeError when the zone
-tables cannot be read.)";
+Raises what read_pyvista_mesh raises, RuntimeError when the zone tables
+cannot be read, and ValueError for a unit not known (as `units` or as the
+file's own unit when `units` asks for another).)";
 
 void BindZones(py::module_& m)
 {
@@ -662,5 +740,5 @@ void BindZones(py::module_& m)
     m.def("read_zones", &ReadZones, kReadZonesDoc, py::arg("path"), py::pos_only());
     m.def("read_pyvista_multiblock", &ReadPyVistaMultiBlock, kReadPyVistaMultiBlockDoc, py::arg("path"),
           py::pos_only(), py::arg("zones") = py::none(), py::arg("interior") = false,
-          py::arg("data") = py::none(), py::arg("fields") = py::none());
+          py::arg("data") = py::none(), py::arg("fields") = py::none(), py::arg("units") = py::none());
 }

@@ -1,0 +1,89 @@
+"""What the common fields of a data file are: their meaning and units.
+
+Each entry was checked against a real solution (an air flow through a mixing
+elbow, steady, k-omega): the check is told in ``checked``. A field whose
+unit could not be checked carries ``unit`` None; a field not in the table
+is not known to casgrid (``field_info`` raises ``KeyError``). The names are
+those of :func:`casgrid.read_cell_data` and :func:`casgrid.read_face_data`;
+a phase prefix ("phase-2/SV_T") is looked up without it.
+"""
+
+from __future__ import annotations
+
+from typing import NamedTuple
+
+__all__ = ["FieldInfo", "FIELDS", "field_info"]
+
+
+class FieldInfo(NamedTuple):
+    """The meaning of one field of a data file."""
+
+    name: str
+    meaning: str
+    unit: str | None
+    """SI unit of the values, None where it could not be checked."""
+    per: str
+    """"cell" (a value per cell), "face" (a value per face: a flow or a force
+    through or on that face, not per unit area) or "cell, face"."""
+    checked: str
+    """How the meaning and the unit were checked against a real solution."""
+
+
+_TABLE = [
+    FieldInfo("SV_DENSITY", "density", "kg/m^3", "cell, face",
+              "1.225 in every cell of an air flow; with SV_U, SV_V, SV_W and the face areas it gives SV_FLUX"),
+    FieldInfo("SV_U", "x component of the velocity", "m/s", "cell, face",
+              "rho (u . n) A equals SV_FLUX on the inlet and outlet faces to 1e-18 kg/s"),
+    FieldInfo("SV_V", "y component of the velocity", "m/s", "cell, face", "as SV_U"),
+    FieldInfo("SV_W", "z component of the velocity", "m/s", "cell, face", "as SV_U"),
+    FieldInfo("SV_FLUX", "mass flow through each face, positive along the face's normal as casgrid's face "
+              "blocks turn it (out of the domain on the boundary)", "kg/s", "face",
+              "equals rho (u . n) A on the inlets and the outlet; its sum over the boundary zones is "
+              "4.4e-6 of the inflow"),
+    FieldInfo("SV_WALL_SHEAR", "viscous force of the wall on the fluid at each wall face (a force per face, "
+              "not a stress), against the velocity beside the wall", "N", "face",
+              "divided by the face area it matches mu |u_t| / d of the cell beside the wall (median ratio "
+              "1.00 to 1.02, 5-95 % within 0.99 to 1.06), pointing against u_t"),
+    FieldInfo("SV_T", "static temperature", "K", "cell, face",
+              "SV_H = 1006.43 J/(kg K) (T - 298.15 K) in every cell: air's cp and the solver's reference "
+              "temperature in kelvin"),
+    FieldInfo("SV_H", "sensible enthalpy, zero at 298.15 K", "J/kg", "cell, face",
+              "cp (T - 298.15 K) with air's cp of 1006.43 J/(kg K) in every cell; -SV_FLUX SV_H on the inlet "
+              "and outlet faces is SV_HEAT_FLUX"),
+    FieldInfo("SV_HEAT_FLUX", "heat flow into the domain through each boundary face (a power per face, not "
+              "per unit area)", "W", "face",
+              "equals -SV_FLUX SV_H on the inlet and outlet faces to 2e-15 W; 0 on the adiabatic walls"),
+    FieldInfo("SV_MU_LAM", "molecular (laminar) dynamic viscosity", "kg/(m s)", "cell",
+              "1.7894e-5 in every cell of an air flow; with it SV_WALL_SHEAR comes out in N"),
+    FieldInfo("SV_MU_T", "turbulent (eddy) viscosity", "kg/(m s)", "cell",
+              "equals alpha* rho SV_K / SV_O with alpha* between 0.30 and 1 (k-omega's damping)"),
+    FieldInfo("SV_K", "turbulent kinetic energy", None, "cell, face",
+              "enters SV_MU_T = alpha* rho k / omega; its own unit is not checked"),
+    FieldInfo("SV_O", "specific dissipation rate omega of the k-omega model", None, "cell, face",
+              "enters SV_MU_T = alpha* rho k / omega; its own unit is not checked"),
+    FieldInfo("SV_WALL_DIST", "distance of the cell's centre from the nearest wall", "m", "cell",
+              "beside the walls it is the distance of the cell centre from its wall face's plane (median "
+              "ratio 1.000)"),
+    FieldInfo("SV_P", "static pressure, relative to the operating pressure", None, "cell, face",
+              "values between -0.35 and 1.15 where the flow is about 1 m/s, of the order of rho u^2 / 2 in Pa; the unit is not checked"),
+    FieldInfo("SV_WALL_YPLUS", "y+ of the cell beside each wall face (dimensionless)", None, "face",
+              "d sqrt(rho tau_w) / mu, with tau_w from SV_WALL_SHEAR, is 0.85 to 1.02 of it on 90 % of the wall "
+              "faces; the solver's own formula is not reproduced"),
+]
+
+FIELDS: dict[str, FieldInfo] = {f.name: f for f in _TABLE}
+"""The fields casgrid knows, by name."""
+
+
+def field_info(name: str) -> FieldInfo:
+    """The meaning, unit and check of a common field of a data file.
+
+    ``name`` as :func:`casgrid.read_cell_data` names it ("SV_FLUX",
+    "phase-2/SV_T"). Raises KeyError for a field not in the table (which
+    lists the known names).
+    """
+    base = name.rsplit("/", 1)[-1]
+    try:
+        return FIELDS[base]
+    except KeyError:
+        raise KeyError(f"casgrid knows no field {name!r}; it knows: {', '.join(sorted(FIELDS))}") from None
