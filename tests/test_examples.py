@@ -216,7 +216,9 @@ def test_stub_matches_the_module():
     tree = ast.parse(STUB.read_text())
     assert ast.get_docstring(tree) == casgrid.__doc__
     functions = sorted(n.name for n in tree.body if isinstance(n, ast.FunctionDef))
-    assert functions == [n for n in dir(casgrid) if not n.startswith("_")]
+    # (a submodule such as casgrid.xarray_backend is an attribute once imported)
+    assert functions == [n for n in dir(casgrid) if not n.startswith("_")
+                         and not isinstance(getattr(casgrid, n), type(casgrid))]
     (mesh_data,) = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "MeshData"]
     fields = [(n.target.id, ast.unparse(n.annotation))
               for n in mesh_data.body if isinstance(n, ast.AnnAssign)]
