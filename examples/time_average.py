@@ -47,7 +47,8 @@ def weights(times: Sequence[float | None]) -> list[float]:
 def time_average(client: Client, case: str, files: Sequence[str], field: str) -> npt.NDArray[np.float64]:
     """The weighted mean over the files, computed on the client's cluster."""
     series = xr.open_mfdataset(files, engine="casgrid", case=case, combine="nested",
-                               concat_dim="time", parallel=True)
+                               concat_dim="time", coords=["time_step"], compat="override",
+                               parallel=True)
     times = [None if math.isnan(t) else float(t) for t in series.time.values]
     w = xr.DataArray(weights(times), dims="time")
     mean = (series[field] * w).sum("time", skipna=False) / w.sum()

@@ -154,9 +154,12 @@ import casgrid
 case, files = sys.argv[1], sys.argv[2:]
 with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                               dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
-    ds = xr.open_mfdataset(files, engine="casgrid", combine="nested", concat_dim="time", parallel=True)
+    ds = xr.open_mfdataset(files, engine="casgrid", combine="nested", concat_dim="time",
+                           coords=["time_step"], compat="override", parallel=True)
     faces = xr.open_mfdataset(files, engine="casgrid", group="faces", combine="nested",
-                              concat_dim="time", parallel=True)
+                              concat_dim="time", coords=["time_step"], compat="override", parallel=True,
+                              geometry=True)
+    assert faces.face_area.dims == ("face", "xyz")
     assert ds.SV_T.dims == ("time", "cell") and ds.SV_BF_V.dims == ("time", "cell", "component")
     assert ds.SV_T.chunks is not None
     computed = ds.compute()
@@ -206,6 +209,6 @@ def test_the_readme_reductions_on_the_real_elbow():
     assert 290 < mean_t < 320    # between the two inlets' water
     # the time mean of a wall field over a series (the one file twice)
     series = xr.open_mfdataset([data, data], engine="casgrid", group="faces", combine="nested",
-                               concat_dim="time")
+                               concat_dim="time", coords=["time_step"], compat="override")
     shear = series.casgrid.zone("wall-elbow").SV_WALL_SHEAR.mean("time")
     np.testing.assert_array_equal(shear, faces.casgrid.zone("wall-elbow").SV_WALL_SHEAR)

@@ -109,17 +109,49 @@ class FieldArray(BackendArray):
         return values[key]
 
 
+class CaseArray(BackendArray):
+    """An array of the case a dataset comes from: the zone id of every
+    record ("cell_zone", "face_zone", from the zone tables) or one of
+    read_geometry's arrays. Made when it is indexed, from the tables or the
+    geometry of the case computed once per process, so that a dataset that
+    travels between Dask's processes carries only the case's path."""
+
+    def __init__(self, case: str, name: str, shape: tuple[int, ...], dtype: Any):
+        self.case, self.name = case, name
+        self.shape = shape
+        self.dtype = np.dtype(dtype)
+
+    def __getitem__(self, key: indexing.ExplicitIndexer) -> Any:
+        return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._read)
+
+    def _read(self, key: tuple) -> np.ndarray:
+        if self.name.endswith("_zone"):
+            group = "cells" if self.name == "cell_zone" else "faces"
+            values = _zone_ids(_case_tables(_file_key(self.case))[1][group], self.shape[0])
+        else:
+            values = _case_geometry(_file_key(self.case))[self.name]
+        if values.shape != self.shape:
+            raise RuntimeError(f"The case {self.case} changed since it was opened: its {self.name} has the "
+                               f"shape {values.shape}, not {self.shape}")
+        return values[key]
+
+
+def _case_variable(case: str, name: str, dims: tuple[str, ...], shape: tuple[int, ...], dtype: Any) -> xr.Variable:
+    return xr.Variable(dims, indexing.LazilyIndexedArray(CaseArray(case, name, shape, dtype)))
+
+
 def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = None,
                          case: str | os.PathLike | None = None, geometry: bool = False,
                          drop_variables: str | Iterable[str] | None = None) -> xr.Dataset:
     """The cell fields (or, with group="faces", the face fields) of a data
     file as a lazy Dataset; what ``xr.open_dataset(path, engine="casgrid")``
     returns."""
-    data = os.fsdecode(os.fspath(data_path))
+    # Absolute paths: the arrays may be read in another process, elsewhere.
+    data = os.path.abspath(os.fsdecode(os.fspath(data_path)))
     group = _group(group)
     dim, listing = _GROUPS[group]
     info = read_data_info(data)
-    case_path = os.fsdecode(os.fspath(case)) if case is not None else _case_of(data, info)
+    case_path = os.path.abspath(os.fsdecode(os.fspath(case)) if case is not None else _case_of(data, info))
     counts, zones = _case_tables(_file_key(case_path))
     count = int(counts[group])
     dropped = {drop_variables} if isinstance(drop_variables, str) else set(drop_variables or ())
@@ -135,20 +167,18 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
             variables[name] = xr.Variable(dims, lazy)
 
     coords: dict[str, Any] = {
-        f"{dim}_zone": ((dim,), _zone_ids(zones[group], count)),
+        f"{dim}_zone": _case_variable(case_path, f"{dim}_zone", (dim,), (count,), np.int32),
         "time": np.float64(np.nan if info["flow_time"] is None else info["flow_time"]),
         "time_step": np.int64(-1 if info["time_step"] is None else info["time_step"]),
     }
     if geometry:
-        g = _case_geometry(_file_key(case_path))
-        if group == "cells":
-            coords["cell_volume"] = (("cell",), g["cell_volume"])
-            coords["cell_centroid"] = (("cell", "xyz"), g["cell_centroid"])
-        else:
-            coords["face_area"] = (("face", "xyz"), g["face_area"])
-            coords["face_centroid"] = (("face", "xyz"), g["face_centroid"])
+        # computed once per case and process, when first asked for
+        for name in (("cell_volume", "cell_centroid") if group == "cells" else ("face_area", "face_centroid")):
+            dims = (dim,) if name == "cell_volume" else (dim, "xyz")
+            shape = (count,) if name == "cell_volume" else (count, 3)
+            coords[name] = _case_variable(case_path, name, dims, shape, np.float64)
         coords["xyz"] = list(_XYZ)
-    attrs = {"case_file": os.path.abspath(case_path), "data_file": os.path.abspath(data), "group": group}
+    attrs = {"case_file": case_path, "data_file": data, "group": group}
     return xr.Dataset(variables, coords=coords, attrs=attrs)
 
 
