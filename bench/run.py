@@ -46,6 +46,13 @@ over a series of data files on a local cluster of 1 and of 4 worker
 processes.  Its report goes to bench/results-solution.md (a run at full
 size) or bench/data/last-solution.md.
 
+With ``--series`` the run measures a series through xarray instead: 32
+data files over the cells of the hex2m mesh opened lazily with the engine
+"casgrid" (seconds, and no field read), and the time mean of one field on
+a local cluster of 1, 2 and 4 worker processes, with each worker's peak
+memory. Its report goes to bench/results-series.md (or
+bench/data/last-series.md with --quick).
+
 Whatever ``import casgrid`` finds is measured (the installed module, or
 another build through PYTHONPATH); the progress lines of casgrid are sent to
 /dev/null while it is timed.
@@ -802,6 +809,163 @@ def main_solution(args, machine: str, t0: float, argv) -> int:
     return 0
 
 
+# --------------------------------------------------------------------------
+# The series through xarray: 32 data files of the solution mesh, opened
+# lazily with the engine "casgrid", one field's time mean on a local
+# cluster of 1, 2 and 4 worker processes.
+
+SERIES_FILES = 32
+SERIES_WORKERS = (1, 2, 4)
+SERIES_RESULTS = BENCH / "results-series.md"
+SERIES_LAST = DATA / "last-series.md"
+
+
+def series_files(facts: dict) -> dict:
+    """The data files of the series (two fields each: SV_T and SV_P), written
+    once into bench/data/."""
+    import cffdata
+
+    params = dict(recipe=RECIPE, mesh=facts["params"], files=SERIES_FILES, seed=SEED)
+    stem = f"xseries-{facts['params']['n']}-{_key(params)}"
+    case_path = paths_of(SOLUTION_MESH, facts["params"])["cas"]
+    files = [DATA / f"{stem}-{k:02d}.dat.h5" for k in range(SERIES_FILES)]
+    known = DATA / f"{stem}.json"
+    if known.exists() and all(p.exists() for p in files):
+        return json.loads(known.read_text())
+    case = _written_case(case_path)
+    t0 = time.perf_counter()
+    for k, p in enumerate(files):
+        step = _smooth_fields(case.n_cells, SEED + k, [("SV_T", 1), ("SV_P", 1)])
+        # the data file names its case by the case file's name, beside it
+        cffdata.write_data(p, case, cells=step, flow_time=0.01 * k, time_step=10 * k, residuals=False,
+                           case_file=case_path.name)
+    print(f"  {len(files)} data files ({time.perf_counter() - t0:.0f} s)", flush=True)
+    out = dict(params=params, case=str(case_path), files=[str(p) for p in files], cells=case.n_cells,
+               mb=sum(p.stat().st_size for p in files) / 1e6)
+    known.write_text(json.dumps(out, indent=1))
+    return out
+
+
+def _series_open(files: list) -> dict:
+    """Opening every file lazily in this process: seconds, and how many
+    fields were read meanwhile (none)."""
+    import casgrid.xarray_backend as backend
+    import xarray as xr
+
+    reads = []
+    real = backend.read_cell_data
+    backend.read_cell_data = lambda *a, **k: reads.append(a) or real(*a, **k)
+    try:
+        t = time.perf_counter()
+        ds = xr.open_mfdataset(files, engine="casgrid", combine="nested", concat_dim="time",
+                               coords=["time_step"], compat="override")
+        seconds = time.perf_counter() - t
+    finally:
+        backend.read_cell_data = real
+    return dict(seconds=seconds, fields_read=len(reads), shape=list(ds.SV_T.shape))
+
+
+def _series_mean(files: list, workers: int, repeat: int) -> dict:
+    """The time mean of SV_T on a local cluster of `workers` processes
+    (started and warmed before the clock runs): seconds per run, and every
+    worker's peak resident memory against its memory before the runs."""
+    import numpy as np
+    import xarray as xr
+    from dask.distributed import Client, LocalCluster
+
+    def status_mb(entry: str) -> float:
+        # VmRSS now, or VmHWM: the peak since the last reset (Linux)
+        with open("/proc/self/status") as f:
+            line = next(x for x in f if x.startswith(entry + ":"))
+        return int(line.split()[1]) / 1024
+
+    def reset_peak() -> float:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+        return status_mb("VmRSS")
+
+    def peak_mb() -> float:
+        return status_mb("VmHWM")
+
+    times = []
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                      dashboard_address=":0") as cluster, Client(cluster) as client:
+        # the workers' memory with the modules loaded, before any field is read
+        warm = xr.open_mfdataset(files[:workers], engine="casgrid", combine="nested", concat_dim="time",
+                                 coords=["time_step"], compat="override", parallel=True)
+        warm.SV_P.mean("time").compute()
+        # the workers' memory once warm, and their peak from here on
+        before = client.run(reset_peak)
+        opens = []
+        for _ in range(repeat):
+            t = time.perf_counter()
+            ds = xr.open_mfdataset(files, engine="casgrid", combine="nested", concat_dim="time",
+                                   coords=["time_step"], compat="override", parallel=True)
+            opened = time.perf_counter()
+            mean = ds.SV_T.mean("time").values
+            times.append(time.perf_counter() - opened)
+            opens.append(opened - t)
+        after = client.run(peak_mb)
+    if not np.isfinite(mean).all():
+        raise SystemExit("the time mean of the series holds NaN")
+    return dict(times=times, opens=opens, before_mb=list(before.values()), peak_mb=list(after.values()))
+
+
+def main_series(args, machine: str, t0: float, argv) -> int:
+    facts = ensure_files([SOLUTION_MESH], args.quick, args.jobs or _default_jobs())[SOLUTION_MESH]
+    print("writing the series, where missing", flush=True)
+    sol = series_files(facts)
+    if args.generate_only:
+        return 0
+    import casgrid
+    print(f"measuring casgrid from {casgrid.__file__}", flush=True)
+    files = sol["files"]
+    _warm(sol["case"], *files)
+    opened = [_series_open(files) for _ in range(args.repeat)]
+    runs = {w: _series_mean(files, w, max(args.repeat, 3)) for w in SERIES_WORKERS}
+    median = {w: statistics.median(r["times"]) for w, r in runs.items()}
+    field_mb = sol["cells"] * 8 / 1e6
+    growth = {w: max(p - b for p, b in zip(r["peak_mb"], r["before_mb"])) for w, r in runs.items()}
+    speedup = median[SERIES_WORKERS[0]] / median[SERIES_WORKERS[-1]]
+    suffix = " (quick sizes: only a smoke run)" if args.quick else ""
+    command = "python bench/run.py" + "".join(f" {a}" for a in (argv if argv is not None else sys.argv[1:]))
+    report = [
+        f"Machine: {machine} (shared with other work while it ran: single runs vary).",
+        "",
+        f"Module: `{casgrid.__file__}`. Command: `{command}`; {time.perf_counter() - t0:.0f} s in all.",
+        "",
+        f"Series: {len(files)} data files of {sol['cells']:,} cells ({sol['mb']:.0f} MB, fields SV_T and "
+        f"SV_P, one field {field_mb:.0f} MB in memory).",
+        "",
+        f"- Opening all of them lazily (xr.open_mfdataset, engine \"casgrid\", in one process): "
+        f"{statistics.median(o['seconds'] for o in opened):.2f} s (median of {len(opened)}), "
+        f"fields read meanwhile: {max(o['fields_read'] for o in opened)}.",
+        "",
+        "| workers | open_mfdataset(parallel=True) s | time mean of SV_T s (compute) | runs | speed-up "
+        "of the mean | worker memory MB (peak growth during the runs) |",
+        "|---|---|---|---|---|---|",
+        *[f"| {w} | {statistics.median(runs[w]['opens']):.2f} | {median[w]:.2f} | {len(runs[w]['times'])} "
+          f"| {median[SERIES_WORKERS[0]] / median[w]:.2f} "
+          f"| {max(runs[w]['before_mb']):.0f} (+{growth[w]:.0f}) |" for w in SERIES_WORKERS],
+        "",
+        "Targets:",
+        "",
+        f"- the time mean ≥ 3× faster on {SERIES_WORKERS[-1]} workers than on {SERIES_WORKERS[0]}: {speedup:.2f}×: "
+        f"{'met' if speedup >= 3 else 'NOT met'}{suffix}",
+        f"- a worker's peak memory growth bounded by one file's field ({field_mb:.0f} MB), not the series "
+        f"({field_mb * len(files):.0f} MB): at most +{max(growth.values()):.0f} MB{suffix}",
+    ]
+    text = "\n".join(report) + "\n"
+    print()
+    print(text, end="")
+    output = args.output or (SERIES_LAST if args.quick else SERIES_RESULTS)
+    output.write_text(text)
+    (DATA / (output.stem + ".json")).write_text(json.dumps(dict(machine=machine, series=sol, opened=opened,
+                                                                runs=runs), indent=1, default=str))
+    print(f"(written to {output})")
+    return 0
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -818,6 +982,8 @@ def main(argv=None) -> int:
     ap.add_argument("--generate-only", action="store_true", help="write the files and stop")
     ap.add_argument("--solution", action="store_true",
                     help="measure the solution data (read_cell_data, the Dask example) instead of the meshes")
+    ap.add_argument("--series", action="store_true",
+                    help="measure a series of data files through xarray on Dask (1, 2, 4 workers) instead")
     ap.add_argument("--output", type=Path, default=None,
                     help=f"where the report goes (default {RESULTS.relative_to(ROOT)} for a run of "
                          f"every mesh at full size, else {LAST.relative_to(ROOT)})")
@@ -830,6 +996,8 @@ def main(argv=None) -> int:
     print(machine, flush=True)
     if args.solution:
         return main_solution(args, machine, t0, argv)
+    if args.series:
+        return main_series(args, machine, t0, argv)
     facts = ensure_files(names, args.quick, jobs)
     if args.generate_only:
         return 0

@@ -16,7 +16,6 @@ SHAPES = {0: "empty", 5: "triangle", 9: "quadrilateral", 10: "tetrahedron",
 
 def summary(path: str) -> str:
     mesh = casgrid.read_mesh_data(path)
-    grid = casgrid.read_pyvista_mesh(path)
     points, types, zones = mesh["points"], mesh["cell_types"], mesh["cell_zones"]
     lines = [f"File:   {path}",
              f"Points: {len(points)}",
@@ -28,9 +27,11 @@ def summary(path: str) -> str:
     if len(points):
         lo, hi = points.min(axis=0), points.max(axis=0)
         lines.append("Bounds: " + "  ".join(f"{a} {l:.4g} .. {h:.4g}" for a, l, h in zip("xyz", lo, hi)))
-    sizes = grid.compute_cell_sizes()
-    measure = sizes["Volume"] if np.any(sizes["Volume"]) else sizes["Area"]
-    lines.append(f"Total size (volume, or area in 2D): {measure.sum():.6g}")
+    # The divergence theorem over each cell's faces (areas in 2D), over the
+    # active cells: a refined cell is the sum of its kids.
+    geometry = casgrid.read_geometry(path)
+    total = geometry["cell_volume"][geometry["cell_active"]].sum()
+    lines.append(f"Total size (volume, or area in 2D): {total:.6g}")
     return "\n".join(lines)
 
 

@@ -3,9 +3,10 @@
     python examples/time_average.py case.cas.h5 run-0100.dat.h5 run-0200.dat.h5 ... \\
         [--field SV_T] [--out mean.vtu] [--workers 4] [--address tcp://scheduler:8786]
 
-Each data file is read on a worker (only the field asked for, without the
-mesh), the weighted values are summed on the workers two by two, and only the
-sum comes back. The mean is weighted by the flow time each file stands for
+The files open as one lazy xarray dataset on the engine "casgrid" (each
+file opened, and its field read, on a worker; only the field asked for),
+and the weighted sum over time runs on the cluster, so only the mean comes
+back. The mean is weighted by the flow time each file stands for
 (the trapezoid rule over the files' flow times), or equal for all files when
 their flow times do not tell a time span (a steady run, a sweep). It is
 written as a .vtu with the case's mesh, the field as cell data
@@ -18,26 +19,15 @@ By default the script starts a local cluster of worker processes; with
 from __future__ import annotations
 
 import argparse
-from typing import Any, Sequence
+import math
+from typing import Sequence
 
 import numpy as np
 import numpy.typing as npt
-from dask.distributed import Client, Future, LocalCluster
+import xarray as xr
+from dask.distributed import Client, LocalCluster
 
 import casgrid
-
-
-def read_field(case: str, data: str, field: str, weight: float) -> npt.NDArray[np.float64]:
-    """The field of one data file, times its weight (runs on a worker)."""
-    return weight * casgrid.read_cell_data(case, data, fields=[field])[field]
-
-
-def flow_time(data: str) -> float | None:
-    return casgrid.read_data_info(data)["flow_time"]
-
-
-def add(a: npt.NDArray[np.float64], b: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
-    return a + b
 
 
 def weights(times: Sequence[float | None]) -> list[float]:
@@ -55,14 +45,15 @@ def weights(times: Sequence[float | None]) -> list[float]:
 
 
 def time_average(client: Client, case: str, files: Sequence[str], field: str) -> npt.NDArray[np.float64]:
-    times = client.gather(client.map(flow_time, files))
-    w = weights(times)
-    parts: list[Future[Any]] = client.map(read_field, [case] * len(files), files, [field] * len(files), w)
-    while len(parts) > 1:  # sum on the workers, pair by pair
-        parts = [client.submit(add, *parts[i:i + 2]) if i + 1 < len(parts) else parts[i]
-                 for i in range(0, len(parts), 2)]
-    total: npt.NDArray[np.float64] = parts[0].result()
-    return total / sum(w)
+    """The weighted mean over the files, computed on the client's cluster."""
+    series = xr.open_mfdataset(files, engine="casgrid", case=case, combine="nested",
+                               concat_dim="time", coords=["time_step"], compat="override",
+                               parallel=True)
+    times = [None if math.isnan(t) else float(t) for t in series.time.values]
+    w = xr.DataArray(weights(times), dims="time")
+    mean = (series[field] * w).sum("time", skipna=False) / w.sum()
+    result: npt.NDArray[np.float64] = client.compute(mean.data).result()
+    return result
 
 
 def main(argv: Sequence[str] | None = None) -> None:

@@ -63,4 +63,4 @@ if [ ! -x .venv/bin/python ]; then
 fi
 .venv/bin/python -m pip install -q --upgrade pip
 .venv/bin/python -m pip install -q "scikit-build-core>=0.11" "pybind11>=3.0,<4" cmake ninja \
-    numpy pyvista pytest pytest-xdist h5py mypy build "dask[distributed]" tqdm
+    numpy pyvista pytest pytest-xdist h5py mypy build "dask[distributed]" tqdm xarray

@@ -1484,6 +1484,7 @@ def _judge_zones(path: str, out: dict) -> None:
     calls = [("zones", lambda: casgrid.read_zones(path))]
     if out["outcome"] == "ok":
         calls.append(("multiblock", lambda: casgrid.read_pyvista_multiblock(path, interior=True)))
+        calls.append(("geometry", lambda: casgrid.read_geometry(path)))
     for what, call in calls:
         try:
             result = call()

@@ -118,3 +118,22 @@ def read_pyvista_multiblock(
 def field_info(name: str) -> FieldInfo:
     """The meaning, unit and check of a common field of a data file (KeyError
     for a field casgrid does not know)."""
+
+class Geometry(TypedDict):
+    """What :func:`read_geometry` returns (the name exists for type checkers only)."""
+
+    face_area: npt.NDArray[np.float64]
+    """(F, 3): each face's area vector, from its c0 cell to its c1 cell (out of the domain at a boundary)."""
+    face_centroid: npt.NDArray[np.float64]
+    """(F, 3): each face's centroid."""
+    cell_volume: npt.NDArray[np.float64]
+    """(C,): each cell's volume (its area in 2D), in the cell order of :func:`read_mesh_data`."""
+    cell_centroid: npt.NDArray[np.float64]
+    """(C, 3): each cell's centroid."""
+    face_active: npt.NDArray[np.bool_]
+    """(F,): False for a face split by the face tree or replaced by the pieces of an interface."""
+    cell_active: npt.NDArray[np.bool_]
+    """(C,): False for a cell split by the cell tree."""
+
+def read_geometry(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> Geometry:
+    """Face areas and centroids, cell volumes and centroids of a mesh."""

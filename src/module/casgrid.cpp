@@ -1,6 +1,7 @@
 // The Python module: two functions, each running one whole read on a reader
 // that lives for that call only.
 #include "Boundary.h"
+#include "Geometry.h"
 #include "../reader/ReadAhead.h"
 #include "SolutionData.h"
 #include "PyVistaGrid.h"
@@ -94,4 +95,5 @@ PYBIND11_MODULE(_casgrid, m)
     });
     BindSolutionData(m);
     BindZones(m);
+    BindGeometry(m);
 }
