@@ -12,6 +12,7 @@ import pytest
 
 import casgrid
 import meshes
+from cffdata import write_data
 from cffwriter import write_mesh
 from test_multiblock import CASES, FACES, NAMES, SAMPLES, TYPES, by_axis, write_adapted
 
@@ -157,6 +158,33 @@ def test_a_case_without_face_zone_types(box, interior):
         quiet(box, interior=interior)
     assert str(raised.value.__cause__) == \
         "/meshes/1/faces/zoneTopology/zoneType does not exist in the file."
+
+
+def test_data_fields_named_as_block_arrays(tmp_path):
+    points, cells = meshes.hex_block(2, 2, 1)
+    path = tmp_path / "named.cas.h5"
+    case = write_mesh(path, points, cells, boundary_zones=by_axis(0), zone_names={5: "inlet"},
+                      zone_types=TYPES)
+    n, m = case.n_cells, case.n_faces
+    cells = {name: np.arange(n, dtype=float) + k for k, name in
+             enumerate(["cell_index", "face_index", "velocity", "cell_zone", "SV_U", "SV_V", "SV_W"])}
+    faces = {"face_index": np.arange(m, dtype=float) * 10, "cell_zone": np.full(m, 7.0)}
+    write_data(tmp_path / "named.dat.h5", case, cells=cells, faces=faces)
+    mb = quiet(str(path), data=True)
+    fluid = mb["cell_zones"]["fluid-2"]
+    index = fluid.cell_data["cell_index"]
+    assert index.dtype == np.int32 and sorted(index.tolist()) == list(range(n))
+    for k, name in enumerate(["cell_index", "face_index", "velocity", "cell_zone"]):
+        np.testing.assert_array_equal(fluid.cell_data["phase-1/" + name], index + k)
+    np.testing.assert_array_equal(fluid.cell_data["velocity"],
+                                  np.column_stack([index + 4, index + 5, index + 6]))
+    assert "face_index" not in fluid.cell_data.keys()
+    inlet = mb["face_zones"]["inlet"]
+    faces_of = inlet.cell_data["face_index"]
+    assert faces_of.dtype == np.int32 and (case.face_zones[faces_of] == 5).all()
+    np.testing.assert_array_equal(inlet.cell_data["phase-1/face_index"], faces_of * 10.0)
+    np.testing.assert_array_equal(inlet.cell_data["cell_zone"], case.cell_zones[inlet.cell_data["cell_index"]])
+    assert (inlet.cell_data["phase-1/cell_zone"] == 7.0).all()
 
 
 def test_integers_of_numpy_and_bytes(box):
