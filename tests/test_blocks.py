@@ -192,3 +192,23 @@ def test_integers_of_numpy_and_bytes(box):
     assert quiet(box, zones=np.int64(6))["face_zones"].keys() == ["b"]
     with pytest.raises(TypeError, match="not bytes"):
         quiet(box, zones=b"a")
+
+
+def test_a_large_zone_marks_its_points_on_several_threads(tmp_path):
+    # a cell zone of more than 131,072 cells: its points are found in parts
+    points, cells = meshes.hex_block(60, 60, 40)
+    x = np.array([points[c, 0].mean() for _, c in cells])
+    path = str(tmp_path / "large.cas.h5")
+    write_mesh(path, points, cells, cell_zones=np.where(x < 56, 2, 9), zone_names={2: "big", 9: "small"})
+    grid = casgrid.read_pyvista_mesh(path)
+    mb = quiet(path, zones=["big", "small"])
+    seen = 0
+    for key in ("big", "small"):
+        block = mb["cell_zones"][key]
+        index, nodes = block.cell_data["cell_index"], block.point_data["node_index"]
+        np.testing.assert_array_equal(nodes, np.unique(grid.cell_connectivity.reshape(-1, 8)[index]))
+        np.testing.assert_array_equal(block.points, grid.points[nodes])
+        np.testing.assert_array_equal(nodes[block.cell_connectivity],
+                                      grid.cell_connectivity.reshape(-1, 8)[index].ravel())
+        seen += block.n_cells
+    assert mb["cell_zones"]["big"].n_cells > 131072 and seen == grid.n_cells

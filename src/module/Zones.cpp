@@ -9,6 +9,9 @@
 #include "BlockPlan.h"
 #include "Boundary.h"
 
+#include "../reader/Threads.h"
+#include "../reader/Uninitialized.h"
+
 #include <hdf5.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -200,11 +203,15 @@ private:
 class PointSet {
 public:
     explicit PointSet(size_t nodeTotal) : total_(nodeTotal), marked_((nodeTotal + 63) / 64, 0) {}
-    void Use(int32_t node)
+    void Check(int32_t node) const
     {
         if (node < 0 || static_cast<size_t>(node) >= total_)
             throw std::runtime_error("The connectivity stream names node " + std::to_string(node) +
                                      ", outside the " + std::to_string(total_) + " points.");
+    }
+    void Use(int32_t node)
+    {
+        Check(node);
         // One bit a node: the marks of a large mesh stay in the cache.
         uint64_t& word = marked_[static_cast<size_t>(node) >> 6];
         const uint64_t bit = uint64_t{1} << (node & 63);
@@ -213,10 +220,40 @@ public:
             used_.push_back(node);
         }
     }
+    // Marks the nodes of every record of a block, `nodesOf(record, use)`
+    // calling use(node) for each of its nodes. Many records are marked on
+    // several threads, each node's byte set by whichever thread meets it
+    // (all store the same value), and then collected in order.
+    template <class NodesOf>
+    void UseAll(const std::vector<int32_t>& records, NodesOf&& nodesOf)
+    {
+        constexpr size_t kGrain = size_t{1} << 15;
+        if (records.size() < 4 * kGrain || cff::WorkerCount() < 2) {
+            for (int32_t r : records) nodesOf(r, [this](int32_t node) { Use(node); });
+            return;
+        }
+        Buffer<uint8_t> bytes(total_, 0);
+        uint8_t* mark = bytes.data();
+        cff::ParallelFor(records.size(), kGrain, [&](size_t a, size_t b) {
+            for (size_t i = a; i < b; ++i)
+                nodesOf(records[i], [&](int32_t node) {
+                    Check(node);
+                    __atomic_store_n(mark + node, uint8_t{1}, __ATOMIC_RELAXED);
+                });
+        });
+        for (size_t n = 0; n < total_; ++n)
+            if (mark[n] != 0) used_.push_back(static_cast<int32_t>(n));
+        inOrder_ = true;
+    }
     void Number()
     {
         every_ = used_.size() == total_;
-        if (every_) return;
+        const bool inOrder = inOrder_;
+        inOrder_ = false;
+        if (every_ || inOrder) {
+            if (!every_) Renumber();
+            return;
+        }
         // A block that uses many of the nodes finds them in order by one
         // walk over all of them, a small one sorts its own.
         if (used_.size() * 16 > total_) {
@@ -227,6 +264,10 @@ public:
         } else {
             std::sort(used_.begin(), used_.end());
         }
+        Renumber();
+    }
+    void Renumber()
+    {
         if (local_.size() < total_) local_.resize(total_);
         for (size_t i = 0; i < used_.size(); ++i) local_[static_cast<size_t>(used_[i])] = static_cast<int32_t>(i);
     }
@@ -265,6 +306,7 @@ private:
     std::vector<int32_t> local_;
     std::vector<int32_t> used_;
     bool every_ = false;
+    bool inOrder_ = false;  // used_ lists the nodes in order (and marked_ holds none of them)
     bool pointsGiven_ = false;
 };
 
@@ -363,16 +405,18 @@ py::object CellBlock(const VtkObjects& vtk, const std::vector<int32_t>& members,
     const int32_t* types = typeArray.data();
     {
         py::gil_scoped_release released;
-        for (int32_t c : members) {
+        // Each cell's nodes: its corners, or the nodes of a polyhedron's faces.
+        auto nodesOf = [&](int32_t c, auto&& use) {
             const int32_t* entry = stream + start[c];
             if (types[c] == 42 && entry[0] > 0) {
                 const int32_t* at = entry + 2;
                 for (int32_t f = 0; f < entry[1]; ++f, ++at)
-                    for (int32_t m = 0, k = *at; m < k; ++m) pointSet.Use(*++at);
+                    for (int32_t m = 0, k = *at; m < k; ++m) use(*++at);
             } else {
-                for (int32_t m = 1; m <= entry[0]; ++m) pointSet.Use(entry[m]);
+                for (int32_t m = 1; m <= entry[0]; ++m) use(entry[m]);
             }
-        }
+        };
+        pointSet.UseAll(members, nodesOf);
         pointSet.Number();
     }
     const bool whole = pointSet.Every() && members.size() + 1 == start.size();
