@@ -1,12 +1,13 @@
 // The zones of a multiblock: the caller's selection matched against the zone
-// tables through hash tables, so that the cost grows with the zones of the
+// tables through sorted lists, so that the cost grows with the zones of the
 // file and the requests, not with their product.
 #include "BlockPlan.h"
 
 #include "Boundary.h"
 
+#include <algorithm>
+#include <numeric>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -82,25 +83,55 @@ BlockPlan PlanBlocks(const nuxFLUENTCFFReader& reader, const ZoneSelection& sele
     BlockPlan plan;
     const std::vector<Zone>& cellZones = reader.cellZones;
     const std::vector<Zone>& faceZones = reader.faceZones;
-    std::unordered_map<std::string, int> uses;
-    for (const Zone& z : cellZones) ++uses[z.name];
-    for (const Zone& z : faceZones) ++uses[z.name];
-    // Where a name and its id repeat too, the second zone is "name:id:2",
-    // the third "name:id:3", and so on.
-    std::unordered_set<std::string> taken;
-    std::unordered_map<std::string, int> repeats;
-    auto key = [&](const Zone& z) {
-        std::string k = z.name;
-        if (uses[z.name] > 1) k += ":" + std::to_string(z.id);
-        if (taken.insert(k).second) return k;
-        int& n = repeats[k];
-        std::string next;
-        do next = k + ":" + std::to_string(++n + 1);
-        while (!taken.insert(next).second);
-        return next;
+    // Every zone as one number: cell zones 0 .. n - 1, face zones after them.
+    const size_t cellCount = cellZones.size(), total = cellCount + faceZones.size();
+    auto zone = [&](size_t at) -> const Zone& { return at < cellCount ? cellZones[at] : faceZones[at - cellCount]; };
+    // Sorted lists in place of hash tables: a file may hold a million zones.
+    auto sortedBy = [&](auto&& less) {
+        std::vector<size_t> order(total);
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(), less);
+        return order;
     };
-    for (const Zone& z : cellZones) plan.cellKeys.push_back(key(z));
-    for (const Zone& z : faceZones) plan.faceKeys.push_back(key(z));
+    const std::vector<size_t> byName =
+        sortedBy([&](size_t a, size_t b) { return zone(a).name < zone(b).name; });
+
+    // The key of a zone: its name, "name:id" where another zone has the same
+    // name; where a name and its id repeat too, the second zone is
+    // "name:id:2", the third "name:id:3", and so on (skipping keys in use).
+    std::vector<std::string> keys(total);
+    for (size_t i = 0; i < total; ++i) {
+        const bool shared = (i > 0 && zone(byName[i]).name == zone(byName[i - 1]).name) ||
+                            (i + 1 < total && zone(byName[i]).name == zone(byName[i + 1]).name);
+        const Zone& z = zone(byName[i]);
+        keys[byName[i]] = shared ? z.name + ":" + std::to_string(z.id) : z.name;
+    }
+    std::vector<size_t> byKey = sortedBy([&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    bool repeated = false;
+    for (size_t i = 1; i < total && !repeated; ++i) repeated = keys[byKey[i]] == keys[byKey[i - 1]];
+    if (repeated) {
+        std::vector<std::string> natural(total);
+        for (size_t i = 0; i < total; ++i) natural[i] = keys[byKey[i]];
+        std::unordered_set<std::string> made;
+        auto taken = [&](const std::string& k) {
+            return made.count(k) > 0 || std::binary_search(natural.begin(), natural.end(), k);
+        };
+        // In each run of one key (in file order), the zones after the first.
+        for (size_t i = 1; i < total; ++i) {
+            if (natural[i] != natural[i - 1]) continue;
+            int n = 1;
+            for (; i < total && natural[i] == natural[i - 1]; ++i) {
+                std::string next;
+                do next = natural[i] + ":" + std::to_string(++n);
+                while (taken(next));
+                made.insert(next);
+                keys[byKey[i]] = next;
+            }
+        }
+        byKey = sortedBy([&](size_t a, size_t b) { return keys[a] < keys[b]; });
+    }
+    plan.cellKeys.assign(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(cellCount));
+    plan.faceKeys.assign(keys.begin() + static_cast<std::ptrdiff_t>(cellCount), keys.end());
 
     plan.selected = selection.given;
     plan.interior = interior;
@@ -108,46 +139,37 @@ BlockPlan PlanBlocks(const nuxFLUENTCFFReader& reader, const ZoneSelection& sele
     plan.faceWanted.assign(faceZones.size(), selection.given ? 0 : 1);
     if (!selection.given) return plan;
 
-    // Every zone under its name, its key and its id: cell zones as 0 .. n - 1,
-    // face zones after them.
-    const size_t cellCount = cellZones.size();
-    std::unordered_map<std::string, std::vector<size_t>> byName;
-    std::unordered_map<int64_t, std::vector<size_t>> byId;
-    auto add = [&](const Zone& z, const std::string& k, size_t at) {
-        byName[z.name].push_back(at);
-        if (k != z.name) byName[k].push_back(at);
-        byId[z.id].push_back(at);
+    const std::vector<size_t> byId = sortedBy([&](size_t a, size_t b) { return zone(a).id < zone(b).id; });
+    // The zones of a sorted list whose value equals `wanted`.
+    auto mark = [&](const std::vector<size_t>& order, auto&& value, const auto& wanted) {
+        auto lo = std::partition_point(order.begin(), order.end(), [&](size_t at) { return value(at) < wanted; });
+        bool found = false;
+        for (; lo != order.end() && value(*lo) == wanted; ++lo, found = true)
+            (*lo < cellCount ? plan.cellWanted[*lo] : plan.faceWanted[*lo - cellCount]) = 1;
+        return found;
     };
-    for (size_t i = 0; i < cellCount; ++i) add(cellZones[i], plan.cellKeys[i], i);
-    for (size_t i = 0; i < faceZones.size(); ++i) add(faceZones[i], plan.faceKeys[i], cellCount + i);
-
     // A request asked for again is answered once.
     std::unordered_set<std::string> namesSeen;
     std::unordered_set<int64_t> idsSeen;
     for (const ZoneRequest& request : selection.requests) {
-        const std::vector<size_t>* found = nullptr;
+        bool found = false;
         if (request.name) {
             if (!namesSeen.insert(*request.name).second) continue;
-            const auto at = byName.find(*request.name);
-            if (at != byName.end()) found = &at->second;
+            const bool named = mark(byName, [&](size_t at) -> const std::string& { return zone(at).name; }, *request.name);
+            const bool keyed = mark(byKey, [&](size_t at) -> const std::string& { return keys[at]; }, *request.name);
+            found = named || keyed;
         } else if (request.id) {
             if (!idsSeen.insert(*request.id).second) continue;
-            const auto at = byId.find(*request.id);
-            if (at != byId.end()) found = &at->second;
+            found = mark(byId, [&](size_t at) { return static_cast<int64_t>(zone(at).id); }, *request.id);
         }
-        if (found != nullptr) {
-            for (size_t at : *found) (at < cellCount ? plan.cellWanted[at] : plan.faceWanted[at - cellCount]) = 1;
-            continue;
-        }
+        if (found) continue;
         // The zones of the file, the first kListed of them where there are
         // more.
         constexpr size_t kListed = 1000;
         std::string listed;
-        size_t shown = 0;
-        for (const std::vector<Zone>* zones : {&cellZones, &faceZones})
-            for (const Zone& z : *zones)
-                if (shown++ < kListed) listed += (listed.empty() ? "" : ", ") + z.name + " (" + std::to_string(z.id) + ")";
-        if (shown > kListed) listed += ", ... (" + std::to_string(shown) + " zones in all)";
+        for (size_t at = 0; at < total && at < kListed; ++at)
+            listed += (listed.empty() ? "" : ", ") + zone(at).name + " (" + std::to_string(zone(at).id) + ")";
+        if (total > kListed) listed += ", ... (" + std::to_string(total) + " zones in all)";
         RaiseValueError(path + " has no zone " + py::repr(request.given).cast<std::string>() + "; its zones: " +
                         (listed.empty() ? "none" : listed));
     }
