@@ -1485,6 +1485,11 @@ def _judge_zones(path: str, out: dict) -> None:
     if out["outcome"] == "ok":
         calls.append(("multiblock", lambda: casgrid.read_pyvista_multiblock(path, interior=True)))
         calls.append(("geometry", lambda: casgrid.read_geometry(path)))
+        calls.append(("selection", lambda: _one_zone(path)))
+    else:
+        # the default arguments leave the interior zones out, which a
+        # broken mesh must not reach
+        calls.append(("multiblock default", lambda: casgrid.read_pyvista_multiblock(path)))
     for what, call in calls:
         try:
             result = call()
@@ -1499,13 +1504,25 @@ def _judge_zones(path: str, out: dict) -> None:
             out["message"] = f"{what}: {type(e).__name__}: {e}"
             continue
         out[what] = "ok"
-        if what == "multiblock":
+        if what in ("multiblock", "selection"):
             cells = sum(b.n_cells for b in result["cell_zones"])
             points = max([b.n_points for g in ("cell_zones", "face_zones") for b in result[g]],
                          default=0)
             if cells > out["cells"] or points > out["points"]:
                 out.setdefault("finding", "bad multiblock")
                 out["message"] = f"multiblock of {cells} cells and {points} points"
+
+
+def _one_zone(path: str):
+    """The multiblock of the last zone the tables list under an id of its
+    own (an id many zones share asks for a block of each)."""
+    import collections
+    import casgrid
+    zones = casgrid.read_zones(path)
+    listed = zones["cells"] + zones["faces"]
+    uses = collections.Counter(z["id"] for z in listed)
+    alone = [z["id"] for z in listed if uses[z["id"]] == 1]
+    return casgrid.read_pyvista_multiblock(path, zones=alone[-1:])
 
 
 # --------------------------------------------------------------------------

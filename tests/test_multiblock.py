@@ -383,15 +383,21 @@ def test_duplicate_names_get_their_id(tmp_path):
     assert sorted(keys) == ["sides:7", "wall:5", "wall:5:2"]
 
 
-@pytest.mark.parametrize("name", ["hexahedra", "quadrilaterals"])
-def test_adapted_meshes_hold_the_active_cells_and_faces(tmp_path, name):
+def write_adapted(path, name):
+    """A mesh of hexahedra or quadrilaterals adapted twice over in one corner
+    and once elsewhere."""
     points, cells = meshes.hex_block(3, 2, 2) if name == "hexahedra" else meshes.quad_grid(3, 3)
     r = Refinement(points, cells)
     for kid in r.split(0)[:1]:
         r.split(kid)
     r.split(4)
+    return r.write(path)
+
+
+@pytest.mark.parametrize("name", ["hexahedra", "quadrilaterals"])
+def test_adapted_meshes_hold_the_active_cells_and_faces(tmp_path, name):
     path = str(tmp_path / "adapted.cas.h5")
-    truth = r.write(path)
+    truth = write_adapted(path, name)
     mb = casgrid.read_pyvista_multiblock(path, interior=True)
     cells = mb["cell_zones"]["fluid-2"]
     assert sorted(cells.cell_data["cell_index"].tolist()) == truth.leaves

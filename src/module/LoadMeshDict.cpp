@@ -56,6 +56,7 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
             ReadCase();
         }
         StepDone("Parsing " + path);
+        LeaveCellsUnassembled();
         PruneCellFaces();
         StepDone("Cleaning " + path);
         BuildCellNodes();

@@ -43,9 +43,24 @@ py::object Companion(const py::object& casePath)
     return py::bytes(CompanionDataPath(path));
 }
 
+// The arrays the blocks hold of their own, which no field of a data file
+// replaces.
+const char* const kBlockArrays[] = {"cell_index", "face_index", "cell_zone", "velocity"};
+
+// The name a field takes on the blocks: its own, or, where a block array
+// has that name, the phase's group in front ("phase-1/cell_index"), as the
+// fields of the later phases are named.
+py::str BlockName(const py::handle& name, const std::string& firstPhase)
+{
+    const std::string text = py::str(name).cast<std::string>();
+    for (const char* own : kBlockArrays)
+        if (text == own) return py::str(firstPhase + "/" + text);
+    return py::reinterpret_borrow<py::str>(name);
+}
+
 // Gives every block of `blocks` the fields at its `index` cell data, and a
 // "velocity" vector where the three components are there.
-void Attach(const py::object& blocks, const py::dict& fields, const char* index)
+void Attach(const py::object& blocks, const py::dict& fields, const char* index, const std::string& firstPhase)
 {
     if (fields.empty()) return;
     py::module_ np = py::module_::import("numpy");
@@ -53,7 +68,7 @@ void Attach(const py::object& blocks, const py::dict& fields, const char* index)
     for (const py::handle block : blocks) {
         py::object cellData = block.attr("cell_data");
         py::object at = cellData[index];
-        for (const auto item : fields) cellData[item.first] = item.second[at];
+        for (const auto item : fields) cellData[BlockName(item.first, firstPhase)] = item.second[at];
         if (velocity)
             cellData["velocity"] =
                 np.attr("column_stack")(py::make_tuple(fields["SV_U"][at], fields["SV_V"][at], fields["SV_W"][at]));
@@ -111,8 +126,11 @@ py::object AttachSolution(const py::object& blocks, const py::object& casePath, 
     if (faceSelection.is_none() || py::len(faceSelection) > 0)
         faceFields = casgrid.attr("read_face_data")(casePath, dataPath, faceSelection);
 
-    Attach(blocks["cell_zones"], cellFields, "cell_index");
-    Attach(blocks["face_zones"], faceFields, "face_index");
+    const py::dict phases = info["phases"];
+    const std::string firstPhase =
+        phases.empty() ? std::string("phase-1") : py::str((*phases.begin()).first).cast<std::string>();
+    Attach(blocks["cell_zones"], cellFields, "cell_index", firstPhase);
+    Attach(blocks["face_zones"], faceFields, "face_index", firstPhase);
     SetTime(blocks, info);
     for (const char* group : {"cell_zones", "face_zones"})
         for (const py::handle block : blocks[group]) SetTime(py::reinterpret_borrow<py::object>(block), info);

@@ -6,9 +6,12 @@
 #include "PyVistaGrid.h"
 #include "SolutionBlocks.h"
 
+#include "BlockPlan.h"
 #include "Boundary.h"
 
 #include "../reader/H5Handles.h"
+#include "../reader/Threads.h"
+#include "../reader/Uninitialized.h"
 
 #include <hdf5.h>
 #include <pybind11/numpy.h>
@@ -22,7 +25,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -62,19 +65,6 @@ const char* KindOf(const Zone& zone, Group group)
     if (group == Group::faces) return FaceKind(*zone.zoneType);
     if (group == Group::cells) return CellKind(*zone.zoneType);
     return nullptr;
-}
-
-// A face zone of interior faces: its type says so, or, without a type,
-// every face of it has a cell on both sides.
-bool IsInterior(const Zone& zone, const nuxFLUENTCFFReader& reader)
-{
-    if (zone.zoneType) return *zone.zoneType == 2;
-    if (zone.minId > zone.maxId) return false;
-    for (uint64_t j = zone.minId; j <= zone.maxId; ++j) {
-        const Face& face = reader.faces[j - 1];
-        if (face.c0 < 0 || face.c1 < 0) return false;
-    }
-    return true;
 }
 
 // Reads the zone tables of the file in an HDF5 session of their own, with
@@ -155,179 +145,203 @@ py::dict ReadZones(const py::object& argument)
 }
 
 // ---------------------------------------------------------------------------
-// Which zones a multiblock holds, and the keys of their blocks.
-
-using Wanted = std::variant<std::string, int64_t>;
-
-std::vector<Wanted> ParseSelection(const py::object& zones)
-{
-    std::vector<Wanted> out;
-    if (zones.is_none()) return out;
-    auto one = [&out](const py::handle& item) {
-        if (py::isinstance<py::str>(item)) out.emplace_back(item.cast<std::string>());
-        else if (py::isinstance<py::int_>(item) && !py::isinstance<py::bool_>(item))
-            out.emplace_back(item.cast<int64_t>());
-        else
-            throw py::type_error("zones must list zone names (str) or zone ids (int), not " +
-                                 std::string(py::str(py::type::handle_of(item).attr("__name__"))));
-    };
-    if (py::isinstance<py::str>(zones) || py::isinstance<py::int_>(zones)) {
-        one(zones);
-        return out;
-    }
-    for (const py::handle item : py::iter(zones)) one(item);
-    return out;
-}
-
-// The cell zones and the face zones of a file, each with its block key: its
-// name, or "name:id" when another zone has the same name.
-struct Layout {
-    std::vector<std::string> cellKeys, faceKeys;
-    std::vector<bool> cellWanted, faceWanted;
-    bool selected = false;  // the caller named the zones
-};
-
-Layout PlanBlocks(const nuxFLUENTCFFReader& reader, const std::vector<Wanted>& wanted, bool selected,
-                  bool interior, const std::string& path)
-{
-    Layout plan;
-    std::map<std::string, int> uses;
-    for (const Zone& z : reader.cellZones) ++uses[z.name];
-    for (const Zone& z : reader.faceZones) ++uses[z.name];
-    // Where a name and its id repeat too, the second zone is "name:id:2",
-    // the third "name:id:3", and so on.
-    std::set<std::string> taken;
-    std::map<std::string, int> repeats;
-    auto key = [&](const Zone& z) {
-        std::string k = z.name;
-        if (uses[z.name] > 1) k += ":" + std::to_string(z.id);
-        if (taken.insert(k).second) return k;
-        int& n = repeats[k];
-        std::string next;
-        do next = k + ":" + std::to_string(++n + 1);
-        while (!taken.insert(next).second);
-        return next;
-    };
-    for (const Zone& z : reader.cellZones) plan.cellKeys.push_back(key(z));
-    for (const Zone& z : reader.faceZones) plan.faceKeys.push_back(key(z));
-
-    plan.selected = selected;
-    plan.cellWanted.assign(reader.cellZones.size(), !selected);
-    plan.faceWanted.assign(reader.faceZones.size(), false);
-    if (!selected) {
-        for (size_t i = 0; i < reader.faceZones.size(); ++i)
-            plan.faceWanted[i] = interior || !IsInterior(reader.faceZones[i], reader);
-        return plan;
-    }
-    for (const Wanted& w : wanted) {
-        bool found = false;
-        auto match = [&](const Zone& z, const std::string& k) {
-            if (const auto* name = std::get_if<std::string>(&w)) return z.name == *name || k == *name;
-            return static_cast<int64_t>(z.id) == std::get<int64_t>(w);
-        };
-        for (size_t i = 0; i < reader.cellZones.size(); ++i)
-            if (match(reader.cellZones[i], plan.cellKeys[i])) found = plan.cellWanted[i] = true;
-        for (size_t i = 0; i < reader.faceZones.size(); ++i)
-            if (match(reader.faceZones[i], plan.faceKeys[i])) found = plan.faceWanted[i] = true;
-        if (found) continue;
-        std::string listed;
-        auto list = [&listed](const std::vector<Zone>& zones) {
-            for (const Zone& z : zones) listed += (listed.empty() ? "" : ", ") + z.name + " (" + std::to_string(z.id) + ")";
-        };
-        list(reader.cellZones);
-        list(reader.faceZones);
-        const std::string asked = std::holds_alternative<std::string>(w)
-                                      ? "'" + std::get<std::string>(w) + "'"
-                                      : std::to_string(std::get<int64_t>(w));
-        throw py::value_error(path + " has no zone " + asked + "; its zones: " +
-                              (listed.empty() ? "none" : listed));
-    }
-    return plan;
-}
-
-// ---------------------------------------------------------------------------
 // The blocks.
+
+// VTK's own objects, made and filled straight from here: pyvista's
+// constructors and array setters cost about a millisecond a block, which a
+// file of many small zones pays thousands of times. Arrays are made at
+// their size and written through the buffer they expose.
+class VtkObjects {
+public:
+    VtkObjects()
+        : pv_(py::module_::import("pyvista")),
+          core_(py::module_::import("vtkmodules.vtkCommonCore")),
+          model_(py::module_::import("vtkmodules.vtkCommonDataModel"))
+    {
+        name_ = model_.attr("vtkCompositeDataSet").attr("NAME")();
+    }
+
+    // An array of `tuples` tuples of `components` values, and where its values are.
+    template <class T>
+    py::object Array(const char* vtkClass, const char* name, size_t tuples, int components, T*& values) const
+    {
+        py::object array = core_.attr(vtkClass)();
+        if (name != nullptr) array.attr("SetName")(name);
+        array.attr("SetNumberOfComponents")(components);
+        array.attr("SetNumberOfTuples")(tuples);
+        values = nullptr;
+        if (tuples > 0) values = static_cast<T*>(py::buffer(array).request(true).ptr);
+        return array;
+    }
+    py::object Ints(const char* name, size_t n, int32_t*& values) const
+    {
+        return Array("vtkIntArray", name, n, 1, values);
+    }
+    py::object Ints(const char* name, const std::vector<int32_t>& from) const
+    {
+        int32_t* values = nullptr;
+        py::object array = Ints(name, from.size(), values);
+        std::copy(from.begin(), from.end(), values);
+        return array;
+    }
+    py::object Points(size_t n, double*& xyz) const
+    {
+        py::object points = core_.attr("vtkPoints")();
+        points.attr("SetData")(Array("vtkDoubleArray", nullptr, n, 3, xyz));
+        return points;
+    }
+    py::object Strings(const char* name, const char* value) const
+    {
+        py::object array = core_.attr("vtkStringArray")();
+        array.attr("SetName")(name);
+        array.attr("InsertNextValue")(value);
+        return array;
+    }
+    // A pyvista.PolyData of the points, with the polygons (or lines) of the
+    // offsets and connectivity.
+    py::object Surface(const py::object& points, const py::object& offsets, const py::object& connectivity,
+                       bool lines) const
+    {
+        py::object surface = pv_.attr("PolyData")();
+        surface.attr("SetPoints")(points);
+        py::object cellArray = model_.attr("vtkCellArray")();
+        cellArray.attr("SetData")(offsets, connectivity);
+        surface.attr(lines ? "SetLines" : "SetPolys")(cellArray);
+        return surface;
+    }
+    // A pyvista.MultiBlock of named blocks, in their order. The blocks go
+    // into VTK's composite one by one: pyvista's MultiBlock looks every new
+    // name up among the blocks it holds, which costs the square of the blocks.
+    py::object Blocks(const std::vector<std::pair<std::string, py::object>>& blocks) const
+    {
+        py::object composite = pv_.attr("MultiBlock")();
+        composite.attr("SetNumberOfBlocks")(blocks.size());
+        py::object setBlock = composite.attr("SetBlock"), metaData = composite.attr("GetMetaData");
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            setBlock(i, blocks[i].second);
+            metaData(i).attr("Set")(name_, casgrid::Text(blocks[i].first));
+        }
+        return composite;
+    }
+
+private:
+    py::module_ pv_, core_, model_;
+    py::object name_;
+};
 
 // The points of one block: the nodes its cells or faces use, in the order
 // of their indices, numbered from 0. Every node is first marked with Use,
 // then Number gives them their numbers, Local tells a node's number, and
-// Take hands out the points and forgets them for the next block. A block
+// Fill writes the points out and forgets them for the next block. A block
 // that uses every node (the one cell zone of most meshes) keeps the mesh's
 // own numbers.
 class PointSet {
 public:
-    explicit PointSet(size_t nodeTotal) : marked_(nodeTotal, 0) {}
+    explicit PointSet(size_t nodeTotal) : total_(nodeTotal), marked_((nodeTotal + 63) / 64, 0) {}
+    void Check(int32_t node) const
+    {
+        if (node < 0 || static_cast<size_t>(node) >= total_)
+            throw std::runtime_error("The connectivity stream names node " + std::to_string(node) +
+                                     ", outside the " + std::to_string(total_) + " points.");
+    }
     void Use(int32_t node)
     {
-        if (node < 0 || static_cast<size_t>(node) >= marked_.size())
-            throw std::runtime_error("The connectivity stream names node " + std::to_string(node) +
-                                     ", outside the " + std::to_string(marked_.size()) + " points.");
-        uint8_t& mark = marked_[static_cast<size_t>(node)];
-        if (mark == 0) {
-            mark = 1;
+        Check(node);
+        // One bit a node: the marks of a large mesh stay in the cache.
+        uint64_t& word = marked_[static_cast<size_t>(node) >> 6];
+        const uint64_t bit = uint64_t{1} << (node & 63);
+        if ((word & bit) == 0) {
+            word |= bit;
             used_.push_back(node);
         }
     }
+    // Marks the nodes of every record of a block, `nodesOf(record, use)`
+    // calling use(node) for each of its nodes. Many records are marked on
+    // several threads, each node's byte set by whichever thread meets it
+    // (all store the same value), and then collected in order.
+    template <class NodesOf>
+    void UseAll(const std::vector<int32_t>& records, NodesOf&& nodesOf)
+    {
+        constexpr size_t kGrain = size_t{1} << 15;
+        if (records.size() < 4 * kGrain || cff::WorkerCount() < 2) {
+            for (int32_t r : records) nodesOf(r, [this](int32_t node) { Use(node); });
+            return;
+        }
+        Buffer<uint8_t> bytes(total_, 0);
+        uint8_t* mark = bytes.data();
+        cff::ParallelFor(records.size(), kGrain, [&](size_t a, size_t b) {
+            for (size_t i = a; i < b; ++i)
+                nodesOf(records[i], [&](int32_t node) {
+                    Check(node);
+                    __atomic_store_n(mark + node, uint8_t{1}, __ATOMIC_RELAXED);
+                });
+        });
+        for (size_t n = 0; n < total_; ++n)
+            if (mark[n] != 0) used_.push_back(static_cast<int32_t>(n));
+        inOrder_ = true;
+    }
     void Number()
     {
-        every_ = used_.size() == marked_.size();
-        if (every_) return;
+        every_ = used_.size() == total_;
+        const bool inOrder = inOrder_;
+        inOrder_ = false;
+        if (every_ || inOrder) {
+            if (!every_) Renumber();
+            return;
+        }
         // A block that uses many of the nodes finds them in order by one
         // walk over all of them, a small one sorts its own.
-        if (used_.size() * 16 > marked_.size()) {
+        if (used_.size() * 16 > total_) {
             used_.clear();
-            for (size_t n = 0; n < marked_.size(); ++n)
-                if (marked_[n] != 0) used_.push_back(static_cast<int32_t>(n));
+            for (size_t w = 0; w < marked_.size(); ++w)
+                for (uint64_t bits = marked_[w]; bits != 0; bits &= bits - 1)
+                    used_.push_back(static_cast<int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits))));
         } else {
             std::sort(used_.begin(), used_.end());
         }
-        if (local_.size() < marked_.size()) local_.resize(marked_.size());
+        Renumber();
+    }
+    void Renumber()
+    {
+        if (local_.size() < total_) local_.resize(total_);
         for (size_t i = 0; i < used_.size(); ++i) local_[static_cast<size_t>(used_[i])] = static_cast<int32_t>(i);
     }
     // Whether every node keeps its own number.
     bool Every() const { return every_; }
+    size_t Count() const { return used_.size(); }
     int64_t Local(int32_t node) const { return every_ ? node : local_[static_cast<size_t>(node)]; }
-    // The block's points and their global indices; the set is empty again.
-    // The first block that uses every node takes the mesh's points array
-    // itself, later ones a copy.
-    std::pair<py::array_t<double>, py::array_t<int32_t>> Take(const py::array_t<double>& pointArray)
+    // Whether the block may have the mesh's points array itself: the first
+    // block that uses every node (later ones take a copy).
+    bool TakesMeshPoints()
     {
-        const double* points = pointArray.data();
-        const auto n = static_cast<py::ssize_t>(used_.size());
-        py::array_t<int32_t> index(n);
-        int32_t* ids = index.mutable_data();
-        if (every_ && !pointsGiven_) {
-            pointsGiven_ = true;
-            for (py::ssize_t i = 0; i < n; ++i) ids[i] = static_cast<int32_t>(i);
-            std::fill(marked_.begin(), marked_.end(), 0);
-            used_.clear();
-            every_ = false;
-            return {pointArray, index};
+        if (!every_ || pointsGiven_) return false;
+        pointsGiven_ = true;
+        return true;
+    }
+    // Writes the block's points (unless null) and their global indices; the
+    // set is empty again.
+    void Fill(const double* points, double* xyz, int32_t* ids)
+    {
+        const size_t n = used_.size();
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t node = every_ ? static_cast<int32_t>(i) : used_[i];
+            if (xyz != nullptr) std::copy_n(points + 3 * static_cast<size_t>(node), 3, xyz + 3 * i);
+            ids[i] = node;
         }
-        py::array_t<double> xyz({n, py::ssize_t{3}});
-        double* out = xyz.mutable_data();
-        if (every_) {
-            std::copy_n(points, 3 * static_cast<size_t>(n), out);
-            for (py::ssize_t i = 0; i < n; ++i) ids[i] = static_cast<int32_t>(i);
-            std::fill(marked_.begin(), marked_.end(), 0);
-        } else {
-            for (py::ssize_t i = 0; i < n; ++i) {
-                const int32_t node = used_[static_cast<size_t>(i)];
-                std::copy_n(points + 3 * static_cast<size_t>(node), 3, out + 3 * i);
-                ids[i] = node;
-                marked_[static_cast<size_t>(node)] = 0;
-            }
-        }
+        if (every_) std::fill(marked_.begin(), marked_.end(), 0);
+        else
+            for (int32_t node : used_) marked_[static_cast<size_t>(node) >> 6] = 0;
         used_.clear();
         every_ = false;
-        return {xyz, index};
     }
 
 private:
-    std::vector<uint8_t> marked_;
+    size_t total_;
+    std::vector<uint64_t> marked_;
     std::vector<int32_t> local_;
     std::vector<int32_t> used_;
     bool every_ = false;
+    bool inOrder_ = false;  // used_ lists the nodes in order (and marked_ holds none of them)
     bool pointsGiven_ = false;
 };
 
@@ -394,44 +408,69 @@ LengthUnit BlocksUnit(const nuxFLUENTCFFReader& reader, const std::optional<std:
     return {*wanted, from->second / kMetresPer.at(*wanted)};
 }
 
-void SetFieldData(py::object& block, const Zone& zone, Group group, const std::string& lengthUnit)
+void SetFieldData(const VtkObjects& vtk, const py::object& block, const Zone& zone, Group group,
+                  const std::string& lengthUnit)
 {
-    py::object fields = block.attr("field_data");
-    py::array_t<int32_t> id(1), type(1);
-    id.mutable_data()[0] = zone.id;
-    type.mutable_data()[0] = zone.zoneType ? *zone.zoneType : -1;
-    fields["zone_id"] = id;
-    fields["zone_type"] = type;
+    py::object fields = block.attr("GetFieldData")();
+    int32_t* value = nullptr;
+    fields.attr("AddArray")(vtk.Ints("zone_id", 1, value));
+    *value = zone.id;
+    fields.attr("AddArray")(vtk.Ints("zone_type", 1, value));
+    *value = zone.zoneType ? *zone.zoneType : -1;
     const char* kind = KindOf(zone, group);
-    py::list kinds;
-    kinds.append(py::str(kind ? kind : ""));
-    fields["zone_kind"] = kinds;
-    py::list unit;
-    unit.append(py::str(lengthUnit));
-    fields["length_unit"] = unit;
+    fields.attr("AddArray")(vtk.Strings("zone_kind", kind ? kind : ""));
+    fields.attr("AddArray")(vtk.Strings("length_unit", lengthUnit.c_str()));
 }
 
-// For every record, the zone of the table that covers it (the later zone
-// where ranges overlap, as the reader assigns them), -1 for none.
-std::vector<int32_t> Owners(const std::vector<Zone>& zones, size_t count)
+// The records of every wanted zone: those in its id range that no later zone
+// of the table covers (the reader gives a record overlapping ranges cover
+// to the later zone), less those `skip` leaves out. Costs the wanted zones'
+// ranges, and the records only when ranges overlap.
+template <class Skip>
+std::vector<std::vector<int32_t>> Members(const std::vector<Zone>& zones, const std::vector<uint8_t>& wanted,
+                                          size_t count, Skip&& skip)
 {
-    std::vector<int32_t> owner(count, -1);
-    for (size_t z = 0; z < zones.size(); ++z)
-        for (uint64_t j = zones[z].minId; j <= zones[z].maxId && j <= count; ++j)
-            owner[j - 1] = static_cast<int32_t>(z);
-    return owner;
+    std::vector<std::vector<int32_t>> members(zones.size());
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const Zone& z : zones)
+        if (z.minId >= 1 && z.minId <= z.maxId && z.minId <= count)
+            ranges.emplace_back(z.minId, std::min<uint64_t>(z.maxId, count));
+    std::sort(ranges.begin(), ranges.end());
+    bool overlap = false;
+    uint64_t reached = 0;
+    for (const auto& [lo, hi] : ranges) {
+        overlap = overlap || lo <= reached;
+        reached = std::max(reached, hi);
+    }
+    std::vector<int32_t> owner;
+    if (overlap) {
+        owner.assign(count, -1);
+        for (size_t z = 0; z < zones.size(); ++z)
+            for (uint64_t j = zones[z].minId; j >= 1 && j <= zones[z].maxId && j <= count; ++j)
+                owner[j - 1] = static_cast<int32_t>(z);
+    }
+    for (size_t z = 0; z < zones.size(); ++z) {
+        if (!wanted[z]) continue;
+        for (uint64_t j = zones[z].minId; j >= 1 && j <= zones[z].maxId && j <= count; ++j) {
+            const size_t r = j - 1;
+            if ((overlap && owner[r] != static_cast<int32_t>(z)) || skip(r)) continue;
+            members[z].push_back(static_cast<int32_t>(r));
+        }
+    }
+    return members;
 }
 
 // The connectivity of a cell zone's cells: each cell's entry in the mesh's
 // stream, its nodes renumbered to the block's points.
-py::array_t<int64_t> BlockStream(const std::vector<int32_t>& members, const int32_t* stream,
+py::array_t<int32_t> BlockStream(const std::vector<int32_t>& members, const int32_t* stream,
                                  const std::vector<uint64_t>& start, const int32_t* types,
                                  const PointSet& pointSet)
 {
     size_t length = 0;
     for (int32_t c : members) length += static_cast<size_t>(stream[start[c]]) + 1;
-    py::array_t<int64_t> cellArray(static_cast<py::ssize_t>(length));
-    int64_t* out = cellArray.mutable_data();
+    py::array_t<int32_t> cellArray(static_cast<py::ssize_t>(length));
+    int32_t* out = cellArray.mutable_data();
+    py::gil_scoped_release released;
     for (int32_t c : members) {
         const int32_t* entry = stream + start[c];
         const int32_t size = entry[0];
@@ -445,12 +484,10 @@ py::array_t<int64_t> BlockStream(const std::vector<int32_t>& members, const int3
             for (int32_t f = 0; f < faceCount; ++f) {
                 const int32_t k = *at++;
                 *out++ = k;
-                for (int32_t m = 0; m < k; ++m) *out++ = pointSet.Local(*at++);
+                for (int32_t m = 0; m < k; ++m) *out++ = static_cast<int32_t>(pointSet.Local(*at++));
             }
-        } else if (pointSet.Every()) {
-            for (int32_t m = 1; m <= size; ++m) *out++ = entry[m];
         } else {
-            for (int32_t m = 1; m <= size; ++m) *out++ = pointSet.Local(entry[m]);
+            for (int32_t m = 1; m <= size; ++m) *out++ = static_cast<int32_t>(pointSet.Local(entry[m]));
         }
     }
     return cellArray;
@@ -459,122 +496,122 @@ py::array_t<int64_t> BlockStream(const std::vector<int32_t>& members, const int3
 // The grid of a cell zone's cells. A zone that holds every cell of the mesh
 // on every node (the one zone of most meshes) is the mesh's own stream,
 // types and points, as read_pyvista_mesh hands them to pyvista.
-py::object CellBlock(py::module_& pv, const std::vector<int32_t>& members, const py::array_t<int32_t>& streamArray,
-                     const std::vector<uint64_t>& start, const py::array_t<int32_t>& typeArray,
-                     const py::array_t<double>& pointArray, PointSet& pointSet)
+py::object CellBlock(const VtkObjects& vtk, const std::vector<int32_t>& members,
+                     const py::array_t<int32_t>& streamArray, const std::vector<uint64_t>& start,
+                     const py::array_t<int32_t>& typeArray, const py::array_t<double>& pointArray,
+                     PointSet& pointSet)
 {
     const int32_t* stream = streamArray.data();
     const int32_t* types = typeArray.data();
-    for (int32_t c : members) {
-        const int32_t* entry = stream + start[c];
-        if (types[c] == 42 && entry[0] > 0) {
-            const int32_t* at = entry + 2;
-            for (int32_t f = 0; f < entry[1]; ++f, ++at)
-                for (int32_t m = 0, k = *at; m < k; ++m) pointSet.Use(*++at);
-        } else {
-            for (int32_t m = 1; m <= entry[0]; ++m) pointSet.Use(entry[m]);
-        }
+    {
+        py::gil_scoped_release released;
+        // Each cell's nodes: its corners, or the nodes of a polyhedron's faces.
+        auto nodesOf = [&](int32_t c, auto&& use) {
+            const int32_t* entry = stream + start[c];
+            if (types[c] == 42 && entry[0] > 0) {
+                const int32_t* at = entry + 2;
+                for (int32_t f = 0; f < entry[1]; ++f, ++at)
+                    for (int32_t m = 0, k = *at; m < k; ++m) use(*++at);
+            } else {
+                for (int32_t m = 1; m <= entry[0]; ++m) use(entry[m]);
+            }
+        };
+        pointSet.UseAll(members, nodesOf);
+        pointSet.Number();
     }
-    pointSet.Number();
-    const auto n = static_cast<py::ssize_t>(members.size());
-    py::array_t<int32_t> cellIndex(n);
-    std::copy(members.begin(), members.end(), cellIndex.mutable_data());
-    py::object grid;
-    if (pointSet.Every() && members.size() + 1 == start.size()) {
-        auto [xyz, nodeIndex] = pointSet.Take(pointArray);
-        grid = PyVistaGrid(py::dict(py::arg("cells") = streamArray, py::arg("cell_types") = typeArray,
-                                    py::arg("points") = xyz));
-        grid.attr("point_data")["node_index"] = nodeIndex;
-    } else {
+    const bool whole = pointSet.Every() && members.size() + 1 == start.size();
+    py::object cellArray = streamArray, cellTypes = typeArray;
+    if (!whole) {
         // The block's own stream, as read_pyvista_mesh's grid is built from one.
-        py::object cellArray = BlockStream(members, stream, start, types, pointSet).attr("astype")("int32");
-        py::array_t<int32_t> cellTypes(n);
-        int32_t* typeOut = cellTypes.mutable_data();
-        for (py::ssize_t i = 0; i < n; ++i) typeOut[i] = types[members[static_cast<size_t>(i)]];
-        auto [xyz, nodeIndex] = pointSet.Take(pointArray);
-        grid = PyVistaGrid(py::dict(py::arg("cells") = cellArray, py::arg("cell_types") = cellTypes,
-                                    py::arg("points") = xyz));
-        grid.attr("point_data")["node_index"] = nodeIndex;
+        cellArray = BlockStream(members, stream, start, types, pointSet);
+        py::array_t<int32_t> blockTypes(static_cast<py::ssize_t>(members.size()));
+        int32_t* typeOut = blockTypes.mutable_data();
+        for (size_t i = 0; i < members.size(); ++i) typeOut[i] = types[members[i]];
+        cellTypes = blockTypes;
     }
-    grid.attr("cell_data")["cell_index"] = cellIndex;
+    const size_t n = pointSet.Count();
+    py::array_t<double> xyz = pointArray;
+    double* xyzOut = nullptr;
+    if (!pointSet.TakesMeshPoints()) {
+        xyz = py::array_t<double>({static_cast<py::ssize_t>(n), py::ssize_t{3}});
+        xyzOut = xyz.mutable_data();
+    }
+    int32_t* ids = nullptr;
+    py::object nodeIndex = vtk.Ints("node_index", n, ids);
+    pointSet.Fill(pointArray.data(), xyzOut, ids);
+    py::object grid = PyVistaGrid(py::dict(py::arg("cells") = cellArray, py::arg("cell_types") = cellTypes,
+                                           py::arg("points") = xyz));
+    grid.attr("GetPointData")().attr("AddArray")(nodeIndex);
+    grid.attr("GetCellData")().attr("AddArray")(vtk.Ints("cell_index", members));
     return grid;
 }
 
-py::object FaceBlock(py::module_& pv, const nuxFLUENTCFFReader& reader, const std::vector<int32_t>& members,
-                     const py::array_t<double>& pointArray, PointSet& pointSet)
+py::object FaceBlock(const VtkObjects& vtk, const nuxFLUENTCFFReader& reader, const std::vector<int32_t>& members,
+                     const double* points, PointSet& pointSet)
 {
     const bool flat = reader.gridDimension != 3;
     // Two-dimensional mesh files store the sides the other way round, and
     // the reader reads them exchanged: its c1 is the file's c0 there.
-    const bool exchanged = reader.fileKind != "cas" && reader.gridDimension != 3 && reader.fileKind == "msh";
+    const bool exchanged = reader.gridDimension != 3 && reader.fileKind == "msh";
     size_t length = 0;
-    for (int32_t f : members) length += static_cast<size_t>(reader.faces[f].nodeCount) + 1;
-    const auto n = static_cast<py::ssize_t>(members.size());
-    py::array_t<int64_t> faceArray(static_cast<py::ssize_t>(length));
-    py::array_t<int32_t> faceIndex(n), cellIndex(n), cellZone(n);
-    int64_t* out = faceArray.mutable_data();
-    int32_t* faceOut = faceIndex.mutable_data();
-    int32_t* cellOut = cellIndex.mutable_data();
-    int32_t* zoneOut = cellZone.mutable_data();
-    for (int32_t f : members)
-        for (int32_t node : reader.FaceNodes(static_cast<size_t>(f))) pointSet.Use(node);
-    pointSet.Number();
-    for (py::ssize_t i = 0; i < n; ++i) {
-        const int32_t f = members[static_cast<size_t>(i)];
-        const Face& face = reader.faces[f];
-        // The cell of the face: the file's c0 cell, or its c1 cell where it
-        // has no c0.
-        const int32_t c0 = exchanged ? face.c1 : face.c0;
-        const int32_t c1 = exchanged ? face.c0 : face.c1;
-        const bool onC0 = c0 >= 0;
-        const int32_t cell = onC0 ? c0 : c1;
-        // Turned to point out of that cell: a stored face's right-hand normal
-        // points into the file's c0 cell; a stored edge has the file's c0
-        // cell on its left in case files, on its right in mesh files.
-        const bool c0Left = !exchanged;
-        const bool reverse = cell < 0 ? false : flat ? onC0 != c0Left : onC0;
-        const IdSpan nodes = reader.FaceNodes(static_cast<size_t>(f));
-        *out++ = static_cast<int64_t>(nodes.size());
-        if (reverse)
-            for (size_t m = nodes.size(); m-- > 0;) *out++ = pointSet.Local(nodes[m]);
-        else
-            for (int32_t node : nodes) *out++ = pointSet.Local(node);
-        faceOut[i] = f;
-        cellOut[i] = cell;
-        zoneOut[i] = cell >= 0 ? reader.cells[cell].zoneId : -1;
+    for (int32_t f : members) length += static_cast<size_t>(reader.faces[f].nodeCount);
+    const size_t n = members.size();
+    int64_t *offsets = nullptr, *connectivity = nullptr;
+    int32_t *faceOut = nullptr, *cellOut = nullptr, *zoneOut = nullptr;
+    py::object offsetArray = vtk.Array("vtkIdTypeArray", nullptr, n + 1, 1, offsets);
+    py::object connectivityArray = vtk.Array("vtkIdTypeArray", nullptr, length, 1, connectivity);
+    py::object faceIndex = vtk.Ints("face_index", n, faceOut), cellIndex = vtk.Ints("cell_index", n, cellOut),
+               cellZone = vtk.Ints("cell_zone", n, zoneOut);
+    {
+        py::gil_scoped_release released;
+        for (int32_t f : members)
+            for (int32_t node : reader.FaceNodes(static_cast<size_t>(f))) pointSet.Use(node);
+        pointSet.Number();
+        size_t at = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t f = members[i];
+            const Face& face = reader.faces[f];
+            // The cell of the face: the file's c0 cell, or its c1 cell where
+            // it has no c0.
+            const int32_t c0 = exchanged ? face.c1 : face.c0;
+            const int32_t c1 = exchanged ? face.c0 : face.c1;
+            const bool onC0 = c0 >= 0;
+            const int32_t cell = onC0 ? c0 : c1;
+            // Turned to point out of that cell: a stored face's right-hand
+            // normal points into the file's c0 cell; a stored edge has the
+            // file's c0 cell on its left in case files, on its right in mesh
+            // files.
+            const bool c0Left = !exchanged;
+            const bool reverse = cell < 0 ? false : flat ? onC0 != c0Left : onC0;
+            const IdSpan nodes = reader.FaceNodes(static_cast<size_t>(f));
+            offsets[i] = static_cast<int64_t>(at);
+            if (reverse)
+                for (size_t m = nodes.size(); m-- > 0;) connectivity[at++] = pointSet.Local(nodes[m]);
+            else
+                for (int32_t node : nodes) connectivity[at++] = pointSet.Local(node);
+            faceOut[i] = f;
+            cellOut[i] = cell;
+            zoneOut[i] = cell >= 0 ? reader.cells[cell].zoneId : -1;
+        }
+        offsets[n] = static_cast<int64_t>(at);
     }
-    auto [xyz, nodeIndex] = pointSet.Take(pointArray);
-    py::object surface = flat ? pv.attr("PolyData")(xyz, py::arg("lines") = faceArray)
-                              : pv.attr("PolyData")(xyz, py::arg("faces") = faceArray);
-    surface.attr("cell_data")["face_index"] = faceIndex;
-    surface.attr("cell_data")["cell_index"] = cellIndex;
-    surface.attr("cell_data")["cell_zone"] = cellZone;
-    surface.attr("point_data")["node_index"] = nodeIndex;
+    double* xyz = nullptr;
+    int32_t* ids = nullptr;
+    py::object pointData = vtk.Points(pointSet.Count(), xyz);
+    py::object nodeIndex = vtk.Ints("node_index", pointSet.Count(), ids);
+    pointSet.Fill(points, xyz, ids);
+    py::object surface = vtk.Surface(pointData, offsetArray, connectivityArray, flat);
+    py::object cellData = surface.attr("GetCellData")();
+    for (const py::object& array : {faceIndex, cellIndex, cellZone}) cellData.attr("AddArray")(array);
+    surface.attr("GetPointData")().attr("AddArray")(nodeIndex);
     return surface;
 }
 
 // The blocks of the multiblock, from the read mesh and its zone tables.
-// A pyvista.MultiBlock of named blocks, in their order. The blocks go into
-// VTK's own composite one by one: pyvista's MultiBlock looks every new name
-// up among the blocks it holds, which costs the square of the blocks.
-py::object NamedBlocks(py::module_& pv, const std::vector<std::pair<std::string, py::object>>& blocks)
-{
-    py::module_ vtk = py::module_::import("vtkmodules.vtkCommonDataModel");
-    py::object composite = vtk.attr("vtkMultiBlockDataSet")();
-    composite.attr("SetNumberOfBlocks")(blocks.size());
-    const py::object name = vtk.attr("vtkCompositeDataSet").attr("NAME")();
-    py::object setBlock = composite.attr("SetBlock"), metaData = composite.attr("GetMetaData");
-    for (size_t i = 0; i < blocks.size(); ++i) {
-        setBlock(i, blocks[i].second);
-        metaData(i).attr("Set")(name, py::str(blocks[i].first));
-    }
-    return pv.attr("MultiBlock")(composite);
-}
-
-py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, const Layout& plan,
+py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, const casgrid::BlockPlan& plan,
                            const LengthUnit& unit)
 {
-    py::module_ pv = py::module_::import("pyvista");
+    const VtkObjects vtk;
     auto pointArray = mesh["points"].cast<py::array_t<double>>();
     if (unit.scale != 1.0) {
         double* xyz = pointArray.mutable_data();
@@ -592,61 +629,58 @@ py::object BuildMultiBlock(const nuxFLUENTCFFReader& reader, py::dict mesh, cons
     auto hasKids = [&reader](size_t c) {
         return reader.cells[c].isParent && c < reader.childCellIds.Size() && reader.childCellIds.count[c] > 0;
     };
-    std::vector<bool> faceHasKids(reader.faces.size(), false);
-    for (size_t f = 0; f < reader.faceParentIds.size(); ++f) {
-        const uint32_t parent = reader.faceParentIds[f];
-        if (parent > 0 && parent <= faceHasKids.size()) faceHasKids[parent - 1] = true;
+    std::vector<bool> faceHasKids;
+    std::vector<std::vector<int32_t>> cellMembers, faceMembers;
+    {
+        py::gil_scoped_release released;
+        if (!reader.faceParentIds.empty()) faceHasKids.assign(reader.faces.size(), false);
+        for (size_t f = 0; f < reader.faceParentIds.size(); ++f) {
+            const uint32_t parent = reader.faceParentIds[f];
+            if (parent > 0 && parent <= faceHasKids.size()) faceHasKids[parent - 1] = true;
+        }
+        cellMembers = Members(reader.cellZones, plan.cellWanted, cellTotal, hasKids);
+        faceMembers = Members(reader.faceZones, plan.faceWanted, reader.faces.size(),
+                              [&](size_t f) { return !faceHasKids.empty() && faceHasKids[f]; });
     }
 
     PointSet pointSet(nodeTotal);
     std::vector<std::pair<std::string, py::object>> cellBlocks, faceBlocks;
-    {
-        const std::vector<int32_t> owner = Owners(reader.cellZones, cellTotal);
-        std::vector<std::vector<int32_t>> members(reader.cellZones.size());
-        for (size_t c = 0; c < cellTotal; ++c)
-            if (owner[c] >= 0 && plan.cellWanted[owner[c]] && !hasKids(c))
-                members[owner[c]].push_back(static_cast<int32_t>(c));
-        for (size_t z = 0; z < reader.cellZones.size(); ++z) {
-            // A zone without cells makes a block only when it is asked for.
-            if (!plan.cellWanted[z] || (!plan.selected && members[z].empty())) continue;
-            py::object block = CellBlock(pv, members[z], streamArray, start, typeArray, pointArray, pointSet);
-            SetFieldData(block, reader.cellZones[z], Group::cells, unit.name);
-            cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
-        }
+    for (size_t z = 0; z < reader.cellZones.size(); ++z) {
+        // A zone without cells makes a block only when it is asked for.
+        if (!plan.cellWanted[z] || (!plan.selected && cellMembers[z].empty())) continue;
+        py::object block = CellBlock(vtk, cellMembers[z], streamArray, start, typeArray, pointArray, pointSet);
+        SetFieldData(vtk, block, reader.cellZones[z], Group::cells, unit.name);
+        cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
+        std::vector<int32_t>().swap(cellMembers[z]);
     }
-    {
-        const std::vector<int32_t> owner = Owners(reader.faceZones, reader.faces.size());
-        std::vector<std::vector<int32_t>> members(reader.faceZones.size());
-        for (size_t f = 0; f < reader.faces.size(); ++f)
-            if (owner[f] >= 0 && plan.faceWanted[owner[f]] && !faceHasKids[f])
-                members[owner[f]].push_back(static_cast<int32_t>(f));
-        for (size_t z = 0; z < reader.faceZones.size(); ++z) {
-            if (!plan.faceWanted[z] || (!plan.selected && members[z].empty())) continue;
-            py::object block = FaceBlock(pv, reader, members[z], pointArray, pointSet);
-            SetFieldData(block, reader.faceZones[z], Group::faces, unit.name);
-            faceBlocks.emplace_back(plan.faceKeys[z], std::move(block));
-        }
+    for (size_t z = 0; z < reader.faceZones.size(); ++z) {
+        if (!plan.faceWanted[z] || (!plan.selected && faceMembers[z].empty())) continue;
+        py::object block = FaceBlock(vtk, reader, faceMembers[z], pointArray.data(), pointSet);
+        SetFieldData(vtk, block, reader.faceZones[z], Group::faces, unit.name);
+        faceBlocks.emplace_back(plan.faceKeys[z], std::move(block));
+        std::vector<int32_t>().swap(faceMembers[z]);
     }
-    return NamedBlocks(pv, {{"cell_zones", NamedBlocks(pv, cellBlocks)}, {"face_zones", NamedBlocks(pv, faceBlocks)}});
+    return vtk.Blocks({{"cell_zones", vtk.Blocks(cellBlocks)}, {"face_zones", vtk.Blocks(faceBlocks)}});
 }
 
 py::object ReadPyVistaMultiBlock(const py::object& argument, const py::object& zones, bool interior,
                                  const py::object& data, const py::object& fields, const py::object& units)
 {
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
-    const std::vector<Wanted> wanted = ParseSelection(zones);
+    const casgrid::ZoneSelection selection = casgrid::ParseSelection(zones);
     const std::optional<std::string> wantedUnit = ParseUnits(units);
-    const bool selected = !zones.is_none();
     py::object blocks = casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
         // The zone tables first, so that a zone the file does not have is
         // reported before the mesh is read. Where the tables fail, the read
         // of the mesh reports what is wrong with the file first.
         std::exception_ptr tablesFailed;
-        Layout plan;
+        casgrid::BlockPlan plan;
         try {
             ReadTables(reader, path.bytes);
-            plan = PlanBlocks(reader, wanted, selected, interior, path.bytes);
-        } catch (const py::value_error&) {
+            plan = casgrid::PlanBlocks(reader, selection, interior, path.bytes);
+            // A selection assembles the cells of its cell zones only.
+            if (plan.selected) reader.assembledCells = casgrid::WantedCellRanges(plan, reader);
+        } catch (const py::error_already_set&) {
             throw;
         } catch (const std::runtime_error&) {
             tablesFailed = std::current_exception();
@@ -655,6 +689,7 @@ py::object ReadPyVistaMultiBlock(const py::object& argument, const py::object& z
         reader.keepFaceRecords = true;
         py::dict mesh = reader.LoadMeshDict(path.bytes);
         if (tablesFailed) std::rethrow_exception(tablesFailed);
+        casgrid::LeaveOutInterior(plan, reader);
         return BuildMultiBlock(reader, mesh, plan, BlocksUnit(reader, wantedUnit, path.bytes));
     });
     const bool noData = data.is_none() || (py::isinstance<py::bool_>(data) && !data.cast<bool>());
@@ -716,16 +751,20 @@ or "m" for a file without one, as every case file is). `units` ("m", "cm",
 "mm", "um", "in" or "ft") scales the coordinates from the file's unit to
 that one; None keeps the file's own. In
 adapted meshes only the active cells and faces are in the blocks. `zones`
-picks zones by name or id (a list, or one of them); one the file does not
-have raises ValueError listing its zones, before the mesh is read. A zone
-without cells or faces makes a block only when `zones` names it.
+picks zones by name or id (an iterable, or one of them; anything else
+raises TypeError); one the file does not have raises ValueError listing its
+zones, before the mesh is read. A selection assembles only the cells of the
+cell zones it names. A zone without cells or faces makes a block only when
+`zones` names it.
 
 With data (True: the case's companion .dat.h5; or the data file's path),
 the fields of the data file come with the blocks: its cell fields as cell
 data of every cell zone block, its face fields as cell data of every face
 zone block (NaN where the file gives a cell or face no value), a vector
 "velocity" where SV_U, SV_V and SV_W are there, and field data "time" (the
-flow time) and "time_step" on every block. `fields` picks cell and face
+flow time) and "time_step" on every block. A field named as one of the
+blocks' own arrays ("cell_index", "face_index", "cell_zone", "velocity")
+comes with its phase in front ("phase-1/cell_index"). `fields` picks cell and face
 fields by name (None: all of them); one the file does not hold raises
 ValueError listing those it holds.
 

@@ -60,12 +60,17 @@ herr_t InnermostReason(unsigned n, const H5E_error2_t* error, void* data)
     return 0;
 }
 
-// The open failed: an Error naming the link it refused, or the fixed text.
-[[noreturn]] void ThrowOpenFailure(const char* failText)
+// The open failed: an Error naming the link it refused or the object that
+// is not there, or the fixed text.
+[[noreturn]] void ThrowOpenFailure(hid_t location, const std::string& path, const char* failText)
 {
-    if (refusedLink.empty()) throw std::runtime_error(failText);
     std::string cause;
     cause.swap(refusedLink);
+    if (cause.empty() && H5Lexists(location, path.c_str(), H5P_DEFAULT) <= 0) {
+        const std::string where = !path.empty() && path.front() == '/' ? path : ObjectPath(location) + "/" + path;
+        cause = where + " does not exist in the file.";
+    }
+    if (cause.empty()) throw std::runtime_error(failText);
     throw Error(failText, cause);
 }
 
@@ -118,7 +123,7 @@ H5Id OpenGroup(hid_t location, const std::string& path, const char* failText)
 {
     refusedLink.clear();
     H5Id group(H5Gopen2(location, path.c_str(), GroupAccess()), H5Gclose);
-    if (!group.valid()) ThrowOpenFailure(failText);
+    if (!group.valid()) ThrowOpenFailure(location, path, failText);
     return group;
 }
 
@@ -133,7 +138,7 @@ H5Id OpenDataset(hid_t location, const std::string& path, const char* failText)
 {
     refusedLink.clear();
     H5Id dataset(H5Dopen2(location, path.c_str(), DatasetAccess()), H5Dclose);
-    if (!dataset.valid()) ThrowOpenFailure(failText);
+    if (!dataset.valid()) ThrowOpenFailure(location, path, failText);
     return dataset;
 }
 

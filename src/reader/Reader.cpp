@@ -62,6 +62,19 @@ void nuxFLUENTCFFReader::CollectCellZones()
     }
 }
 
+void nuxFLUENTCFFReader::LeaveCellsUnassembled()
+{
+    if (!assembledCells) return;
+    std::vector<uint8_t> assembled(cells.size(), 0);
+    for (const auto& [lo, hi] : *assembledCells)
+        for (uint64_t id = lo; id >= 1 && id <= hi && id <= cells.size(); ++id) assembled[id - 1] = 1;
+    for (size_t c = 0; c < cells.size(); ++c) {
+        if (assembled[c]) continue;
+        cells[c].elementType = 0;
+        if (c < faceIds.Size()) faceIds.count[c] = 0;
+    }
+}
+
 void nuxFLUENTCFFReader::AverageChildData()
 {
     // Each parent gets, component by component, the mean of its children

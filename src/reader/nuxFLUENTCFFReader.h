@@ -279,6 +279,14 @@ public:
     // ahead, which the steps hand to their reads (null otherwise).
     const cff::MeshPrefetch* readAhead = nullptr;
 
+    // The cells LoadMeshDict assembles, as ranges of 1-based ids; unset:
+    // every cell. The others keep their zone and their place in the faces'
+    // sides, but no faces of their own: they come out as empty cells.
+    std::optional<std::vector<std::pair<uint64_t, uint64_t>>> assembledCells;
+    // Leaves the cells outside `assembledCells` unassembled (between the
+    // reading steps and the pruning).
+    void LeaveCellsUnassembled();
+
     // Whether LoadMeshDict keeps the face records, their node lists and the
     // cells' face lists once the stream is built (it frees them otherwise).
     bool keepFaceRecords = false;
