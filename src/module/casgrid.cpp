@@ -1,6 +1,7 @@
 // The Python module: two functions, each running one whole read on a reader
 // that lives for that call only.
 #include "Boundary.h"
+#include "../reader/DirectRead.h"
 #include "../reader/ReadAhead.h"
 #include "SolutionData.h"
 #include "PyVistaGrid.h"
@@ -92,6 +93,8 @@ PYBIND11_MODULE(casgrid, m)
         const cff::ChunkReadCounts counts = cff::ChunkReads();
         return py::make_tuple(counts.datasets, counts.fetchedAhead);
     });
+    // For the tests: how many datasets this process read straight from the file.
+    m.def("_unfiltered_reads", [] { return cff::UnfilteredDatasetsRead(); });
     BindSolutionData(m);
     BindZones(m);
 }
