@@ -89,7 +89,20 @@ MESHES = {
     "tet6m": ("tet", 100, 30),
     "hybrid1m": ("hybrid", 70, 30),
     "poly1m": ("poly", 100, 30),
+    # The same meshes as the solver writes them in parallel (contiguous
+    # datasets, nothing compressed) and in chunks without a filter.
+    "hex2m-contiguous": ("hex", 126, 32),
+    "hex2m-chunked": ("hex", 126, 32),
+    "tet6m-contiguous": ("tet", 100, 30),
+    "tet6m-chunked": ("tet", 100, 30),
 }
+# The storage of each mesh's datasets (tests/cffwriter.py's layouts); every
+# other mesh is one deflated chunk per dataset.
+STORAGE = {"hex2m-contiguous": "contiguous", "hex2m-chunked": "chunked",
+           "tet6m-contiguous": "contiguous", "tet6m-chunked": "chunked"}
+# Meshes without a .vtu file of their own: the vtu column of their deflated
+# twin is the same mesh.
+NO_VTU = set(STORAGE)
 # The meshes whose time per cell shows the scaling.
 SCALING = ("hex0.5m", "hex2m", "hex8m")
 # Target checks: read_mesh_data against the floor on these meshes.
@@ -110,8 +123,8 @@ SEED = 1
 def _params(name: str, quick: bool) -> dict:
     kind, n, n_quick = MESHES[name]
     return dict(recipe=RECIPE, kind=kind, n=n_quick if quick else n, jitter=JITTER, seed=SEED,
-                sides="higher", storage="gzip1", node_order="random", boundary="box-sides",
-                vtu="zlib")
+                sides="higher", storage=STORAGE.get(name, "gzip1"), node_order="random",
+                boundary="box-sides", vtu="zlib")
 
 
 def _key(params: dict) -> str:
@@ -266,7 +279,7 @@ def ensure_files(names: list[str], quick: bool, jobs: int) -> dict:
     for name in names:
         params = _params(name, quick)
         paths = paths_of(name, params)
-        for what in ("cas", "vtu"):
+        for what in ("cas",) if name in NO_VTU else ("cas", "vtu"):
             known = paths[what + "_facts"]
             if paths[what].exists() and known.exists():
                 f = json.loads(known.read_text())
@@ -294,9 +307,9 @@ def ensure_files(names: list[str], quick: bool, jobs: int) -> dict:
                 print(f"  {f['name']}.{what}: {f['mb']:.0f} MB ({detail})", flush=True)
         print(f"  written in {time.perf_counter() - t0:.1f} s", flush=True)
     for name in names:
-        cas, vtu = facts[name]["cas"], facts[name]["vtu"]
-        facts[name] = dict(cas, cas_mb=cas["mb"], vtu_mb=vtu["mb"],
-                           seconds=dict(cas["seconds"], vtu=vtu["seconds"]["write"]))
+        cas, vtu = facts[name]["cas"], facts[name].get("vtu")
+        facts[name] = dict(cas, cas_mb=cas["mb"], vtu_mb=vtu["mb"] if vtu else None,
+                           seconds=dict(cas["seconds"], vtu=vtu["seconds"]["write"] if vtu else None))
     return facts
 
 
