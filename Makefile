@@ -13,7 +13,7 @@
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD_DIR := build/release
-SOURCES := $(shell find src -name '*.cpp' -o -name '*.h' -o -name '*.map') CMakeLists.txt pyproject.toml stubs/casgrid.pyi
+SOURCES := $(shell find src -name '*.cpp' -o -name '*.h' -o -name '*.map' -o -name '*.py' -o -name '*.pyi' -o -name py.typed) CMakeLists.txt pyproject.toml
 FILE ?= examples/sample.cas.h5
 
 .PHONY: demo test setup build clean cpptests asan sanitize fuzz fuzz-ci sample picture bench

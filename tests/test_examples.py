@@ -209,7 +209,7 @@ def test_boundary_zones(tmp_path, can_render, path, walls):
 # --------------------------------------------------------------------------
 # The type stub
 
-STUB = ROOT / "stubs" / "casgrid.pyi"
+STUB = ROOT / "src" / "casgrid" / "__init__.pyi"
 
 
 def test_stub_matches_the_module():
@@ -226,9 +226,9 @@ def test_stub_matches_the_module():
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitized module is not installed")
 def test_stub_is_installed_beside_the_module():
-    module = pathlib.Path(casgrid.__file__)
-    for copy in (module.with_name("casgrid.pyi"), module.parent / "casgrid-stubs" / "__init__.pyi"):
-        assert copy.read_text() == STUB.read_text()
+    package = pathlib.Path(casgrid.__file__).parent
+    assert (package / "__init__.pyi").read_text() == STUB.read_text()
+    assert (package / "py.typed").is_file()
 
 
 # Uses of the module and what mypy must say about each line (a regular expression).

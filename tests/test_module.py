@@ -435,6 +435,6 @@ def test_dimension_diagnostics(tmp_path, capfd):
 
 @pytest.mark.skipif(shutil.which("nm") is None, reason="no nm")
 def test_the_module_exports_its_entry_point_alone():
-    symbols = subprocess.run(["nm", "-D", "--defined-only", casgrid.__file__],
+    symbols = subprocess.run(["nm", "-D", "--defined-only", casgrid._casgrid.__file__],
                              capture_output=True, text=True, check=True).stdout.split()
-    assert symbols[1::3] == ["T"] and symbols[2::3] == ["PyInit_casgrid"], symbols[:30]
+    assert symbols[1::3] == ["T"] and symbols[2::3] == ["PyInit__casgrid"], symbols[:30]

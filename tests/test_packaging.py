@@ -31,10 +31,10 @@ SITE = "import sysconfig; print(sysconfig.get_paths()['platlib'])"
 CHECK = """
 import importlib.metadata as md, json, pathlib, sys
 import casgrid
-where = pathlib.Path(casgrid.__file__)
-assert where.parent == pathlib.Path(sys.argv[1]), where
-assert (where.parent / "casgrid.pyi").is_file()
-assert (where.parent / "casgrid-stubs" / "__init__.pyi").is_file()
+where = pathlib.Path(casgrid.__file__).parent
+assert where == pathlib.Path(sys.argv[1]) / "casgrid", where
+assert pathlib.Path(casgrid._casgrid.__file__).parent == where
+assert (where / "__init__.pyi").is_file() and (where / "py.typed").is_file()
 mesh = casgrid.read_mesh_data(sys.argv[2])
 grid = casgrid.read_pyvista_mesh(sys.argv[2].encode())
 assert grid.n_cells == len(mesh["cell_types"]) == 240
@@ -77,7 +77,7 @@ def test_sdist_and_wheel_install_and_work(tmp_path):
     (sdist,) = dist.glob("casgrid-*.tar.gz")
     with tarfile.open(sdist) as tar:
         names = {n.split("/", 1)[1] for n in tar.getnames() if "/" in n}
-    for needed in ("pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md", "stubs/casgrid.pyi",
+    for needed in ("pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md", "src/casgrid/__init__.pyi", "src/casgrid/__init__.py",
                    "src/module/casgrid.cpp", "examples/sample.cas.h5", "examples/demo.py"):
         assert needed in names
     assert not {n for n in names if n.startswith((".venv/", "build/", ".git/", "bench/"))}

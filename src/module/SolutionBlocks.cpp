@@ -73,7 +73,7 @@ void SetTime(const py::object& dataset, const py::dict& info)
 py::object AttachSolution(const py::object& blocks, const py::object& casePath, const py::object& data,
                           const py::object& fields)
 {
-    py::module_ casgrid = py::module_::import("casgrid");
+    py::module_ casgrid = py::module_::import("casgrid._casgrid");
     const py::object dataPath = py::isinstance<py::bool_>(data) ? py::object(py::none()) : data;
     const py::object described = dataPath.is_none() ? Companion(casePath) : dataPath;
     const py::dict info = casgrid.attr("read_data_info")(described);

@@ -78,7 +78,7 @@ importing pyvista when it cannot be imported.)";
 
 }  // namespace
 
-PYBIND11_MODULE(casgrid, m)
+PYBIND11_MODULE(_casgrid, m)
 {
     m.doc() = "Fluent .cas.h5 reader for PyVista";
     m.attr("__version__") = CASGRID_VERSION;
