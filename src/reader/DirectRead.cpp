@@ -26,26 +26,6 @@ std::atomic<uint64_t> unfilteredDatasets{0};
 
 thread_local std::unique_lock<std::timed_mutex>* libraryLock = nullptr;
 
-// Lets other threads call the library while it lives; takes the lock back
-// when it ends, on failure paths too, before the caller calls the library
-// again.
-class LibraryFree {
-public:
-    LibraryFree() : lock_(libraryLock != nullptr && libraryLock->owns_lock() ? libraryLock : nullptr)
-    {
-        if (lock_) lock_->unlock();
-    }
-    ~LibraryFree()
-    {
-        if (lock_) lock_->lock();
-    }
-    LibraryFree(const LibraryFree&) = delete;
-    LibraryFree& operator=(const LibraryFree&) = delete;
-
-private:
-    std::unique_lock<std::timed_mutex>* lock_;
-};
-
 // Bytes one thread reads at a time.
 constexpr size_t kPieceBytes = size_t{4} << 20;
 // Below this many bytes in all the calling thread reads alone, holding the lock.
@@ -123,7 +103,7 @@ void ReadRuns(const std::string& name, const std::vector<Run>& runs, const FileV
         for (size_t p = 0; p < pieces.size(); ++p) read(p);
         return;
     }
-    const LibraryFree free;
+    const LibraryReleased free;
     ParallelParts(pieces.size(), read);
 }
 
@@ -218,6 +198,17 @@ bool ReadUnfiltered(hid_t dataset, size_t bytes, void* out)
 }
 
 void HandLibraryLock(std::unique_lock<std::timed_mutex>* lock) { libraryLock = lock; }
+
+LibraryReleased::LibraryReleased()
+    : lock_(libraryLock != nullptr && libraryLock->owns_lock() ? libraryLock : nullptr)
+{
+    if (lock_) lock_->unlock();
+}
+
+LibraryReleased::~LibraryReleased()
+{
+    if (lock_) lock_->lock();
+}
 
 uint64_t UnfilteredDatasetsRead() { return unfilteredDatasets.load(); }
 

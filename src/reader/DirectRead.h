@@ -27,6 +27,20 @@ bool ReadUnfiltered(hid_t dataset, size_t bytes, void* out);
 // meanwhile.
 void HandLibraryLock(std::unique_lock<std::timed_mutex>* lock);
 
+// While it lives, other threads may call the library: the calling thread
+// lets go of the lock it was handed (if any) for work on the records alone,
+// and takes it back, on failure paths too, before it calls the library again.
+class LibraryReleased {
+public:
+    LibraryReleased();
+    ~LibraryReleased();
+    LibraryReleased(const LibraryReleased&) = delete;
+    LibraryReleased& operator=(const LibraryReleased&) = delete;
+
+private:
+    std::unique_lock<std::timed_mutex>* lock_;
+};
+
 // The datasets this process has read straight from the file.
 uint64_t UnfilteredDatasetsRead();
 
