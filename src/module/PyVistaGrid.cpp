@@ -122,38 +122,57 @@ struct PartSizes {
 };
 
 // A polyhedron's points, as VTK lists them for the cell: each point once, in
-// increasing order. The faces' nodes are gathered, sorted and made unique:
-// each point is listed by a few faces.
+// increasing order. A cell has few points, each listed by a few faces: each
+// new one is put in its place among those seen.
 class UniquePoints {
 public:
+    // The points of the polyhedron whose entry (after its length) is `entry`.
     void Of(const int32_t* entry)
     {
+        size_ = 0;
         const int32_t faces = entry[0];
-        size_t n = 0;
         const int32_t* at = entry + 1;
         for (int32_t f = 0; f < faces; ++f) {
-            n += static_cast<size_t>(at[0]);
+            for (const int32_t* node = at + 1; node < at + 1 + at[0]; ++node) Add(*node);
             at += 1 + at[0];
         }
-        ids_.resize(n);
-        at = entry + 1;
-        int32_t* into = ids_.data();
-        for (int32_t f = 0; f < faces; ++f) {
-            into = std::copy(at + 1, at + 1 + at[0], into);
-            at += 1 + at[0];
-        }
-        std::sort(ids_.begin(), ids_.end());
-        size_ = static_cast<size_t>(std::unique(ids_.begin(), ids_.end()) - ids_.begin());
     }
     size_t size() const { return size_; }
-    const int32_t* begin() const { return ids_.data(); }
-    const int32_t* end() const { return ids_.data() + size_; }
+    const int32_t* begin() const { return data(); }
+    const int32_t* end() const { return data() + size_; }
 
 private:
-    std::vector<int32_t> ids_;
+    static constexpr size_t kFew = 64;
+    const int32_t* data() const { return size_ <= kFew && more_.empty() ? few_ : more_.data(); }
+    void Add(int32_t id)
+    {
+        int32_t* points = size_ < kFew && more_.empty() ? few_ : Grown();
+        // Without branches on the points seen: the ids are in no order.
+        size_t below = 0;
+        bool seen = false;
+        for (size_t i = 0; i < size_; ++i) {
+            below += points[i] < id;
+            seen |= points[i] == id;
+        }
+        if (seen) return;
+        std::memmove(points + below + 1, points + below, (size_ - below) * sizeof(int32_t));
+        points[below] = id;
+        ++size_;
+    }
+    // Room for one more point past the few on the stack.
+    int32_t* Grown()
+    {
+        if (more_.empty()) more_.assign(few_, few_ + size_);
+        more_.resize(size_ + 1);
+        return more_.data();
+    }
+
+    int32_t few_[kFew];
+    std::vector<int32_t> more_;
     size_t size_ = 0;
 };
 
+// A pointer to the values of a VTK array, which must stay alive.
 template <class T>
 T* ValuesOf(const py::object& vtkArray, const py::module_& support)
 {
