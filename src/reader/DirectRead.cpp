@@ -162,7 +162,9 @@ bool ReadChunked(hid_t dataset, hid_t dcpl, const std::string& name, size_t byte
         if (H5Dget_chunk_info_by_coord(dataset, offset.data(), &mask, &at, &size) < 0 || at == HADDR_UNDEF ||
             size != chunkBytes)
             return false;
-        RequireWithin("Dataset " + name + ": its chunk at offset " + std::to_string(offset[0]), at, size, view);
+        std::string where = std::to_string(offset[0]);
+        for (int i = 1; i < rank; ++i) where += ", 0";
+        RequireWithin("Dataset " + name + ": its chunk at offset " + where, at, size, view);
         const uint64_t rows = std::min<uint64_t>(chunk[0], dims[0] - offset[0]);
         runs.push_back({at, static_cast<size_t>(rows * rowBytes), out + offset[0] * rowBytes});
     }
