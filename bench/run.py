@@ -12,7 +12,10 @@ runs (bump RECIPE below, or empty bench/data/, when the writer or the
 generators change what they write).  They are laid out as the solver writes
 its case files (every dataset one chunk, deflate level 1, faces grouped in
 zones, one section for all faces), with jittered coordinates and nodes
-numbered at random.  Beside each one the same mesh, built from the same
+numbered at random; hex2m and tet6m also as the solver writes them in
+parallel, every dataset contiguous and nothing compressed ("-contiguous"),
+and in one chunk each without a filter ("-chunked").  These have no .vtu
+file of their own (their deflated twin's is the same mesh).  Beside each one the same mesh, built from the same
 cells (never read back through casgrid), is saved with pyvista as a binary,
 zlib-compressed .vtu file: a user's alternative.
 
@@ -31,7 +34,10 @@ For every mesh, in one run, each round measures (in alternating order)
 - ``pyvista.read`` of the .vtu file;
 
 and a fresh process measures the growth of its peak resident memory during
-one ``read_mesh_data`` call.  The files are read once before the rounds, so
+one ``read_mesh_data`` call.  The real files Static_Mixer_Parameters.cas.h5
+and mixing_elbow.cas.h5 (../shared/cff-samples, where they are) are read by
+``read_mesh_data`` and ``read_pyvista_mesh``, alternating, 15 rounds each:
+small reads, where the fixed costs of a read show.  The files are read once before the rounds, so
 that every round reads them from the page cache, and no new round of a mesh
 starts once its rounds would take longer than ``--budget`` seconds.  The
 table shows medians over the rounds; a run of every mesh at full size writes
@@ -96,7 +102,20 @@ MESHES = {
     "tet6m": ("tet", 100, 30),
     "hybrid1m": ("hybrid", 70, 30),
     "poly1m": ("poly", 100, 30),
+    # The same meshes as the solver writes them in parallel (contiguous
+    # datasets, nothing compressed) and in chunks without a filter.
+    "hex2m-contiguous": ("hex", 126, 32),
+    "hex2m-chunked": ("hex", 126, 32),
+    "tet6m-contiguous": ("tet", 100, 30),
+    "tet6m-chunked": ("tet", 100, 30),
 }
+# The storage of each mesh's datasets (tests/cffwriter.py's layouts); every
+# other mesh is one deflated chunk per dataset.
+STORAGE = {"hex2m-contiguous": "contiguous", "hex2m-chunked": "chunked",
+           "tet6m-contiguous": "contiguous", "tet6m-chunked": "chunked"}
+# Meshes without a .vtu file of their own: the vtu column of their deflated
+# twin is the same mesh.
+NO_VTU = set(STORAGE)
 # The meshes whose time per cell shows the scaling.
 SCALING = ("hex0.5m", "hex2m", "hex8m")
 # Target checks: read_mesh_data against the floor on these meshes.
@@ -106,6 +125,15 @@ FLOOR_TARGET = ("hex2m", "tet6m")
 CORE_STEPS = (1, 2, 4)
 # read_pyvista_multiblock against read_pyvista_mesh, on every mesh.
 MULTIBLOCK_TARGET = 1.3
+# Peak memory growth against the returned arrays, on every mesh.
+MEMORY_TARGET = 1.5
+# read_mesh_data against the floor on the meshes stored without a filter,
+# by the number of cores it may use.
+UNFILTERED_TARGET = {16: 1.5, 4: 3.0, 1: 6.0}
+# Real files whose grid is measured against their arrays, where they are.
+SAMPLES = ROOT.parent / "shared" / "cff-samples"
+SAMPLE_FILES = ("Static_Mixer_Parameters.cas.h5", "mixing_elbow.cas.h5")
+SAMPLE_ROUNDS = 15
 
 JITTER = 0.1            # of the spacing: coordinates as irregular as a real mesh's
 SEED = 1
@@ -117,8 +145,8 @@ SEED = 1
 def _params(name: str, quick: bool) -> dict:
     kind, n, n_quick = MESHES[name]
     return dict(recipe=RECIPE, kind=kind, n=n_quick if quick else n, jitter=JITTER, seed=SEED,
-                sides="higher", storage="gzip1", node_order="random", boundary="box-sides",
-                vtu="zlib")
+                sides="higher", storage=STORAGE.get(name, "gzip1"), node_order="random",
+                boundary="box-sides", vtu="zlib")
 
 
 def _key(params: dict) -> str:
@@ -273,7 +301,7 @@ def ensure_files(names: list[str], quick: bool, jobs: int) -> dict:
     for name in names:
         params = _params(name, quick)
         paths = paths_of(name, params)
-        for what in ("cas", "vtu"):
+        for what in ("cas",) if name in NO_VTU else ("cas", "vtu"):
             known = paths[what + "_facts"]
             if paths[what].exists() and known.exists():
                 f = json.loads(known.read_text())
@@ -301,9 +329,9 @@ def ensure_files(names: list[str], quick: bool, jobs: int) -> dict:
                 print(f"  {f['name']}.{what}: {f['mb']:.0f} MB ({detail})", flush=True)
         print(f"  written in {time.perf_counter() - t0:.1f} s", flush=True)
     for name in names:
-        cas, vtu = facts[name]["cas"], facts[name]["vtu"]
-        facts[name] = dict(cas, cas_mb=cas["mb"], vtu_mb=vtu["mb"],
-                           seconds=dict(cas["seconds"], vtu=vtu["seconds"]["write"]))
+        cas, vtu = facts[name]["cas"], facts[name].get("vtu")
+        facts[name] = dict(cas, cas_mb=cas["mb"], vtu_mb=vtu["mb"] if vtu else None,
+                           seconds=dict(cas["seconds"], vtu=vtu["seconds"]["write"] if vtu else None))
     return facts
 
 
@@ -451,7 +479,7 @@ def measure(name: str, facts: dict, repeat: int, budget: float) -> dict:
     paths = paths_of(name, facts["params"])
     cas, vtu = str(paths["cas"]), str(paths["vtu"])
     twin = str(twin_of(paths["cas"]))
-    _warm(cas, vtu, twin)
+    _warm(cas, twin, *(() if name in NO_VTU else (vtu,)))
 
     def check(n_cells, n_points, what):
         # What is read must be the mesh that was written.
@@ -467,7 +495,7 @@ def measure(name: str, facts: dict, repeat: int, budget: float) -> dict:
             sum(b.n_cells for b in mb["cell_zones"]), facts["points"], "read_pyvista_multiblock"),
     }
     steps = [("floor", read_floor), ("read_mesh_data", casgrid.read_mesh_data),
-             ("read_pyvista_mesh", casgrid.read_pyvista_mesh), ("vtu", pyvista.read),
+             ("read_pyvista_mesh", casgrid.read_pyvista_mesh), *(() if name in NO_VTU else (("vtu", pyvista.read),)),
              ("two files", two_threads(casgrid.read_mesh_data, twin)),
              ("read_pyvista_multiblock", casgrid.read_pyvista_multiblock)]
     # read_mesh_data held to fewer cores, to show what each core adds.
@@ -610,7 +638,7 @@ def table(names, facts, results) -> list[str]:
                f"{r['read_mesh_data'] / f['cells'] * 1e6:.2f}",
                f"{m['growth'] / 1e6:.0f} ({_ratio(m['growth'], m['arrays'])})",
                f"{r['two files']:.2f} ({_ratio(r['two files'], r['read_mesh_data'])})",
-               f"{r['vtu']:.2f} ({_ratio(r['read_pyvista_mesh'], r['vtu'])})",
+               f"{r['vtu']:.2f} ({_ratio(r['read_pyvista_mesh'], r['vtu'])})" if "vtu" in r else "-",
                f"{r['read_pyvista_multiblock']:.2f} "
                f"({_ratio(r['read_pyvista_multiblock'], r['read_pyvista_mesh'])})"]
         lines.append("| " + " | ".join(row) + " |")
@@ -620,6 +648,7 @@ def table(names, facts, results) -> list[str]:
 def targets(names, facts, results, quick: bool) -> list[str]:
     out = []
     suffix = " (quick sizes: only a smoke run)" if quick else ""
+    out += unfiltered_targets(names, results, suffix)
     # On 4 cores where it was measured so, else on every core the process has.
     def on_four(n):
         r = results[n]
@@ -629,7 +658,7 @@ def targets(names, facts, results, quick: bool) -> list[str]:
         worst = max(r for _, r in got)
         cores = "4 cores" if all("read_mesh_data on 4" in results[n] for n, _ in got) else \
             f"{len(usable_cores())} cores"
-        out.append(f"- read_mesh_data ≤ 0.5× the floor on {cores}: "
+        out.append(f"- read_mesh_data ≤ 0.5× the floor on {cores}, deflated: "
                    + ", ".join(f"{n} {r:.2f}×" for n, r in got)
                    + f": {'met' if worst <= 0.5 else 'NOT met'}{suffix}")
     grid = [(n, results[n]["read_pyvista_mesh"] / results[n]["read_mesh_data"]) for n in names]
@@ -645,9 +674,9 @@ def targets(names, facts, results, quick: bool) -> list[str]:
     mem = [(n, results[n]["memory"]["growth"] / results[n]["memory"]["arrays"]) for n in names]
     if mem:
         worst = max(r for _, r in mem)
-        out.append("- peak memory growth ≤ 2× the returned arrays: worst "
+        out.append(f"- peak memory growth ≤ {MEMORY_TARGET}× the returned arrays: worst "
                    f"{max(mem, key=lambda x: x[1])[0]} {worst:.2f}×: "
-                   f"{'met' if worst <= 2.0 else 'NOT met'}{suffix}")
+                   f"{'met' if worst <= MEMORY_TARGET else 'NOT met'}{suffix}")
     blocks = [(n, results[n]["read_pyvista_multiblock"] / results[n]["read_pyvista_mesh"]) for n in names]
     if blocks:
         worst = max(r for _, r in blocks)
@@ -667,6 +696,75 @@ def targets(names, facts, results, quick: bool) -> list[str]:
     return out
 
 
+def _mb(value) -> str:
+    return "-" if value is None else f"{value:.0f}"
+
+
+def _seconds(value) -> str:
+    return "-" if value is None else f"{value:.1f}"
+
+
+def unfiltered_targets(names, results, suffix) -> list[str]:
+    """read_mesh_data against the floor on the meshes stored without a
+    filter, on all usable cores (when there are 16) and held to 4 and 1."""
+    out = []
+    every = len(usable_cores())
+    for cores, limit in UNFILTERED_TARGET.items():
+        step = "read_mesh_data" if cores == every else f"read_mesh_data on {cores}"
+        got = [(n, results[n][step] / results[n]["floor"]) for n in names if n in STORAGE and step in results[n]]
+        if not got:
+            continue
+        worst = max(r for _, r in got)
+        out.append(f"- read_mesh_data ≤ {limit}× the floor on {cores} core{'s' if cores > 1 else ''}, "
+                   "stored without a filter: " + ", ".join(f"{n} {r:.2f}×" for n, r in got)
+                   + f": {'met' if worst <= limit else 'NOT met'}{suffix}")
+    return out
+
+
+def measure_samples(repeat: int) -> dict:
+    """read_mesh_data and read_pyvista_mesh, alternating, on the real files
+    that are there: small reads, where fixed costs show."""
+    import casgrid
+
+    out = {}
+    for name in SAMPLE_FILES:
+        path = SAMPLES / name
+        if not path.exists():
+            continue
+        try:
+            _timed(casgrid.read_pyvista_mesh, str(path))
+        except RuntimeError as e:
+            out[name] = {"error": str(e)}
+            continue
+        times = {"read_mesh_data": [], "read_pyvista_mesh": []}
+        steps = [("read_mesh_data", casgrid.read_mesh_data), ("read_pyvista_mesh", casgrid.read_pyvista_mesh)]
+        for r in range(repeat):
+            for step, fn in (steps if r % 2 == 0 else steps[::-1]):
+                times[step].append(_timed(fn, str(path)))
+        out[name] = {s: statistics.median(v) for s, v in times.items()}
+        out[name]["runs"] = repeat
+    return out
+
+
+def samples_report(samples: dict) -> list[str]:
+    if not samples:
+        return []
+    lines = ["Real files (medians of the rounds):", "",
+             "| file | read_mesh_data ms | read_pyvista_mesh ms (× read_mesh_data) |", "|---|---|---|"]
+    worst = 0.0
+    for name, r in samples.items():
+        if "error" in r:
+            lines.append(f"| {name} | not read: {r['error']} | - |")
+            continue
+        ratio = r["read_pyvista_mesh"] / r["read_mesh_data"]
+        worst = max(worst, ratio)
+        lines.append(f"| {name} | {r['read_mesh_data'] * 1e3:.1f} | "
+                     f"{r['read_pyvista_mesh'] * 1e3:.1f} ({ratio:.2f}) |")
+    lines += ["", f"- read_pyvista_mesh ≤ 1.15× read_mesh_data on the real files: worst {worst:.2f}×: "
+              f"{'met' if worst <= 1.15 else 'NOT met'}", ""]
+    return lines
+
+
 def files_table(names, facts) -> list[str]:
     lines = ["| mesh | cells | shapes | nodes | faces | .cas.h5 MB | .vtu MB | "
              ".cas.h5 written in s (faces + writing) | .vtu written in s |",
@@ -677,9 +775,9 @@ def files_table(names, facts) -> list[str]:
         s = f["seconds"]
         shapes = ", ".join(f"{shape.get(t, t)} {c:,}" for t, c in f["shapes"].items())
         lines.append(f"| {name} | {f['cells']:,} | {shapes} | {f['points']:,} | {f['faces']:,} | "
-                     f"{f['cas_mb']:.0f} | {f['vtu_mb']:.0f} | "
+                     f"{f['cas_mb']:.0f} | {_mb(f['vtu_mb'])} | "
                      f"{s['mesh'] + s['faces'] + s['write']:.1f} ({s['faces']:.1f} + {s['write']:.1f}) | "
-                     f"{s['vtu']:.1f} |")
+                     f"{_seconds(s['vtu'])} |")
     return lines
 
 
@@ -1079,10 +1177,11 @@ def main(argv=None) -> int:
         results[name] = r = measure(name, facts[name], args.repeat, args.budget)
         r["selections"] = measure_selections(name, facts[name], args.repeat)
         print(f"  {name}: floor {r['floor']:.2f} s, read_mesh_data {r['read_mesh_data']:.2f} s, "
-              f"read_pyvista_mesh {r['read_pyvista_mesh']:.2f} s, vtu {r['vtu']:.2f} s, "
+              f"read_pyvista_mesh {r['read_pyvista_mesh']:.2f} s, vtu {r.get('vtu', float('nan')):.2f} s, "
               f"multiblock {r['read_pyvista_multiblock']:.2f} s "
               f"({r['runs']} runs, {time.perf_counter() - t:.0f} s)", flush=True)
 
+    samples = measure_samples(SAMPLE_ROUNDS)
     command = "python bench/run.py" + "".join(f" {a}" for a in (argv if argv is not None else sys.argv[1:]))
     report = [
         f"Machine: {machine}.",
@@ -1108,6 +1207,7 @@ def main(argv=None) -> int:
         "",
         *selections_report(names, facts, results),
         "",
+        *samples_report(samples),
         "Files:",
         "",
         *files_table(names, facts),
@@ -1119,7 +1219,7 @@ def main(argv=None) -> int:
     output.write_text(text)
     (DATA / (output.stem + ".json")).write_text(json.dumps(
         dict(machine=machine, module=casgrid.__file__, command=command, facts=facts,
-             results=results), indent=1))
+             results=results, samples=samples), indent=1))
     print(f"(written to {output})")
     return 0
 

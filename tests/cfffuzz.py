@@ -1068,7 +1068,8 @@ def _link(f, path, to):
 
 STORAGE_FORMS = ["rechunk", "duplicate-offset", "offset-outside", "sparse", "short-deflate", "short-raw",
                  "bomb", "corrupt", "raw-edges", "shuffle-checksum", "bad-checksum", "external-storage",
-                 "virtual-self", "external-link", "fifo-link", "transpose", "foreign-filter", "foreign-filter-needed"]
+                 "virtual-self", "external-link", "fifo-link", "transpose", "foreign-filter", "foreign-filter-needed",
+                 "contiguous-outside", "contiguous-short", "unfiltered-outside"]
 
 #: A filter no HDF5 library has: optional, so that a write skips it.
 FOREIGN_FILTER = 32123
@@ -1235,8 +1236,55 @@ def _storage_mutation(path, m):
         elif form == "transpose":
             data = _data(f[p])
             _write(f, p, None, np.ascontiguousarray(data.T))
+        elif form in ("contiguous-outside", "contiguous-short", "unfiltered-outside"):
+            _unfiltered_storage(f, p, rows if form == "unfiltered-outside" else None)
         else:
             raise ValueError(f"unknown storage form {form!r}")
+    if form in ("contiguous-outside", "contiguous-short", "unfiltered-outside"):
+        _patch_raw_address(path, p, form, index)
+
+
+def _unfiltered_storage(f, path, rows):
+    """The dataset at `path` stored anew without a filter: contiguous
+    (`rows` None) or in chunks of `rows` rows, with its values and attributes."""
+    old = f[path]
+    data = _data(old)
+    attrs = {k: old.attrs[k] for k in old.attrs}
+    del f[path]
+    if data.size == 0:
+        raise ValueError(f"{path} holds no values to store")
+    chunks = None if rows is None else (max(1, min(rows, data.shape[0])),) + data.shape[1:]
+    ds = f.create_dataset(path, data=data, chunks=chunks)
+    for k, v in attrs.items():
+        ds.attrs[k] = v
+
+
+def _patch_raw_address(filename, path, form, index):
+    """Points the values of the unfiltered dataset at `path` outside the
+    file ("-outside": a contiguous address or chunk `index`'s address past
+    the end of the file) or gives a contiguous dataset's storage fewer bytes
+    than its extent ("contiguous-short"), in the file's bytes."""
+    import struct
+    import h5py
+    with h5py.File(filename, "r") as f:
+        ds = f[path]
+        if form == "unfiltered-outside":
+            info = ds.id.get_chunk_info(index % ds.id.get_num_chunks())
+            at, size = info.byte_offset, info.size
+            old = struct.pack("<Q", at)
+        else:
+            at, size = ds.id.get_offset(), ds.id.get_storage_size()
+            old = struct.pack("<QQ", at, size)
+    end = Path(filename).stat().st_size
+    new = struct.pack("<QQ", at, max(0, size - 1)) if form == "contiguous-short" else \
+        struct.pack("<Q", end - size // 2) + old[8:]
+    raw = Path(filename).read_bytes()
+    found = raw.find(old)
+    if found < 0 or raw.find(old, found + 1) >= 0:
+        raise ValueError(f"the address of {path} is not found once")
+    with open(filename, "r+b") as out:
+        out.seek(found)
+        out.write(new)
 
 
 def replay(recipe, folder: Path, cache: dict) -> Path:

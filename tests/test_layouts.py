@@ -53,3 +53,62 @@ def test_mixed_layouts_in_one_file(tmp_path):
     a, b = casgrid.read_mesh_data(plain), casgrid.read_mesh_data(mixed)
     for key in a:
         np.testing.assert_array_equal(a[key], b[key])
+
+
+# --------------------------------------------------------------------------
+# Values read straight from the file: contiguous datasets and chunks without
+# a filter are read with pread at the offsets the library gives.
+
+STRAIGHT = ["contiguous", "chunked", "chunked:3", "chunked:4"]
+
+
+def _coords_in_id_order(path):
+    """The node coordinates as h5py reads them, placed by their id ranges."""
+    import h5py
+
+    with h5py.File(path, "r") as f:
+        parts = []
+        for ds in f["meshes/1/nodes/coords"].values():
+            parts.append((int(ds.attrs["minId"][0]), ds[()]))
+    return np.concatenate([a for _, a in sorted(parts, key=lambda x: x[0])])
+
+
+@pytest.fixture(scope="module")
+def hex_mesh():
+    # Large enough that the node lists, coordinates and sides are read
+    # straight (thousands of bytes each); 7³ nodes split into 3 or 4 chunks
+    # leave a short last chunk.
+    return meshes.hex_block(6, 6, 6, jitter=0.1, seed=4)
+
+
+@pytest.mark.parametrize("layout", STRAIGHT)
+def test_unfiltered_layouts_read_straight_as_the_library_reads_them(tmp_path, hex_mesh, layout):
+    points, cells = hex_mesh
+    straight = str(tmp_path / f"straight-{layout.replace(':', '_')}.cas.h5")
+    deflated = str(tmp_path / "deflated.cas.h5")
+    options = dict(seed=3, node_zones=[(4, 150), (7, len(points) - 150)])
+    write_mesh(straight, points, cells, storage=layout, **options)
+    write_mesh(deflated, points, cells, storage="gzip1", **options)
+    before = casgrid._unfiltered_reads()
+    got = casgrid.read_mesh_data(straight)
+    assert casgrid._unfiltered_reads() > before
+    expected = casgrid.read_mesh_data(deflated)
+    for key in expected:
+        assert got[key].tobytes() == expected[key].tobytes(), key
+    np.testing.assert_array_equal(got["points"], _coords_in_id_order(straight))
+
+
+@pytest.mark.parametrize("form, rows, chunk", [("contiguous-outside", 0, 0), ("contiguous-short", 0, 0),
+                                               ("unfiltered-outside", 500, 0), ("unfiltered-outside", 300, 2)])
+def test_unfiltered_storage_outside_the_file_is_refused(tmp_path, hex_mesh, form, rows, chunk):
+    # The face nodes stored without a filter, their address (or a chunk's)
+    # moved past the end of the file, or their storage cut short.
+    import cfffuzz
+
+    points, cells = hex_mesh
+    path = str(tmp_path / "hostile.cas.h5")
+    write_mesh(path, points, cells, seed=3)
+    cfffuzz.apply_mutation(path, {"op": "storage", "path": "meshes/1/faces/nodes/1/nodes", "form": form,
+                                  "rows": rows, "chunk": chunk})
+    with pytest.raises(RuntimeError, match="^Dataset /meshes/1/faces/nodes/1/nodes(:| stores| lies)"):
+        casgrid.read_mesh_data(path)

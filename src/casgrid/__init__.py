@@ -6,6 +6,7 @@
 from ._casgrid import (
     __version__,
     _chunk_reads,
+    _unfiltered_reads,
     read_cell_data,
     read_data_info,
     read_face_data,

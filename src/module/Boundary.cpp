@@ -2,6 +2,7 @@
 // the HDF5 lock and the cause of a failed read.
 #include "Boundary.h"
 
+#include "../reader/DirectRead.h"
 #include "../reader/H5Handles.h"
 
 #include <hdf5.h>
@@ -97,9 +98,15 @@ Hdf5Session::Hdf5Session(nuxFLUENTCFFReader& reader) : lock_(Lock(true)), reader
 {
     // The reader reports HDF5 failures with its own messages.
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    // Reads straight from the file let other threads' library calls in.
+    cff::HandLibraryLock(&lock_);
 }
 
-Hdf5Session::~Hdf5Session() { reader_.CloseFiles(); }
+Hdf5Session::~Hdf5Session()
+{
+    cff::HandLibraryLock(nullptr);
+    reader_.CloseFiles();
+}
 
 FilesClosed::~FilesClosed()
 {

@@ -14,10 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
-#include <chrono>
-#include <cstdio>
-static double T0(){return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();}
-#define TICK(n) do{double _t=T0(); fprintf(stderr,"  %-12s %7.1f ms\n",n,(_t-tick)*1e3); tick=_t;}while(0)
 
 namespace py = pybind11;
 
@@ -27,6 +23,7 @@ constexpr int32_t kPolyhedron = 42;
 
 // Cells a thread takes at least at a time.
 constexpr size_t kGrain = size_t{1} << 13;
+constexpr size_t kPolyhedronGrain = size_t{1} << 9;
 
 // The number of corners of a cell of each fixed VTK type, -1 for others.
 int32_t Corners(int32_t type)
@@ -229,7 +226,8 @@ py::object PyVistaGrid(const py::dict& mesh)
     // polyhedron are counted as a closed surface has them; should a cell
     // have others, nothing is kept and the cells are counted again, point
     // by point.
-    const size_t parts = cff::PartCount(cellCount, kGrain);
+    // Polyhedra take far longer each than the fixed shapes: they are cut finer.
+    const size_t parts = cff::PartCount(cellCount, polyhedra ? kPolyhedronGrain : kGrain);
     std::vector<PartSizes> before(parts + 1);
     std::vector<char> misfit(parts);
     py::object cellArray, faces, faceLocations;

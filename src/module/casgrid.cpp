@@ -2,6 +2,7 @@
 // that lives for that call only.
 #include "Boundary.h"
 #include "Geometry.h"
+#include "../reader/DirectRead.h"
 #include "../reader/ReadAhead.h"
 #include "SolutionData.h"
 #include "PyVistaGrid.h"
@@ -93,6 +94,8 @@ PYBIND11_MODULE(_casgrid, m)
         const cff::ChunkReadCounts counts = cff::ChunkReads();
         return py::make_tuple(counts.datasets, counts.fetchedAhead);
     });
+    // For the tests: how many datasets this process read straight from the file.
+    m.def("_unfiltered_reads", [] { return cff::UnfilteredDatasetsRead(); });
     BindSolutionData(m);
     BindZones(m);
     BindGeometry(m);

@@ -3,6 +3,7 @@
 // 0) takes its cells' types from a mixed section of "/meshes/1/cells/ctype".
 #include "H5Id.h"
 #include "Interrupt.h"
+#include "Threads.h"
 #include "nuxFLUENTCFFReader.h"
 
 using cff::H5Id;
@@ -10,6 +11,9 @@ using cff::H5Id;
 namespace {
 
 const char* const op = "GetCells";
+
+// Cells a thread takes at least at a time.
+constexpr size_t kGrain = size_t{1} << 15;
 
 // The sections of "/meshes/1/cells/ctype", read as far as a search needed
 // them: every mixed zone searches them in number order for the first mixed
@@ -118,20 +122,20 @@ void nuxFLUENTCFFReader::GetCells()
         cff::RequireIdRange("Cell zone " + std::to_string(zoneIds[i]) + " of /meshes/1/cells/zoneTopology",
                             "cell", lo, hi, cells.size());
         coverage.Add(cff::RangeLength(lo, hi));
+        const int32_t zone = zoneIds[i];
         if (cellTypes[i] != 0) {
-            for (uint64_t c = lo; c <= hi; ++c) {
-                cff::PollInterrupt(c);
-                setCell(c, cellTypes[i], zoneIds[i]);
-            }
+            const int32_t type = cellTypes[i];
+            cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
+                for (uint64_t c = lo + a; c < lo + b; ++c) setCell(c, type, zone);
+            });
             continue;
         }
         uint64_t first = 0;
         const Buffer<int16_t>* types = sections.Find(lo, hi, first);
         if (types == nullptr) continue;
-        for (uint64_t c = lo; c <= hi; ++c) {
-            cff::PollInterrupt(c);
-            setCell(c, (*types)[c - first], zoneIds[i]);
-        }
+        cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
+            for (uint64_t c = lo + a; c < lo + b; ++c) setCell(c, (*types)[c - first], zone);
+        });
     }
     cff::CheckStatus(table.close(), op, 688);
 }

@@ -1,6 +1,7 @@
 // Faces: their zones from "/meshes/1/faces/zoneTopology", their node lists
 // from the sections of "/meshes/1/faces/nodes", and the cells on either side
 // from the sections of "/meshes/1/faces/c0" and "/meshes/1/faces/c1".
+#include "DirectRead.h"
 #include "H5Id.h"
 #include "Interrupt.h"
 #include "Threads.h"
@@ -389,5 +390,7 @@ void nuxFLUENTCFFReader::GetFaceSides()
         }
         cff::CheckStatus(group.close(), op, p.groupClose);
     }
+    // Work on the records alone: other reads may call the library meanwhile.
+    const cff::LibraryReleased released;
     FillFaceLists(sections, listed, cells.size(), faceIds);
 }

@@ -184,7 +184,8 @@ bool Prefetch(Prefetched& ahead, hid_t file, const std::string& path)
     if (!ahead.objects.insert(key).second) return false;
     auto d = std::make_shared<Inflater::Dataset>();
     try {
-        if (!PlanChunks(dataset, d->plan)) return true;
+        // Chunks without filters are read straight from the file when asked for.
+        if (!PlanChunks(dataset, d->plan) || d->plan.filters.empty()) return true;
     } catch (const std::runtime_error&) {
         return true;  // the step refuses it
     }

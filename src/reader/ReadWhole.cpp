@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "Chunks.h"
+#include "DirectRead.h"
 
 namespace cff {
 
@@ -210,8 +211,14 @@ herr_t ReadAs(hid_t dataset, hid_t readType, uint64_t count, void* out, const Me
 {
     H5Id fileType(H5Dget_type(dataset), H5Tclose);
     if (!fileType.valid()) return -1;
-#ifdef CASGRID_CHUNKS
     const size_t fileSize = H5Tget_size(fileType), readSize = H5Tget_size(readType);
+    // Values stored as they are, straight from the file, then converted in
+    // place as raw chunks are.
+    if (fileSize > 0 && fileSize <= readSize && ReadUnfiltered(dataset, count * fileSize, out)) {
+        if (H5Tequal(fileType, readType) > 0) return 0;
+        return Checked(H5Tconvert(fileType, readType, count, out, nullptr, H5P_DEFAULT));
+    }
+#ifdef CASGRID_CHUNKS
     if (fileSize > 0 && fileSize <= readSize) {
         const size_t bytes = count * fileSize;
         bool read = ahead != nullptr && ahead->Take(dataset, bytes, out);
@@ -238,7 +245,6 @@ herr_t ReadAs(hid_t dataset, hid_t readType, uint64_t count, void* out, const Me
         }
     }
 #else
-    (void)count;
     (void)ahead;
 #endif
     return Checked(H5Dread(dataset, readType, H5S_ALL, H5S_ALL, H5P_DEFAULT, out));
