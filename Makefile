@@ -16,7 +16,7 @@ BUILD_DIR := build/release
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.h' -o -name '*.map') CMakeLists.txt pyproject.toml stubs/casgrid.pyi
 FILE ?= examples/sample.cas.h5
 
-.PHONY: demo test setup build clean cpptests asan sanitize fuzz fuzz-ci sample picture bench
+.PHONY: demo test setup build clean cpptests zlib asan sanitize fuzz fuzz-ci sample picture bench
 
 setup: $(VENV)/.deps
 
@@ -41,8 +41,8 @@ sample: $(VENV)/.built
 
 BENCH ?=
 
-bench: $(VENV)/.built
-	$(PY) bench/run.py $(BENCH)
+bench: $(VENV)/.built $(ZLIB_DIR)/.built
+	CASGRID_ZLIB_BUILD=$(CURDIR)/$(ZLIB_DIR) $(PY) bench/run.py $(BENCH)
 
 PICTURE_SOURCE ?= ../shared/cff-samples/elbow_param.cas.h5
 # a case with its data file beside it
@@ -59,10 +59,27 @@ picture: $(VENV)/.built
 	$(PY) examples/plot_solution.py $(SOLUTION_SOURCE) SV_T docs/mixing_elbow_temperature.png > /dev/null
 
 # The suite runs on two workers (pytest-xdist): it takes half the time on a
-# machine of two cores or more.
-test: $(VENV)/.built cpptests
-	$(PY) -m pytest -q -n 2
+# machine of two cores or more. The module built with zlib's inflater is
+# there for the test that compares it with the installed one.
+test: $(VENV)/.built cpptests zlib
+	CASGRID_ZLIB_BUILD=$(CURDIR)/$(ZLIB_DIR) $(PY) -m pytest -q -n 2
 	$(MAKE) --no-print-directory fuzz-ci
+
+# The module built with zlib's inflater in place of libdeflate
+# (-DCASGRID_LIBDEFLATE=OFF), in its own build folder and imported from there:
+# for the test that compares both builds' arrays, and for the bench.
+ZLIB_DIR := build/zlib
+
+zlib: $(ZLIB_DIR)/.built
+
+$(ZLIB_DIR)/.built: $(VENV)/.deps $(SOURCES)
+	mkdir -p build
+	flock build/.lock sh -c 'PATH=$(CURDIR)/$(VENV)/bin:$$PATH cmake -S . -B $(ZLIB_DIR) -G Ninja \
+		-DCASGRID_LIBDEFLATE=OFF -DCMAKE_BUILD_TYPE=Release \
+		-DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) > /dev/null && \
+		PATH=$(CURDIR)/$(VENV)/bin:$$PATH cmake --build $(ZLIB_DIR) > /dev/null'
+	touch $@
 
 # The C++ record tests, built beside the module.
 cpptests: $(VENV)/.deps
