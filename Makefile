@@ -13,6 +13,7 @@
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD_DIR := build/release
+ZLIB_DIR := build/zlib
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.h' -o -name '*.map') CMakeLists.txt pyproject.toml stubs/casgrid.pyi
 FILE ?= examples/sample.cas.h5
 
@@ -66,9 +67,9 @@ test: $(VENV)/.built cpptests zlib
 	$(MAKE) --no-print-directory fuzz-ci
 
 # The module built with zlib's inflater in place of libdeflate
-# (-DCASGRID_LIBDEFLATE=OFF), in its own build folder and imported from there:
-# for the test that compares both builds' arrays, and for the bench.
-ZLIB_DIR := build/zlib
+# (-DCASGRID_LIBDEFLATE=OFF), in its own build folder (ZLIB_DIR, above) and
+# imported from there: for the test that compares both builds' arrays, and
+# for the bench.
 
 zlib: $(ZLIB_DIR)/.built
 
