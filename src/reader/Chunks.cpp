@@ -147,7 +147,7 @@ Inflation InflateWithZlib(const unsigned char* in, size_t length, unsigned char*
         }
         if (r == Z_MEM_ERROR) throw std::bad_alloc();
         if ((r != Z_OK && r != Z_BUF_ERROR) || (usedIn == 0 && made == 0)) return Inflation::Invalid;
-        if (stop) stop();
+        if (stop.ask) stop.ask();
     }
 }
 
@@ -160,18 +160,19 @@ struct Decompressor {
     }
 };
 
-// Above this many bytes a chunk is inflated in pieces by zlib: libdeflate
-// takes a whole chunk in one call, which nothing can interrupt.
+// Above this many bytes a chunk a read waits for is inflated in pieces by
+// zlib: libdeflate takes a whole chunk in one call, which nothing can
+// interrupt.
 constexpr size_t kWholeChunkBytes = size_t{128} << 20;
 #endif
 
-// Inflates with libdeflate where the build has it and the chunk is not too
-// large to inflate in one call, with zlib's inflate otherwise.
+// Inflates with libdeflate where the build has it (in one call, unless the
+// chunk is large and a read waits for it), with zlib's inflate otherwise.
 Inflation Inflate(const unsigned char* in, size_t length, unsigned char* out, size_t capacity, size_t& produced,
                   const StopCheck& stop)
 {
 #ifdef CASGRID_HAVE_LIBDEFLATE
-    if (capacity <= kWholeChunkBytes) {
+    if (!stop.waited || capacity <= kWholeChunkBytes) {
         static thread_local Decompressor inflater;
         if (!inflater.d) throw std::bad_alloc();
         produced = 0;

@@ -62,8 +62,15 @@ void FetchChunks(hid_t dataset, const ChunkPlan& plan, std::vector<RawChunk>& ch
 // The fill value of the dataset as one chunk of values in the file's type.
 Buffer<unsigned char> FillChunk(hid_t dataset, const ChunkPlan& plan);
 
-// Asked between the pieces of a large chunk's inflation; throws to stop it.
-using StopCheck = std::function<void()>;
+// How the inflation of a chunk may be stopped: `ask` is called between the
+// pieces of a large chunk and throws to stop it. A chunk a read waits for
+// (`waited`) is inflated in pieces when it is large; one that no read waits
+// for once it ends (a worker's) may take libdeflate's single call whatever
+// its size.
+struct StopCheck {
+    std::function<void()> ask;
+    bool waited = true;
+};
 
 // Undoes the filters of one chunk and puts its values in their place in
 // `out` (totalBytes, in the file's type); a missing chunk takes `fill`. A

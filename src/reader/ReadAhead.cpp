@@ -118,7 +118,7 @@ public:
                 Job mine = *job;
                 s.queue.erase(job);
                 lock.unlock();
-                Run(s, mine, [] { PollInterrupt(); });
+                Run(s, mine, {[] { PollInterrupt(); }, true});
                 lock.lock();
                 if (mine.dataset->interrupted) std::rethrow_exception(mine.dataset->failure);
             } else {
@@ -176,9 +176,10 @@ private:
             Job job = s.queue.front();
             s.queue.pop_front();
             lock.unlock();
-            Run(s, job, [&s] {
-                if (s.stopping.load(std::memory_order_relaxed)) throw Interrupted();
-            });
+            Run(s, job, {[&s] {
+                             if (s.stopping.load(std::memory_order_relaxed)) throw Interrupted();
+                         },
+                         false});
             lock.lock();
         }
     }

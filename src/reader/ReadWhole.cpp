@@ -225,7 +225,7 @@ herr_t ReadAs(hid_t dataset, hid_t readType, uint64_t count, void* out, const Me
                 for (RawChunk& chunk : chunks) {
                     if (chunk.missing && fill.empty()) fill = FillChunk(dataset, plan);
                     PollInterrupt();
-                    PlaceChunk(plan, chunk, fill, static_cast<unsigned char*>(out), [] { PollInterrupt(); });
+                    PlaceChunk(plan, chunk, fill, static_cast<unsigned char*>(out), {[] { PollInterrupt(); }, true});
                     Buffer<unsigned char>().swap(chunk.bytes);
                 }
                 read = true;
