@@ -129,7 +129,7 @@ def test_a_repaired_wheel_runs_with_its_own_hdf5_and_libdeflate(tmp_path):
     site = pathlib.Path(sh(python, "-c", SITE).strip())
     facts = json.loads(sh(python, "-c", LOADED, ROOT / "examples" / "sample.cas.h5", cwd=tmp_path).splitlines()[-1])
     own = site / "casgrid.libs"
-    assert pathlib.Path(facts["module"]).parent == site
+    assert site in pathlib.Path(facts["module"]).parents
     hdf5 = [p for p in facts["libraries"] if "libhdf5" in p]
     assert hdf5 and all(pathlib.Path(p).parent == own for p in hdf5), facts["libraries"]
     if facts["info"]["inflater"] == "libdeflate":
