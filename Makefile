@@ -14,10 +14,11 @@
 VENV := .venv
 PY := $(VENV)/bin/python
 BUILD_DIR := build/release
+ZLIB_DIR := build/zlib
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.h' -o -name '*.map' -o -name '*.py' -o -name '*.pyi' -o -name py.typed) CMakeLists.txt pyproject.toml
 FILE ?= examples/sample.cas.h5
 
-.PHONY: demo test setup build clean cpptests asan sanitize fuzz fuzz-ci sample picture bench
+.PHONY: demo test setup build clean cpptests zlib asan sanitize fuzz fuzz-ci sample picture bench
 
 setup: $(VENV)/.deps
 
@@ -42,8 +43,8 @@ sample: $(VENV)/.built
 
 BENCH ?=
 
-bench: $(VENV)/.built
-	$(PY) bench/run.py $(BENCH)
+bench: $(VENV)/.built $(ZLIB_DIR)/.built
+	CASGRID_ZLIB_BUILD=$(CURDIR)/$(ZLIB_DIR) $(PY) bench/run.py $(BENCH)
 
 PICTURE_SOURCE ?= ../shared/cff-samples/elbow_param.cas.h5
 # a case with its data file beside it
@@ -61,10 +62,27 @@ picture: $(VENV)/.built
 	$(PY) examples/plot_step.py $(SOLUTION_SOURCE:.cas.h5=.dat.h5) velocity docs/mixing_elbow_step.png > /dev/null
 
 # The suite runs on two workers (pytest-xdist): it takes half the time on a
-# machine of two cores or more.
-test: $(VENV)/.built cpptests
-	$(PY) -m pytest -q -n 2
+# machine of two cores or more. The module built with zlib's inflater is
+# there for the test that compares it with the installed one.
+test: $(VENV)/.built cpptests zlib
+	CASGRID_ZLIB_BUILD=$(CURDIR)/$(ZLIB_DIR) $(PY) -m pytest -q -n 2
 	$(MAKE) --no-print-directory fuzz-ci
+
+# The module built with zlib's inflater in place of libdeflate
+# (-DCASGRID_LIBDEFLATE=OFF), in its own build folder (ZLIB_DIR, above) and
+# imported from there: for the test that compares both builds' arrays, and
+# for the bench.
+
+zlib: $(ZLIB_DIR)/.built
+
+$(ZLIB_DIR)/.built: $(VENV)/.deps $(SOURCES)
+	mkdir -p build
+	flock build/.lock sh -c 'PATH=$(CURDIR)/$(VENV)/bin:$$PATH cmake -S . -B $(ZLIB_DIR) -G Ninja \
+		-DCASGRID_LIBDEFLATE=OFF -DCMAKE_BUILD_TYPE=Release \
+		-DPython_EXECUTABLE=$(CURDIR)/$(PY) \
+		-Dpybind11_DIR=$$($(PY) -m pybind11 --cmakedir) > /dev/null && \
+		PATH=$(CURDIR)/$(VENV)/bin:$$PATH cmake --build $(ZLIB_DIR) > /dev/null'
+	touch $@
 
 # The C++ record tests, built beside the module.
 cpptests: $(VENV)/.deps

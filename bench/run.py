@@ -38,6 +38,11 @@ one ``read_mesh_data`` call.  The real files Static_Mixer_Parameters.cas.h5
 and mixing_elbow.cas.h5 (../shared/cff-samples, where they are) are read by
 ``read_mesh_data`` and ``read_pyvista_mesh``, alternating, 15 rounds each:
 small reads, where the fixed costs of a read show.  The files are read once before the rounds, so
+one ``read_mesh_data`` call.  When CASGRID_ZLIB_BUILD names the folder of a
+module built with zlib's inflater (``make bench`` builds it into build/zlib),
+the 2M hexahedra are also read by it and by the installed module side by
+side, each in fresh processes on 4 cores (the faster of two reads after a
+first one), with the time Ctrl-C takes to end a read.  The files are read once before the rounds, so
 that every round reads them from the page cache, and no new round of a mesh
 starts once its rounds would take longer than ``--budget`` seconds.  The
 table shows medians over the rounds; a run of every mesh at full size writes
@@ -588,6 +593,114 @@ def selections_report(names, facts, results) -> list[str]:
                    f"({_ratio(s['one boundary zone'], s['whole'])}, {s['boundary']} faces) | "
                    f"{s['selection floor']:.2f} ({_ratio(s['selection floor'], s['whole'])}) | {cell} |")
     return out
+# The two inflaters: the installed module beside the one built with zlib
+
+# Where the zlib build is (make bench builds it into build/zlib); without it
+# the comparison is left out.
+ZLIB_BUILD = os.environ.get("CASGRID_ZLIB_BUILD", "")
+INFLATER_MESHES = ("hex2m",)
+INFLATER_CORES = 4
+
+# One module in a process of its own (both are named casgrid): a first
+# read_mesh_data on the given cores, then two timed ones (the time is the
+# faster), then Ctrl-C sent at several moments of a read and how long the
+# read took to end after each.
+_INFLATER_CHILD = r"""
+import json, os, signal, sys, threading, time
+import casgrid
+# A process started in the background may have inherited SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+path, cores = sys.argv[1], int(sys.argv[2])
+os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:cores])
+saved = os.dup(1)
+os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+n = len(casgrid.read_mesh_data(path)["cell_types"])
+times = []
+for _ in range(2):
+    t = time.perf_counter()
+    casgrid.read_mesh_data(path)
+    times.append(time.perf_counter() - t)
+read = min(times)
+stops = []
+for fraction in (0.1, 0.3, 0.5, 0.7):
+    sent = []
+    def interrupt():
+        time.sleep(fraction * read)
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+    sender = threading.Thread(target=interrupt)
+    sender.start()
+    try:
+        casgrid.read_mesh_data(path)
+        try:
+            sender.join()  # the read ended first: the signal lands here
+        except KeyboardInterrupt:
+            pass
+        stops.append(None)
+    except KeyboardInterrupt:
+        stops.append(time.perf_counter() - sent[0])
+        sender.join()
+os.dup2(saved, 1)
+print(json.dumps({"read": read, "cells": n, "stops": stops, "info": casgrid.build_info()}))
+"""
+
+
+def _inflater_child(build_dir: str, path: str) -> dict:
+    env = os.environ.copy()
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (build_dir, env.get("PYTHONPATH", "")) if p)
+    out = subprocess.run([sys.executable, "-c", _INFLATER_CHILD, path, str(INFLATER_CORES)], check=True,
+                         capture_output=True, text=True, env=env)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def measure_inflaters(name: str, facts: dict, repeat: int) -> dict:
+    """The floor (held to the same cores), the installed module and the zlib
+    build, in alternating order over `repeat` rounds."""
+    cas = str(paths_of(name, facts["params"])["cas"])
+    _warm(cas)
+    builds = {"installed": "", "zlib": ZLIB_BUILD}
+    times: dict = {"floor": [], **{b: [] for b in builds}}
+    stops: dict = {b: [] for b in builds}
+    info = {}
+    floor = on_cores(read_floor, INFLATER_CORES)
+    for r in range(repeat):
+        order = ["floor", *builds] if r % 2 == 0 else ["floor", *builds][::-1]
+        for step in order:
+            if step == "floor":
+                times["floor"].append(_timed(floor, cas))
+                continue
+            got = _inflater_child(builds[step], cas)
+            if got["cells"] != facts["cells"]:
+                raise SystemExit(f"{name}: the {step} module read {got['cells']} cells of {facts['cells']}")
+            times[step].append(got["read"])
+            stops[step] += got["stops"]
+            info[step] = got["info"]
+    return {"runs": repeat, "times": times, "stops": stops, "info": info,
+            **{k: statistics.median(v) for k, v in times.items()}}
+
+
+def inflaters_report(results: dict) -> list[str]:
+    head = ["mesh", "runs", f"floor s ({INFLATER_CORES} cores)", "libdeflate build s (× floor)",
+            "zlib build s (× floor)", "Ctrl-C to the end of the read, worst s (libdeflate, zlib)"]
+    lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+    verdicts = []
+    for name, r in results.items():
+        worst = {b: max((s for s in r["stops"][b] if s is not None), default=float("nan")) for b in r["stops"]}
+        lines.append("| " + " | ".join([
+            name, str(r["runs"]), f"{r['floor']:.2f}",
+            f"{r['installed']:.2f} ({_ratio(r['installed'], r['floor'])})",
+            f"{r['zlib']:.2f} ({_ratio(r['zlib'], r['floor'])})",
+            f"{worst['installed']:.2f}, {worst['zlib']:.2f}"]) + " |")
+        ratio = r["zlib"] / r["floor"]
+        verdicts.append(f"- the zlib build ≤ 1.0× the floor on {INFLATER_CORES} cores: {name} {ratio:.2f}×: "
+                        f"{'met' if ratio <= 1.0 else 'NOT met'}")
+        late = max(worst.values())
+        verdicts.append(f"- Ctrl-C ends a read within 0.5 s in both builds: worst {late:.2f} s of "
+                        f"{sum(len(v) for v in r['stops'].values())} interrupts: "
+                        f"{'met' if late <= 0.5 else 'NOT met'}")
+        if r["info"]["installed"]["inflater"] != "libdeflate":
+            verdicts.append("- (the installed module inflates with zlib too: it was built without libdeflate)")
+    return lines + ["", *verdicts]
 
 
 # --------------------------------------------------------------------------
@@ -1182,6 +1295,14 @@ def main(argv=None) -> int:
               f"({r['runs']} runs, {time.perf_counter() - t:.0f} s)", flush=True)
 
     samples = measure_samples(SAMPLE_ROUNDS)
+    inflaters = {}
+    if ZLIB_BUILD:
+        for name in (n for n in names if n in INFLATER_MESHES):
+            t = time.perf_counter()
+            inflaters[name] = r = measure_inflaters(name, facts[name], args.repeat)
+            print(f"  {name}, the two inflaters: floor {r['floor']:.2f} s, libdeflate {r['installed']:.2f} s, "
+                  f"zlib {r['zlib']:.2f} s ({time.perf_counter() - t:.0f} s)", flush=True)
+
     command = "python bench/run.py" + "".join(f" {a}" for a in (argv if argv is not None else sys.argv[1:]))
     report = [
         f"Machine: {machine}.",
@@ -1212,6 +1333,17 @@ def main(argv=None) -> int:
         "",
         *files_table(names, facts),
     ]
+    if inflaters:
+        report += [
+            "",
+            f"The two inflaters: the installed module beside the one built with zlib "
+            f"(`{ZLIB_BUILD}`, -DCASGRID_LIBDEFLATE=OFF), each read in a fresh process held to "
+            f"{INFLATER_CORES} cores (the faster of two reads after a first one), in alternating order "
+            "with the floor held to the same cores; medians of the runs. Ctrl-C is sent at 10, 30, 50 "
+            "and 70% of a read in each run.",
+            "",
+            *inflaters_report(inflaters),
+        ]
     text = "\n".join(report) + "\n"
     print()
     print(text, end="")
@@ -1219,7 +1351,7 @@ def main(argv=None) -> int:
     output.write_text(text)
     (DATA / (output.stem + ".json")).write_text(json.dumps(
         dict(machine=machine, module=casgrid.__file__, command=command, facts=facts,
-             results=results, samples=samples), indent=1))
+             results=results, samples=samples, inflaters=inflaters), indent=1))
     print(f"(written to {output})")
     return 0
 

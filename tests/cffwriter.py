@@ -135,7 +135,9 @@ storage
     (one chunk), "chunked:N" (N chunks along the first axis), "gzip1" (one
     chunk, deflate level 1, no shuffle; the solver's way and the default),
     "shuffle-gzip" (shuffle and deflate 1); a ":N" suffix also splits the
-    filtered presets into N chunks.
+    filtered presets into N chunks, and a further ":short-edge" stores a last
+    chunk that reaches past the extent holding only the values inside it, as
+    the meshing mode writes it ("gzip1:3:short-edge").
 settings
     Write the "/settings" group (default True).
 with_dimension
@@ -169,6 +171,7 @@ from __future__ import annotations
 
 import fnmatch
 import os
+import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable, Iterator, Mapping, Sequence
@@ -230,12 +233,16 @@ class Storage:
     n_chunks: int = 1            # chunks along the first axis
     gzip: int | None = 1         # deflate level, None for none
     shuffle: bool = False
+    short_edge: bool = False     # the edge chunk holds only the values inside the extent
 
     @classmethod
     def parse(cls, value: "str | Storage") -> "Storage":
         if isinstance(value, Storage):
             return value
         name, _, count = str(value).partition(":")
+        count, _, edge = count.partition(":")
+        if edge not in ("", "short-edge"):
+            raise ValueError(f"unknown storage layout {value!r}")
         presets = {
             "contiguous": cls("contiguous", 1, None, False),
             "chunked": cls("chunked", 1, None, False),
@@ -249,7 +256,25 @@ class Storage:
             if s.layout == "contiguous":
                 raise ValueError("a contiguous dataset has no chunks")
             s = cls(s.layout, int(count), s.gzip, s.shuffle)
+        if edge:
+            if s.gzip is None:
+                raise ValueError("an edge chunk shorter than a chunk is stored deflated")
+            s = cls(s.layout, s.n_chunks, s.gzip, s.shuffle, True)
         return s
+
+
+def _write_short_edge(ds, data: np.ndarray, s: Storage) -> None:
+    """Stores the last chunk of ``ds``, when it reaches past the extent, as
+    the meshing mode does: only the rows inside the extent, shuffled and
+    deflated as the dataset's filters would, through a direct chunk write."""
+    rows = ds.chunks[0]
+    start = (data.shape[0] - 1) // rows * rows
+    if start + rows == data.shape[0]:
+        return
+    raw = np.ascontiguousarray(data[start:])
+    if s.shuffle:
+        raw = raw.view(np.uint8).reshape(-1, raw.dtype.itemsize).T
+    ds.id.write_direct_chunk((start,) + (0,) * (data.ndim - 1), zlib.compress(raw.tobytes(), s.gzip), 0)
 
 
 def _storage_for(choice, path: str) -> Storage:
@@ -403,6 +428,8 @@ class _Writer:
                 kw["compression_opts"] = s.gzip
             kw["shuffle"] = s.shuffle
         ds = group.create_dataset(name, data=data, **kw)
+        if s.short_edge and data.size:
+            _write_short_edge(ds, data, s)
         if self.chunk_dim and data.ndim >= 1:
             self.attr(ds, "chunkDim", data.shape[0], np.uint64)
         return ds

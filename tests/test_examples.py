@@ -106,7 +106,7 @@ def test_make_demo_takes_a_path_with_spaces(tmp_path):
 def test_extract_zone(tmp_path):
     mesh = casgrid.read_mesh_data(str(SAMPLE_3D))
     grid = casgrid.read_pyvista_mesh(str(SAMPLE_3D))
-    for zone, args in ((10, ()), (11, (SAMPLE_3D, 11)), (12, (SAMPLE_3D, 12))):
+    for zone, args in ((10, ()), (11, (SAMPLE_3D, 11)), (12, (SAMPLE_3D, 12)), (11, (SAMPLE_3D, "fluid-b"))):
         cells = np.flatnonzero(mesh["cell_zones"] == zone)
         nodes = sorted({n for i in cells for n in grid.get_cell(int(i)).point_ids})
         bounds = np.column_stack([mesh["points"][nodes].min(0), mesh["points"][nodes].max(0)])
@@ -116,6 +116,9 @@ def test_extract_zone(tmp_path):
     missing = run("extract_zone.py", SAMPLE_3D, 99, cwd=tmp_path, check=False)
     assert missing.returncode == 1
     assert "has no cell zone 99; its zones: [10, 11, 12]" in missing.stderr
+    unnamed = run("extract_zone.py", SAMPLE_3D, "fluid-z", cwd=tmp_path, check=False)
+    assert unnamed.returncode == 1
+    assert "has no cell zone named 'fluid-z'; its zones: fluid-a (10), fluid-b (11), fluid-c (12)" in unnamed.stderr
 
 
 @pytest.mark.parametrize("path", [SAMPLE_3D, SAMPLE_2D], ids=["3d", "2d"])

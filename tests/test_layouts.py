@@ -5,6 +5,10 @@ of the steps that need them); every other layout goes through the HDF5
 library's own read. Both must agree exactly.
 """
 
+import pathlib
+import zlib
+
+import h5py
 import numpy as np
 import pytest
 
@@ -12,7 +16,8 @@ import casgrid
 from cffwriter import write_mesh
 import meshes
 
-LAYOUTS = ["contiguous", "chunked", "chunked:3", "gzip1", "gzip1:4", "shuffle-gzip", "shuffle-gzip:2"]
+LAYOUTS = ["contiguous", "chunked", "chunked:3", "gzip1", "gzip1:4", "shuffle-gzip", "shuffle-gzip:2",
+           "gzip1:4:short-edge", "shuffle-gzip:3:short-edge"]
 
 
 @pytest.mark.parametrize("name, build", [
@@ -112,3 +117,102 @@ def test_unfiltered_storage_outside_the_file_is_refused(tmp_path, hex_mesh, form
                                   "rows": rows, "chunk": chunk})
     with pytest.raises(RuntimeError, match="^Dataset /meshes/1/faces/nodes/1/nodes(:| stores| lies)"):
         casgrid.read_mesh_data(path)
+
+
+# Edge chunks as the meshing mode writes them: the last chunk of a dataset
+# holds only the values inside the extent.
+SHORT_EDGES = {"meshes/1/nodes/coords/*": "gzip1:3:short-edge", "meshes/1/faces/nodes/*/nodes": "gzip1:7:short-edge",
+               "meshes/1/faces/c0/*": "shuffle-gzip:7:short-edge", "*": "gzip1"}
+COORDS = "meshes/1/nodes/coords/1"
+
+
+def edge_chunk(f, name):
+    ds = f[name]
+    info = ds.id.get_chunk_info(ds.id.get_num_chunks() - 1)
+    inside = (ds.shape[0] - info.chunk_offset[0]) * ds.dtype.itemsize * int(np.prod(ds.shape[1:]))
+    return ds, info.chunk_offset, inside
+
+
+@pytest.fixture
+def short_edges(tmp_path):
+    points, cells = meshes.hex_block(4, 3, 3, jitter=0.1, seed=4)
+    written = write_mesh(str(tmp_path / "plain.msh.h5"), points, cells, seed=3, storage="contiguous")
+    path = str(tmp_path / "edges.msh.h5")
+    write_mesh(path, points, cells, seed=3, storage=SHORT_EDGES)
+    return path, str(tmp_path / "plain.msh.h5"), written
+
+
+def test_short_edge_chunks_read_as_hdf5_reads_them(short_edges):
+    path, plain, written = short_edges
+    with h5py.File(path, "r") as f, h5py.File(plain, "r") as g:
+        for name in (COORDS, "meshes/1/faces/nodes/1/nodes", "meshes/1/faces/c0/1"):
+            ds, offset, inside = edge_chunk(f, name)
+            chunk = ds.chunks[0] * ds.dtype.itemsize * int(np.prod(ds.shape[1:]))
+            assert len(zlib.decompress(ds.id.read_direct_chunk(offset)[1])) == inside < chunk, name
+            assert np.array_equal(ds[()], g[name][()]), name  # HDF5's own read takes them
+    got, expected = casgrid.read_mesh_data(path), casgrid.read_mesh_data(plain)
+    for key in expected:
+        assert got[key].tobytes() == expected[key].tobytes(), key
+    np.testing.assert_array_equal(got["points"], written.points)
+
+
+# What the edge chunk of the coordinates holds, from the bytes of its values
+# inside the extent: taken when it holds at least them and at most a chunk.
+EDGE_CASES = [
+    ("the values inside and the rest of the chunk", lambda v, chunk: v + bytes(chunk - len(v)), None),
+    ("the values inside and part of the rest", lambda v, chunk: v + b"\xff" * 5, None),
+    ("one value fewer", lambda v, chunk: v[:-8],
+     r"its chunk at offset {row}, 0 inflates to fewer than the {inside} bytes of its values inside the extent\.$"),
+    ("no values", lambda v, chunk: b"",
+     r"its chunk at offset {row}, 0 inflates to fewer than the {inside} bytes of its values inside the extent\.$"),
+    ("a byte more than a chunk", lambda v, chunk: v + bytes(chunk - len(v) + 1),
+     r"its chunk at offset {row}, 0 inflates to more than the {chunk} bytes of a chunk\.$"),
+]
+
+
+@pytest.mark.parametrize("what, content, refusal", EDGE_CASES, ids=[c[0] for c in EDGE_CASES])
+def test_an_edge_chunk_is_taken_when_it_holds_its_values_inside_the_extent(short_edges, what, content, refusal):
+    path, plain, written = short_edges
+    with h5py.File(path, "r+") as f:
+        ds, offset, inside = edge_chunk(f, COORDS)
+        chunk = ds.chunks[0] * 24
+        values = np.ascontiguousarray(ds[offset[0]:]).tobytes()
+        ds.id.write_direct_chunk(offset, zlib.compress(content(values, chunk), 1), 0)
+    if refusal is None:
+        np.testing.assert_array_equal(casgrid.read_mesh_data(path)["points"], written.points)
+        return
+    with pytest.raises(RuntimeError, match="^Dataset /" + COORDS + ": " + refusal.format(
+            row=offset[0], inside=inside, chunk=chunk)):
+        casgrid.read_mesh_data(path)
+
+
+SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
+
+
+@pytest.mark.skipif(not (SAMPLES / "mixing_elbow.msh.h5").exists(), reason="the real sample files are not here")
+def test_the_meshing_mode_s_mesh_file_reads_as_its_case():
+    import vtk
+    from vtk.util.numpy_support import vtk_to_numpy
+
+    path = SAMPLES / "mixing_elbow.msh.h5"
+    with h5py.File(path, "r") as f:
+        ds, offset, inside = edge_chunk(f, "meshes/1/nodes/coords/2")
+        assert (ds.shape, ds.chunks, inside) == ((53153, 3), (43690, 3), 227_112)
+        assert len(zlib.decompress(ds.id.read_direct_chunk(offset)[1])) == inside
+        coords = np.concatenate([f["meshes/1/nodes/coords"][k][()] for k in sorted(f["meshes/1/nodes/coords"], key=int)])
+    mesh = casgrid.read_mesh_data(path)
+    np.testing.assert_array_equal(mesh["points"], coords)
+    grid = casgrid.read_pyvista_mesh(path)
+    case = casgrid.read_pyvista_mesh(SAMPLES / "mixing_elbow.cas.h5")
+    # The same cells as the case's, in inches where the case has metres.
+    np.testing.assert_array_equal(grid.celltypes, case.celltypes)
+    volumes = grid.compute_cell_sizes()["Volume"]
+    assert (volumes > 0).all()
+    np.testing.assert_allclose(np.sort(volumes) * 0.0254 ** 3, np.sort(case.compute_cell_sizes()["Volume"]),
+                               rtol=1e-9)
+    # VTK's validator passes every hexahedron (it flags some of the
+    # solver's polyhedra, whose faces are not planar, in the case file too).
+    validator = vtk.vtkCellValidator()
+    validator.SetInputData(grid.extract_cells(np.flatnonzero(grid.celltypes == 12)))
+    validator.Update()
+    assert not vtk_to_numpy(validator.GetOutput().GetCellData().GetArray("ValidityState")).any()

@@ -98,3 +98,46 @@ def test_sdist_and_wheel_install_and_work(tmp_path):
     for minor in range(10, 15):
         assert f"Programming Language :: Python :: 3.{minor}" in facts["classifiers"]
     assert facts["licence files"] == ["LICENSE"]
+
+
+# Run inside the fresh environment: the shared libraries the module loaded.
+LOADED = """
+import json, sys
+import casgrid
+mesh = casgrid.read_mesh_data(sys.argv[1])
+assert len(mesh["cell_types"]) == 240
+maps = {line.split()[-1] for line in open("/proc/self/maps") if ".so" in line}
+print(json.dumps({"info": casgrid.build_info(), "module": casgrid.__file__,
+                  "libraries": sorted(p for p in maps if "hdf5" in p or "deflate" in p or "libz" in p)}))
+"""
+
+
+@pytest.mark.skipif(not (pathlib.Path(sys.executable).parent / "auditwheel").exists(),
+                    reason="auditwheel is not installed (scripts/setup.sh installs it)")
+def test_a_repaired_wheel_runs_with_its_own_hdf5_and_libdeflate(tmp_path):
+    # What cibuildwheel does in the manylinux images, on this machine's
+    # libraries: auditwheel copies the libraries the module links into the
+    # wheel (casgrid.libs/), and the installed module loads those copies.
+    dist = tmp_path / "dist"
+    sh(sys.executable, "-m", "pip", "wheel", "-q", "--no-build-isolation", "--no-deps", "--wheel-dir", dist, ROOT)
+    (wheel,) = dist.glob("casgrid-*.whl")
+    sh(pathlib.Path(sys.executable).parent / "auditwheel", "repair", "--wheel-dir", tmp_path / "repaired", wheel,
+       env={**os.environ, "PATH": f"{pathlib.Path(sys.executable).parent}{os.pathsep}{os.environ['PATH']}"})
+    (repaired,) = (tmp_path / "repaired").glob("casgrid-*.whl")
+    python = fresh_venv(tmp_path / "venv")
+    sh(python, "-m", "pip", "install", "-q", "--no-index", repaired)
+    site = pathlib.Path(sh(python, "-c", SITE).strip())
+    facts = json.loads(sh(python, "-c", LOADED, ROOT / "examples" / "sample.cas.h5", cwd=tmp_path).splitlines()[-1])
+    own = site / "casgrid.libs"
+    assert site in pathlib.Path(facts["module"]).parents
+    hdf5 = [p for p in facts["libraries"] if "libhdf5" in p]
+    assert hdf5 and all(pathlib.Path(p).parent == own for p in hdf5), facts["libraries"]
+    if facts["info"]["inflater"] == "libdeflate":
+        deflate = [p for p in facts["libraries"] if "libdeflate" in p]
+        assert deflate and all(pathlib.Path(p).parent == own for p in deflate), facts["libraries"]
+    assert facts["info"]["inflater"] == casgrid_inflater()
+
+
+def casgrid_inflater() -> str:
+    import casgrid
+    return casgrid.build_info()["inflater"]

@@ -6,6 +6,7 @@
 from ._casgrid import (
     __version__,
     _chunk_reads,
+    build_info,
     _unfiltered_reads,
     read_cell_data,
     read_data_info,
@@ -19,6 +20,7 @@ from ._casgrid import (
 
 __all__ = [
     "CaseReader",
+    "build_info",
     "field_info",
     "read_cell_data",
     "read_data_info",

@@ -36,6 +36,21 @@ def read_mesh_data(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /)
 def read_pyvista_mesh(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> pyvista.UnstructuredGrid:
     """Read the mesh of a Fluent CFF file into a PyVista grid."""
 
+class BuildInfo(TypedDict):
+    """What :func:`build_info` returns (the name exists for type checkers only)."""
+
+    version: str
+    hdf5_version: str
+    """The HDF5 library the module runs with."""
+    hdf5_threadsafe: bool
+    inflater: str
+    """"libdeflate" or "zlib": what inflates the deflated chunks."""
+    threads: int
+    """The threads a read would keep busy now."""
+
+def build_info() -> BuildInfo:
+    """What this module was built with and runs on."""
+
 class PhaseFields(TypedDict):
     """The fields of one phase in :func:`read_data_info` (for type checkers only)."""
 

@@ -3,7 +3,9 @@
 #include "Boundary.h"
 #include "Geometry.h"
 #include "../reader/DirectRead.h"
+#include "../reader/Chunks.h"
 #include "../reader/ReadAhead.h"
+#include "../reader/Threads.h"
 #include "SolutionData.h"
 #include "PyVistaGrid.h"
 #include "Zones.h"
@@ -77,6 +79,37 @@ cell zones are in read_mesh_data's "cell_zones").
 Raises what read_mesh_data raises, and, once the file is read, the error of
 importing pyvista when it cannot be imported.)";
 
+// What this module was built with and runs on.
+py::dict BuildInfo()
+{
+    unsigned major = 0, minor = 0, release = 0;
+    H5get_libversion(&major, &minor, &release);
+    py::dict info;
+    info["version"] = CASGRID_VERSION;
+    info["hdf5_version"] = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release);
+    info["hdf5_threadsafe"] = casgrid::Hdf5Session::LibraryThreadSafe();
+    info["inflater"] = cff::ChunkInflater();
+    info["threads"] = cff::WorkerCount();
+    return info;
+}
+
+const char* const kBuildInfoDoc = R"(build_info()
+--
+
+build_info() -> dict
+
+What this module was built with and runs on:
+
+- "version": the version of casgrid;
+- "hdf5_version": the version of the HDF5 library the module runs with;
+- "hdf5_threadsafe": whether that library is built thread-safe (then reads
+  in several Python threads call it at once; otherwise they take turns);
+- "inflater": what inflates the deflated chunks of a file, "libdeflate" (the
+  fast one) or "zlib" (a build without libdeflate reads such files more
+  slowly);
+- "threads": the threads a read would keep busy now (the CPUs this process
+  may run on).)";
+
 }  // namespace
 
 PYBIND11_MODULE(_casgrid, m)
@@ -88,6 +121,7 @@ PYBIND11_MODULE(_casgrid, m)
     options.disable_function_signatures();
     m.def("read_mesh_data", &ReadMeshData, kReadMeshDataDoc, py::arg("path"), py::pos_only());
     m.def("read_pyvista_mesh", &ReadPyVistaMesh, kReadPyVistaMeshDoc, py::arg("path"), py::pos_only());
+    m.def("build_info", &BuildInfo, kBuildInfoDoc);
     // For the tests: how many datasets this process read from raw chunks,
     // and how many of them were fetched ahead.
     m.def("_chunk_reads", [] {

@@ -1,10 +1,13 @@
 // Raw chunks: looked up by their offsets, checked against what a chunk of
-// their dataset must be, inflated with libdeflate.
+// their dataset must be, inflated with libdeflate or zlib.
 #include "Chunks.h"
 
 #ifdef CASGRID_CHUNKS
 
+#ifdef CASGRID_HAVE_LIBDEFLATE
 #include <libdeflate.h>
+#endif
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -90,6 +93,65 @@ void Unshuffle(const unsigned char* in, size_t length, size_t element, unsigned 
     std::memcpy(out + count * element, in + count * element, length - count * element);
 }
 
+// The bytes of the chunk at `offset` up to its last value inside the
+// extent, in the chunk's row-major order: all of it but for an edge chunk.
+size_t NeededBytes(const ChunkPlan& plan, const std::vector<hsize_t>& offset)
+{
+    uint64_t last = 0;
+    for (int i = 0; i < plan.rank; ++i)
+        last = last * plan.chunk[i] + (std::min(plan.chunk[i], plan.dims[i] - offset[i]) - 1);
+    return static_cast<size_t>((last + 1) * plan.typeSize);
+}
+
+enum class Inflation { Done, Overflow, Invalid };
+
+// Inflation runs in pieces of this many bytes (out or in), with `stop`
+// asked between them, so that a large chunk never holds up an interrupt.
+constexpr size_t kPiece = size_t{2} << 20;
+
+// Inflates the zlib stream `in` with zlib's inflate into `out` (room for
+// `capacity` bytes); `produced` is what came out. Overflow: the stream holds
+// more than `capacity` bytes.
+Inflation InflateWithZlib(const unsigned char* in, size_t length, unsigned char* out, size_t capacity,
+                          size_t& produced, const StopCheck& stop)
+{
+    struct Stream {
+        z_stream z{};
+        int status = inflateInit(&z);
+        ~Stream()
+        {
+            if (status == Z_OK) inflateEnd(&z);
+        }
+    } stream;
+    if (stream.status == Z_MEM_ERROR) throw std::bad_alloc();
+    if (stream.status != Z_OK) throw std::runtime_error("zlib's inflate cannot be started.");
+    z_stream& z = stream.z;
+    size_t inAt = 0, outAt = 0;
+    for (;;) {
+        // Once `out` is full, one byte more tells a stream that ends there
+        // from one that runs past it.
+        unsigned char probe = 0;
+        const size_t inPart = std::min(length - inAt, kPiece), outPart = std::min(capacity - outAt, kPiece);
+        z.next_in = const_cast<unsigned char*>(in + inAt);
+        z.avail_in = static_cast<uInt>(inPart);
+        z.next_out = outPart ? out + outAt : &probe;
+        z.avail_out = static_cast<uInt>(outPart ? outPart : 1);
+        const int r = inflate(&z, Z_NO_FLUSH);
+        const size_t usedIn = inPart - z.avail_in, made = (outPart ? outPart : 1) - z.avail_out;
+        if (outPart == 0 && made > 0) return Inflation::Overflow;
+        inAt += usedIn;
+        outAt += made;
+        if (r == Z_STREAM_END) {
+            produced = outAt;
+            return Inflation::Done;
+        }
+        if (r == Z_MEM_ERROR) throw std::bad_alloc();
+        if ((r != Z_OK && r != Z_BUF_ERROR) || (usedIn == 0 && made == 0)) return Inflation::Invalid;
+        if (stop.ask) stop.ask();
+    }
+}
+
+#ifdef CASGRID_HAVE_LIBDEFLATE
 struct Decompressor {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     ~Decompressor()
@@ -98,25 +160,65 @@ struct Decompressor {
     }
 };
 
-// Undoes the filters of a chunk into `into` (chunkBytes).
-void Decode(const ChunkPlan& plan, const RawChunk& chunk, unsigned char* into)
+// Above this many bytes a chunk a read waits for is inflated in pieces by
+// zlib: libdeflate takes a whole chunk in one call, which nothing can
+// interrupt.
+constexpr size_t kWholeChunkBytes = size_t{128} << 20;
+#endif
+
+// Inflates with libdeflate where the build has it (in one call, unless the
+// chunk is large and a read waits for it), with zlib's inflate otherwise.
+Inflation Inflate(const unsigned char* in, size_t length, unsigned char* out, size_t capacity, size_t& produced,
+                  const StopCheck& stop)
 {
-    static thread_local Decompressor inflater;
-    if (!inflater.d) throw std::bad_alloc();
+#ifdef CASGRID_HAVE_LIBDEFLATE
+    if (!stop.waited || capacity <= kWholeChunkBytes) {
+        static thread_local Decompressor inflater;
+        if (!inflater.d) throw std::bad_alloc();
+        produced = 0;
+        const libdeflate_result r =
+            libdeflate_zlib_decompress_ex(inflater.d, in, length, out, capacity, nullptr, &produced);
+        if (r == LIBDEFLATE_SUCCESS) return Inflation::Done;
+        if (r == LIBDEFLATE_INSUFFICIENT_SPACE) return Inflation::Overflow;
+        return Inflation::Invalid;
+    }
+#endif
+    return InflateWithZlib(in, length, out, capacity, produced, stop);
+}
+
+// Undoes the filters of a chunk into `into` (room for chunkBytes). The
+// chunk's values must come to at least `needed` bytes (the chunk up to its
+// last value inside the extent) and at most chunkBytes.
+void Decode(const ChunkPlan& plan, const RawChunk& chunk, size_t needed, unsigned char* into,
+            const StopCheck& stop)
+{
     const bool unfiltered = plan.rawEdges && Partial(plan, ChunkOffset(plan, chunk.index));
-    // The filters still applied to this chunk, and the bytes that went into
-    // each (known up to the deflate filter, of which there is one at most).
+    const bool whole = needed == plan.chunkBytes;
+    // The filters still applied to this chunk, and the least and most bytes
+    // that went into each (known up to the deflate filter, of which there is
+    // one at most; 0 beyond it).
     std::vector<size_t> active;
-    std::vector<size_t> inputBytes(plan.filters.size(), 0);
-    size_t bytes = plan.chunkBytes;
+    std::vector<size_t> least(plan.filters.size(), 0), most(plan.filters.size(), 0);
+    size_t lo = needed, hi = plan.chunkBytes;
     bool known = true;
     for (size_t i = 0; i < plan.filters.size(); ++i) {
         if (unfiltered || (chunk.filterMask & (1u << i))) continue;
         active.push_back(i);
-        inputBytes[i] = known ? bytes : 0;
-        if (plan.filters[i] == H5Z_FILTER_FLETCHER32) bytes += 4;
+        least[i] = known ? lo : 0;
+        most[i] = known ? hi : 0;
+        if (plan.filters[i] == H5Z_FILTER_FLETCHER32) lo += 4, hi += 4;
         if (plan.filters[i] == H5Z_FILTER_DEFLATE) known = false;
     }
+    // What a filter given `length` bytes must have had: its own messages.
+    auto requireLength = [&](size_t length, size_t i) {
+        if (most[i] == 0 || (length >= least[i] && length <= most[i])) return;
+        if (least[i] == most[i])
+            ChunkFailure(plan, chunk.index, "is " + std::to_string(length) + " bytes long where " +
+                                                std::to_string(least[i]) + " are expected");
+        ChunkFailure(plan, chunk.index, "is " + std::to_string(length) + " bytes long where " +
+                                            std::to_string(least[i]) + " to " + std::to_string(most[i]) +
+                                            " are expected");
+    };
     const unsigned char* data = chunk.bytes.data();
     size_t length = chunk.bytes.size();
     Buffer<unsigned char> scratch[2];
@@ -126,22 +228,20 @@ void Decode(const ChunkPlan& plan, const RawChunk& chunk, unsigned char* into)
             plan.filters[i] != H5Z_FILTER_FLETCHER32)
             ChunkFailure(plan, chunk.index, "needs the filter " + std::to_string(plan.filters[i]) +
                                                 ", which the reader's HDF5 library does not have");
-        // What filter i was given; 0 when a deflate came before it.
-        const size_t expected = inputBytes[i];
         unsigned char* dest = nullptr;
         if (plan.filters[i] != H5Z_FILTER_FLETCHER32) {
-            if (k == 0 && expected == plan.chunkBytes) {
+            const size_t room = plan.filters[i] == H5Z_FILTER_DEFLATE ? most[i] : length;
+            if (k == 0 && room <= plan.chunkBytes) {
                 dest = into;
             } else {
-                scratch[k % 2].resize(expected != 0 ? expected : length);
+                scratch[k % 2].resize(room);
                 dest = scratch[k % 2].data();
             }
         }
         switch (plan.filters[i]) {
             case H5Z_FILTER_FLETCHER32: {
-                if (length < 4 || (expected != 0 && length - 4 != expected))
-                    ChunkFailure(plan, chunk.index, "is " + std::to_string(length) + " bytes long where " +
-                                                        std::to_string(expected + 4) + " are expected");
+                if (length < 4) requireLength(0, i);
+                requireLength(length - 4, i);
                 const uint32_t sum = Fletcher32(data, length - 4);
                 const unsigned char* s = data + length - 4;
                 const uint32_t stored = s[0] | (s[1] << 8) | (s[2] << 16) | (static_cast<uint32_t>(s[3]) << 24);
@@ -152,39 +252,41 @@ void Decode(const ChunkPlan& plan, const RawChunk& chunk, unsigned char* into)
                 break;
             }
             case H5Z_FILTER_SHUFFLE:
-                if (expected != 0 && length != expected)
-                    ChunkFailure(plan, chunk.index, "is " + std::to_string(length) + " bytes long where " +
-                                                        std::to_string(expected) + " are expected");
+                requireLength(length, i);
                 Unshuffle(data, length, plan.shuffleSizes[i], dest);
                 data = dest;
                 break;
             case H5Z_FILTER_DEFLATE: {
                 // Deflate expands at most about a thousand times: a stream too
                 // short for its chunk is refused before it is inflated.
-                if (length == 0 || expected / kMaxExpansion > length)
+                const std::string target = whole ? " bytes of a chunk" : " bytes of its values inside the extent";
+                if (length == 0 || least[i] / kMaxExpansion > length)
                     ChunkFailure(plan, chunk.index, "holds " + std::to_string(length) +
                                                         " bytes, too few to inflate to the " +
-                                                        std::to_string(expected) + " bytes of a chunk");
+                                                        std::to_string(least[i]) + target);
                 size_t produced = 0;
-                const libdeflate_result r = libdeflate_zlib_decompress_ex(inflater.d, data, length, dest, expected,
-                                                                          nullptr, &produced);
-                if (r == LIBDEFLATE_SHORT_OUTPUT || (r == LIBDEFLATE_SUCCESS && produced != expected))
-                    ChunkFailure(plan, chunk.index, "inflates to fewer than the " + std::to_string(expected) +
+                const Inflation r = Inflate(data, length, dest, most[i], produced, stop);
+                if (r == Inflation::Overflow)
+                    ChunkFailure(plan, chunk.index, "inflates to more than the " + std::to_string(most[i]) +
                                                         " bytes of a chunk");
-                if (r == LIBDEFLATE_INSUFFICIENT_SPACE)
-                    ChunkFailure(plan, chunk.index, "inflates to more than the " + std::to_string(expected) +
-                                                        " bytes of a chunk");
-                if (r != LIBDEFLATE_SUCCESS) ChunkFailure(plan, chunk.index, "is not a valid deflate stream");
+                if (r == Inflation::Invalid) ChunkFailure(plan, chunk.index, "is not a valid deflate stream");
+                if (produced < least[i])
+                    ChunkFailure(plan, chunk.index, "inflates to fewer than the " + std::to_string(least[i]) +
+                                                        target);
                 data = dest;
-                length = expected;
+                length = produced;
                 break;
             }
             default: break;
         }
     }
-    if (length != plan.chunkBytes)
-        ChunkFailure(plan, chunk.index, "holds " + std::to_string(length) + " bytes where a chunk holds " +
-                                            std::to_string(plan.chunkBytes));
+    if (length < needed || length > plan.chunkBytes) {
+        if (whole || length > plan.chunkBytes)
+            ChunkFailure(plan, chunk.index, "holds " + std::to_string(length) + " bytes where a chunk holds " +
+                                                std::to_string(plan.chunkBytes));
+        ChunkFailure(plan, chunk.index, "holds " + std::to_string(length) + " bytes, fewer than the " +
+                                            std::to_string(needed) + " bytes of its values inside the extent");
+    }
     if (data != into) std::memcpy(into, data, length);
 }
 
@@ -347,29 +449,48 @@ Buffer<unsigned char> FillChunk(hid_t dataset, const ChunkPlan& plan)
 }
 
 void PlaceChunk(const ChunkPlan& plan, const RawChunk& chunk, const Buffer<unsigned char>& fill,
-                unsigned char* out)
+                unsigned char* out, const StopCheck& stop)
 {
     const std::vector<hsize_t> offset = ChunkOffset(plan, chunk.index);
     if (chunk.missing) {
         Scatter(plan, offset, fill.data(), out);
         return;
     }
+    // An edge chunk may hold only its values inside the extent, as the
+    // meshing mode writes it.
+    const size_t needed = NeededBytes(plan, offset);
     // Deflate expands at most about a thousand times, the other filters not
     // at all: a chunk too short for its size is refused before it is inflated.
-    if (chunk.bytes.size() < plan.chunkBytes / kMaxExpansion)
+    if (chunk.bytes.size() < needed / kMaxExpansion)
         ChunkFailure(plan, chunk.index, "holds " + std::to_string(chunk.bytes.size()) +
-                                            " bytes, too few to inflate to the " +
-                                            std::to_string(plan.chunkBytes) + " bytes of a chunk");
+                                            " bytes, too few to inflate to the " + std::to_string(needed) +
+                                            (needed == plan.chunkBytes ? " bytes of a chunk"
+                                                                       : " bytes of its values inside the extent"));
     if (plan.rows && !Partial(plan, offset)) {
         // A whole chunk of whole rows is one run of the values: inflated in place.
-        Decode(plan, chunk, out + offset[0] * (plan.chunkBytes / plan.chunk[0]));
+        Decode(plan, chunk, needed, out + offset[0] * (plan.chunkBytes / plan.chunk[0]), stop);
         return;
     }
+    // Only the bytes the chunk came to are read from here: Scatter copies
+    // the values inside the extent, which lie within them.
     Buffer<unsigned char> whole(plan.chunkBytes);
-    Decode(plan, chunk, whole.data());
+    Decode(plan, chunk, needed, whole.data(), stop);
     Scatter(plan, offset, whole.data(), out);
 }
 
 }  // namespace cff
 
 #endif
+
+namespace cff {
+
+const char* ChunkInflater()
+{
+#if defined(CASGRID_CHUNKS) && defined(CASGRID_HAVE_LIBDEFLATE)
+    return "libdeflate";
+#else
+    return "zlib";
+#endif
+}
+
+}  // namespace cff

@@ -6,14 +6,17 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "H5Handles.h"
 #include "Uninitialized.h"
 
-// Raw chunks need H5Dget_num_chunks (HDF5 1.10.5) and libdeflate.
-#if defined(CASGRID_HAVE_LIBDEFLATE) && H5_VERSION_GE(1, 10, 5)
+// Raw chunks need H5Dget_num_chunks (HDF5 1.10.5). They are inflated with
+// libdeflate when the build has it (CASGRID_HAVE_LIBDEFLATE), with zlib's
+// inflate otherwise.
+#if H5_VERSION_GE(1, 10, 5)
 #define CASGRID_CHUNKS 1
 #endif
 
@@ -59,14 +62,29 @@ void FetchChunks(hid_t dataset, const ChunkPlan& plan, std::vector<RawChunk>& ch
 // The fill value of the dataset as one chunk of values in the file's type.
 Buffer<unsigned char> FillChunk(hid_t dataset, const ChunkPlan& plan);
 
+// How the inflation of a chunk may be stopped: `ask` is called between the
+// pieces of a large chunk and throws to stop it. A chunk a read waits for
+// (`waited`) is inflated in pieces when it is large; one that no read waits
+// for once it ends (a worker's) may take libdeflate's single call whatever
+// its size.
+struct StopCheck {
+    std::function<void()> ask;
+    bool waited = true;
+};
+
 // Undoes the filters of one chunk and puts its values in their place in
-// `out` (totalBytes, in the file's type); a missing chunk takes `fill`.
-// Throws std::runtime_error naming the dataset and the chunk when the chunk
-// is not what a chunk of the dataset must be.
+// `out` (totalBytes, in the file's type); a missing chunk takes `fill`. A
+// chunk is taken when it holds at least its values inside the extent (an
+// edge chunk may hold no more) and at most a whole chunk. Throws
+// std::runtime_error naming the dataset and the chunk when the chunk is not
+// what a chunk of the dataset must be.
 void PlaceChunk(const ChunkPlan& plan, const RawChunk& chunk, const Buffer<unsigned char>& fill,
-                unsigned char* out);
+                unsigned char* out, const StopCheck& stop = {});
 
 #endif
+
+// The inflater of the raw chunks: "libdeflate" or "zlib".
+const char* ChunkInflater();
 
 // The datasets this process has read from raw chunks.
 uint64_t ChunkDatasetsRead();

@@ -170,10 +170,13 @@ void nuxFLUENTCFFReader::GetFaces()
     // The cells on either side are read before the faces' nodes: the node
     // lists are the largest dataset of a mesh, the last to be inflated, and
     // the cells' face lists are filled meanwhile. A failure there is
-    // reported only once the nodes are read, as if they had come first.
+    // reported only once the nodes are read, as if they had come first;
+    // Ctrl-C ends the read at once.
     std::exception_ptr sidesFailed;
     try {
         GetFaceSides();
+    } catch (const cff::Interrupted&) {
+        throw;
     } catch (...) {
         sidesFailed = std::current_exception();
     }

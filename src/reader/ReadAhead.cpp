@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -24,6 +25,7 @@
 
 #include "Chunks.h"
 #include "H5Id.h"
+#include "Interrupt.h"
 
 namespace cff {
 
@@ -48,7 +50,11 @@ unsigned InflaterThreads()
 
 // A few worker threads that inflate chunks. Each job is one chunk; a caller
 // waiting for its dataset runs the jobs nobody has started yet itself, so
-// that the values come even when no worker could be started.
+// that the values come even when no worker could be started. The workers
+// share the queue with the Inflater, not belong to it: when it goes (the read
+// ended, by Ctrl-C or a failure) a worker inside a chunk stops at its next
+// piece, or, inside libdeflate's single call, finishes that chunk on its own
+// without the read waiting for it.
 class Inflater {
 public:
     struct Dataset {
@@ -58,13 +64,14 @@ public:
         Buffer<unsigned char> values;
         size_t pending = 0;  // jobs not yet finished
         std::exception_ptr failure;
+        bool interrupted = false;  // the failure is Ctrl-C on the calling thread
     };
 
-    explicit Inflater(unsigned workers)
+    explicit Inflater(unsigned workers) : shared_(std::make_shared<Shared>())
     {
         for (unsigned i = 0; i < workers; ++i) {
             try {
-                threads_.emplace_back([this] { Work(); });
+                std::thread([shared = shared_] { Work(*shared); }).detach();
             } catch (const std::system_error&) {
                 break;  // the read goes on with the workers it has
             }
@@ -74,42 +81,51 @@ public:
     ~Inflater()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
+            std::lock_guard<std::mutex> lock(shared_->mutex);
+            shared_->stopping = true;
+            shared_->queue.clear();
         }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
+        shared_->wake.notify_all();
     }
+
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
 
     // Queues every chunk of the dataset; `pending` counts only the chunks
     // that made it into the queue, so that a waiter never waits for more.
     void Add(const std::shared_ptr<Dataset>& dataset)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        Shared& s = *shared_;
+        std::lock_guard<std::mutex> lock(s.mutex);
         for (size_t i = 0; i < dataset->chunks.size(); ++i) {
-            queue_.push_back({dataset, i});
+            s.queue.push_back({dataset, i});
             ++dataset->pending;
         }
-        wake_.notify_all();
+        s.wake.notify_all();
     }
 
     // Waits until every chunk of the dataset is inflated, helping with the
-    // jobs still queued; throws what a job threw.
+    // jobs still queued; throws what a job threw. Ctrl-C is asked while it
+    // waits and between the pieces of the chunks it inflates itself.
     void Wait(const std::shared_ptr<Dataset>& dataset)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        Shared& s = *shared_;
+        std::unique_lock<std::mutex> lock(s.mutex);
         while (dataset->pending > 0) {
-            auto job = std::find_if(queue_.begin(), queue_.end(),
+            auto job = std::find_if(s.queue.begin(), s.queue.end(),
                                     [&](const Job& j) { return j.dataset == dataset; });
-            if (job != queue_.end()) {
+            if (job != s.queue.end()) {
                 Job mine = *job;
-                queue_.erase(job);
+                s.queue.erase(job);
                 lock.unlock();
-                Run(mine);
+                Run(s, mine, {[] { PollInterrupt(); }, true});
                 lock.lock();
+                if (mine.dataset->interrupted) std::rethrow_exception(mine.dataset->failure);
             } else {
-                done_.wait(lock);
+                s.done.wait_for(lock, std::chrono::milliseconds(20));
+                lock.unlock();
+                PollInterrupt();
+                lock.lock();
             }
         }
         if (dataset->failure) std::rethrow_exception(dataset->failure);
@@ -121,41 +137,54 @@ private:
         size_t chunk;
     };
 
-    void Run(const Job& job) noexcept
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake, done;
+        std::deque<Job> queue;
+        std::atomic<bool> stopping{false};
+    };
+
+    static void Run(Shared& s, const Job& job, const StopCheck& stop) noexcept
     {
         Dataset& d = *job.dataset;
         std::exception_ptr failure;
+        bool interrupted = false;
         try {
-            PlaceChunk(d.plan, d.chunks[job.chunk], d.fill, d.values.data());
+            PlaceChunk(d.plan, d.chunks[job.chunk], d.fill, d.values.data(), stop);
+        } catch (const Interrupted&) {
+            failure = std::current_exception();
+            interrupted = true;
         } catch (...) {
             failure = std::current_exception();
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (failure && !d.failure) d.failure = failure;
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (failure && (!d.failure || interrupted)) {
+            d.failure = failure;
+            d.interrupted = interrupted;
+        }
         Buffer<unsigned char>().swap(d.chunks[job.chunk].bytes);
         --d.pending;
-        done_.notify_all();
+        s.done.notify_all();
     }
 
-    void Work()
+    static void Work(Shared& s)
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(s.mutex);
         for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
-            Job job = queue_.front();
-            queue_.pop_front();
+            s.wake.wait(lock, [&s] { return s.stopping || !s.queue.empty(); });
+            if (s.stopping) return;
+            Job job = s.queue.front();
+            s.queue.pop_front();
             lock.unlock();
-            Run(job);
+            Run(s, job, {[&s] {
+                             if (s.stopping.load(std::memory_order_relaxed)) throw Interrupted();
+                         },
+                         false});
             lock.lock();
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::deque<Job> queue_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::shared_ptr<Shared> shared_;
 };
 
 // Above this many bytes a dataset fetched ahead must be backed by stored data.
@@ -237,20 +266,26 @@ void FetchMesh(Prefetched& ahead, hid_t file, const std::string& fileKind)
     } else if (fileKind == "msh") {
         for (uint64_t z = 1; z <= zones; ++z) names.push_back(std::to_string(z));
     }
-    for (const std::string& name : names)
+    // Ctrl-C is asked before each dataset is fetched.
+    for (const std::string& name : names) {
+        PollInterrupt();
         if (!Prefetch(ahead, file, "/meshes/1/nodes/coords/" + name)) break;
+    }
     // The faces' nodes, then the cells on either side, section by section.
     // The reading steps stop at the first section that is missing, and so does this.
     const std::string nodes = "/meshes/1/faces/nodes";
     for (uint64_t k = 1, n = std::min(Count(file, nodes, "nSections"), limit); k <= n; ++k) {
         const std::string section = nodes + "/" + std::to_string(k);
         if (!ObjectExists(file, section.c_str())) break;
+        PollInterrupt();
         if (!Prefetch(ahead, file, section + "/nnodes") || !Prefetch(ahead, file, section + "/nodes")) break;
     }
     for (const char* side : {"/meshes/1/faces/c0", "/meshes/1/faces/c1"}) {
         for (uint64_t k = 1, n = std::min(Count(file, side, "nSections"), limit); k <= n; ++k) {
             const std::string section = std::string(side) + "/" + std::to_string(k);
-            if (!ObjectExists(file, section.c_str()) || !Prefetch(ahead, file, section)) break;
+            if (!ObjectExists(file, section.c_str())) break;
+            PollInterrupt();
+            if (!Prefetch(ahead, file, section)) break;
         }
     }
 }
@@ -260,12 +295,15 @@ void FetchMesh(Prefetched& ahead, hid_t file, const std::string& fileKind)
 MeshPrefetch::MeshPrefetch(hid_t file, const std::string& fileKind, uint64_t budgetBytes)
 {
     // Fetching ahead is only a head start: when anything fails here (memory,
-    // threads), the reading steps read what is missing themselves.
+    // threads), the reading steps read what is missing themselves. Ctrl-C
+    // ends the read.
     try {
         auto ahead = std::make_unique<Prefetched>();
         ahead->budget = budgetBytes;
         FetchMesh(*ahead, file, fileKind);
         state_ = ahead.release();
+    } catch (const Interrupted&) {
+        throw;
     } catch (const std::exception&) {
     }
 }

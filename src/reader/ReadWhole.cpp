@@ -18,6 +18,7 @@
 
 #include "Chunks.h"
 #include "DirectRead.h"
+#include "Interrupt.h"
 
 namespace cff {
 
@@ -230,7 +231,8 @@ herr_t ReadAs(hid_t dataset, hid_t readType, uint64_t count, void* out, const Me
                 Buffer<unsigned char> fill;
                 for (RawChunk& chunk : chunks) {
                     if (chunk.missing && fill.empty()) fill = FillChunk(dataset, plan);
-                    PlaceChunk(plan, chunk, fill, static_cast<unsigned char*>(out));
+                    PollInterrupt();
+                    PlaceChunk(plan, chunk, fill, static_cast<unsigned char*>(out), {[] { PollInterrupt(); }, true});
                     Buffer<unsigned char>().swap(chunk.bytes);
                 }
                 read = true;
