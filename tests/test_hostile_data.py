@@ -162,6 +162,15 @@ def test_names_that_are_not_utf8_are_kept_apart_and_selectable(edited, small):
         assert f"holds no cell field '{asked}'" in str(raised.value)
     with pytest.raises(ValueError, match=r"The field name '\\ud800' is no name a data file holds"):
         casgrid.read_cell_data(case, path, fields=["\ud800"])
+    # the multiblock takes them alike; on its blocks, whose names VTK holds
+    # as UTF-8, the surrogate is written out
+    blocks = casgrid.read_pyvista_multiblock(case, data=path, fields=["T\udcff", "T\\xff"])
+    for block in blocks["cell_zones"]:
+        assert {"T\\udcff", "T\\xff"} <= set(block.cell_data.keys())
+    for asked in ("NOPE", "SV_T\udcff", "SV\x00T"):
+        with pytest.raises(ValueError) as raised:
+            casgrid.read_pyvista_multiblock(case, data=path, fields=[asked])
+        assert f"holds no field '{asked}'; its cell fields: SV_P, SV_U, T\\xff, T\udcff;" in str(raised.value)
 
 
 @pytest.mark.parametrize("form, flow_time, time_step, case_file", [

@@ -9,7 +9,6 @@
 
 #include <pybind11/stl.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,21 +17,28 @@ namespace py = pybind11;
 namespace {
 
 // The names of the fields of one kind ("cell_fields", "face_fields") over
-// every phase of a data file's description.
-std::vector<std::string> FieldNames(const py::dict& info, const char* kind)
+// every phase of a data file's description, as read_cell_data gives them.
+py::list FieldNames(const py::dict& info, const char* kind)
 {
-    std::vector<std::string> names;
+    py::list names;
     for (const auto item : py::dict(info["phases"]))
         for (const auto field : py::dict(py::dict(py::reinterpret_borrow<py::object>(item.second))[kind]))
-            names.push_back(py::str(field.first).cast<std::string>());
+            names.append(field.first);
     return names;
 }
 
-std::string Listed(const std::vector<std::string>& names)
+// A path as Python text: os.fsdecode's form, whatever bytes it holds.
+py::str FileName(const std::string& path)
 {
-    std::string out;
-    for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-    return out.empty() ? "none" : out;
+    auto text = py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+    if (!text) throw py::error_already_set();
+    return text;
+}
+
+// The names, as Python text (a name not UTF-8 in its surrogate form), or "none".
+py::str Listed(const py::list& names)
+{
+    return names.empty() ? py::str("none") : py::str(", ").attr("join")(names);
 }
 
 // The data file of a case when none is named, as read_cell_data finds it.
@@ -49,13 +55,20 @@ const char* const kBlockArrays[] = {"cell_index", "face_index", "cell_zone", "ve
 
 // The name a field takes on the blocks: its own, or, where a block array
 // has that name, the phase's group in front ("phase-1/cell_index"), as the
-// fields of the later phases are named.
+// fields of the later phases are named. VTK's names are UTF-8: a name that
+// is not (held in its surrogate form, "T\udcff") has each such byte written
+// out as Python writes the surrogate ("T\\udcff").
 py::str BlockName(const py::handle& name, const std::string& firstPhase)
 {
-    const std::string text = py::str(name).cast<std::string>();
     for (const char* own : kBlockArrays)
-        if (text == own) return py::str(firstPhase + "/" + text);
-    return py::reinterpret_borrow<py::str>(name);
+        if (py::str(own).equal(name)) return py::str(firstPhase + "/" + own);
+    auto utf8 = py::reinterpret_steal<py::object>(PyUnicode_AsUTF8String(name.ptr()));
+    if (utf8) return py::reinterpret_borrow<py::str>(name);
+    PyErr_Clear();
+    auto escaped =
+        py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(name.ptr(), "utf-8", "backslashreplace"));
+    if (!escaped) throw py::error_already_set();
+    return py::str(py::cast<std::string>(escaped));
 }
 
 // Gives every block of `blocks` the fields at its `index` cell data, and a
@@ -96,10 +109,9 @@ py::object AttachSolution(const py::object& blocks, const py::object& casePath, 
     // The fields asked for, cell fields and face fields apart.
     py::object cellSelection = py::none(), faceSelection = py::none();
     if (!fields.is_none()) {
-        const std::vector<std::string> cellNames = FieldNames(info, "cell_fields");
-        const std::vector<std::string> faceNames = FieldNames(info, "face_fields");
-        const std::set<std::string> onCells(cellNames.begin(), cellNames.end());
-        const std::set<std::string> onFaces(faceNames.begin(), faceNames.end());
+        const py::list cellNames = FieldNames(info, "cell_fields");
+        const py::list faceNames = FieldNames(info, "face_fields");
+        const py::set onCells(cellNames), onFaces(faceNames);
         py::list cells, faces;
         std::vector<py::object> asked;
         if (py::isinstance<py::str>(fields)) asked.push_back(fields);
@@ -109,13 +121,18 @@ py::object AttachSolution(const py::object& blocks, const py::object& casePath, 
             if (!py::isinstance<py::str>(name))
                 throw py::type_error("fields must be names of fields (str), not " +
                                      py::str(py::type::of(name).attr("__name__")).cast<std::string>() + ".");
-            const std::string n = name.cast<std::string>();
-            if (onCells.count(n)) cells.append(name);
-            if (onFaces.count(n)) faces.append(name);
-            if (!onCells.count(n) && !onFaces.count(n))
-                throw py::value_error(casgrid::ToFilePath(described).bytes + " holds no field '" + n +
-                                      "'; its cell fields: " + Listed(cellNames) + "; its face fields: " +
-                                      Listed(faceNames));
+            const bool onCell = onCells.contains(name), onFace = onFaces.contains(name);
+            if (onCell) cells.append(name);
+            if (onFace) faces.append(name);
+            if (!onCell && !onFace) {
+                // Raised as Python text, which neither a NUL nor a surrogate
+                // in a name cuts or refuses.
+                const py::str message = py::str("{} holds no field '{}'; its cell fields: {}; its face fields: {}")
+                                            .format(FileName(casgrid::ToFilePath(described).bytes), name,
+                                                    Listed(cellNames), Listed(faceNames));
+                PyErr_SetObject(PyExc_ValueError, message.ptr());
+                throw py::error_already_set();
+            }
         }
         cellSelection = cells;
         faceSelection = faces;
