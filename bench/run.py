@@ -1211,7 +1211,7 @@ def main_series(args, machine: str, t0: float, argv) -> int:
     suffix = " (quick sizes: only a smoke run)" if args.quick else ""
     command = "python bench/run.py" + "".join(f" {a}" for a in (argv if argv is not None else sys.argv[1:]))
     report = [
-        f"Machine: {machine} (shared with other work while it ran: single runs vary).",
+        f"Machine: {machine}.",
         "",
         f"Module: `{casgrid.__file__}`. Command: `{command}`; {time.perf_counter() - t0:.0f} s in all.",
         "",
