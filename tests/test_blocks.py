@@ -86,7 +86,7 @@ def test_adapted_zones_alone_are_their_blocks(tmp_path, name):
     each_zone_alone(path)
 
 
-REAL = ["mixing_elbow.cas.h5", "Static_Mixer_Parameters.cas.h5", "nozzle-2D-WB.cas.h5",
+REAL = ["mixing_elbow.cas.h5", "mixing_elbow.msh.h5", "Static_Mixer_Parameters.cas.h5", "nozzle-2D-WB.cas.h5",
         "simple-duct.msh.h5"]
 
 

@@ -163,7 +163,7 @@ def test_a_missing_file_raises_with_its_cause(tmp_path):
     assert isinstance(raised.value.__cause__, FileNotFoundError)
 
 
-REAL = [p for p in ("mixing_elbow.cas.h5", "elbow_param.cas.h5", "Static_Mixer_Parameters.cas.h5",
+REAL = [p for p in ("mixing_elbow.cas.h5", "mixing_elbow.msh.h5", "elbow_param.cas.h5", "Static_Mixer_Parameters.cas.h5",
                     "nozzle-2D-WB.cas.h5", "simple-duct.msh.h5") if (SAMPLES / p).exists()]
 
 

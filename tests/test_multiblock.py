@@ -424,6 +424,8 @@ REAL = {
     "elbow_param.cas.h5": (["fluid"], ["wall", "outlet", "inlet2", "inlet1"]),
     "nozzle-2D-WB.cas.h5": (["geom_fluid"], ["inlet", "outlet", "walls"]),
     "simple-duct.msh.h5": (["fluid"], ["symm", "inlet", "outflow"]),
+    "mixing_elbow.msh.h5": (["elbow-fluid"], ["wall-elbow", "wall-inlet", "outlet", "cold-inlet",
+                                              "hot-inlet", "symmetry-xyplane"]),
 }
 
 
@@ -454,8 +456,8 @@ def test_real_samples(name):
     np.testing.assert_array_equal(nodes[block.polyhedron_face_connectivity],
                                   grid.polyhedron_face_connectivity)
     np.testing.assert_array_equal(block.polyhedron_face_offsets, grid.polyhedron_face_offsets)
-    # mixing_elbow has 4,766 nodes on no face: they stay out
-    assert block.n_points == grid.n_points - (4766 if name == "mixing_elbow.cas.h5" else 0)
+    # mixing_elbow has 4,766 nodes on no face, in its case and mesh files: they stay out
+    assert block.n_points == grid.n_points - (4766 if name.startswith("mixing_elbow") else 0)
     # The boundary blocks cover the boundary of the domain (VTK triangulates
     # the non-planar faces of the polyhedral cases its own way: 1e-5).
     blocks = [mb["face_zones"][k] for k in face_keys]

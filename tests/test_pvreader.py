@@ -270,17 +270,6 @@ def test_units_refused(tmp_path, run):
     np.testing.assert_allclose(blocks["cell_zones"].bounds[1], 1000.0)
 
 
-def read_or_skip(path, **kwargs):
-    try:
-        return pv.read(path, **kwargs)
-    except RuntimeError as error:
-        # The meshing mode's last chunks hold only the values inside the
-        # extent: a build that does not read such chunks yet cannot test this.
-        if "inflates to fewer than" in str(error):
-            pytest.skip(f"this build does not read {path.name}: {error}")
-        raise
-
-
 def assert_same_points(points, others):
     """The two sets of points are one to one within 1e-6 (in any order):
     each point matched to the nearest of the others."""
@@ -296,10 +285,10 @@ def assert_same_points(points, others):
 def test_real_inch_mesh_in_metres_is_its_case():
     assert_casgrid_reads_h5()
     case = pv.read(SAMPLES / "mixing_elbow.cas.h5")["cell_zones"]["elbow-fluid"]
-    mesh = read_or_skip(SAMPLES / "mixing_elbow.msh.h5", units="m")["cell_zones"][0]
+    mesh = pv.read(SAMPLES / "mixing_elbow.msh.h5", units="m")["cell_zones"][0]
     assert mesh.field_data["length_unit"][0] == "m" and case.field_data["length_unit"][0] == "m"
     assert_same_points(case.points, mesh.points)
-    inches = read_or_skip(SAMPLES / "mixing_elbow.msh.h5")["cell_zones"][0]
+    inches = pv.read(SAMPLES / "mixing_elbow.msh.h5")["cell_zones"][0]
     assert inches.field_data["length_unit"][0] == "in" and inches.bounds[:2] == pytest.approx((-7.874, 7.874), 1e-4)
 
 

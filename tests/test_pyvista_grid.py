@@ -72,6 +72,7 @@ def test_untyped_cells_make_the_same_grid(tmp_path):
 
 @pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real sample files are not here")
 @pytest.mark.parametrize("name", ["Static_Mixer_Parameters.cas.h5", "elbow_param.cas.h5",
-                                  "mixing_elbow.cas.h5", "nozzle-2D-WB.cas.h5", "simple-duct.msh.h5"])
+                                  "mixing_elbow.cas.h5", "mixing_elbow.msh.h5", "nozzle-2D-WB.cas.h5",
+                                  "simple-duct.msh.h5"])
 def test_real_files_make_the_same_grid(name):
     assert_same_grid(str(SAMPLES / name))
