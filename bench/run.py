@@ -1059,6 +1059,18 @@ def solution_report(sol: dict, r: dict, quick: bool) -> list[str]:
     ]
 
 
+def publish(report: list[str], output: Path, facts: dict) -> int:
+    """Prints the report, writes it to `output` and the figures behind it
+    to a .json file of the same name in bench/data/."""
+    text = "\n".join(report) + "\n"
+    print()
+    print(text, end="")
+    output.write_text(text)
+    (DATA / (output.stem + ".json")).write_text(json.dumps(facts, indent=1, default=str))
+    print(f"(written to {output})")
+    return 0
+
+
 def main_solution(args, machine: str, t0: float, argv) -> int:
     facts = ensure_files([SOLUTION_MESH], args.quick, args.jobs or _default_jobs())[SOLUTION_MESH]
     print("writing the data files, where missing", flush=True)
@@ -1079,15 +1091,8 @@ def main_solution(args, machine: str, t0: float, argv) -> int:
         "",
         *solution_report(sol, r, args.quick),
     ]
-    text = "\n".join(report) + "\n"
-    print()
-    print(text, end="")
-    output = args.output or (SOLUTION_LAST if args.quick else SOLUTION_RESULTS)
-    output.write_text(text)
-    (DATA / (output.stem + ".json")).write_text(json.dumps(dict(machine=machine, solution=sol, results=r),
-                                                           indent=1, default=str))
-    print(f"(written to {output})")
-    return 0
+    return publish(report, args.output or (SOLUTION_LAST if args.quick else SOLUTION_RESULTS),
+                   dict(machine=machine, solution=sol, results=r))
 
 
 # --------------------------------------------------------------------------
@@ -1236,15 +1241,8 @@ def main_series(args, machine: str, t0: float, argv) -> int:
         f"- a worker's peak memory growth bounded by one file's field ({field_mb:.0f} MB), not the series "
         f"({field_mb * len(files):.0f} MB): at most +{max(growth.values()):.0f} MB{suffix}",
     ]
-    text = "\n".join(report) + "\n"
-    print()
-    print(text, end="")
-    output = args.output or (SERIES_LAST if args.quick else SERIES_RESULTS)
-    output.write_text(text)
-    (DATA / (output.stem + ".json")).write_text(json.dumps(dict(machine=machine, series=sol, opened=opened,
-                                                                runs=runs), indent=1, default=str))
-    print(f"(written to {output})")
-    return 0
+    return publish(report, args.output or (SERIES_LAST if args.quick else SERIES_RESULTS),
+                   dict(machine=machine, series=sol, opened=opened, runs=runs))
 
 
 def main(argv=None) -> int:
@@ -1344,16 +1342,9 @@ def main(argv=None) -> int:
             "",
             *inflaters_report(inflaters),
         ]
-    text = "\n".join(report) + "\n"
-    print()
-    print(text, end="")
-    output = args.output or (RESULTS if not args.quick and set(names) == set(MESHES) else LAST)
-    output.write_text(text)
-    (DATA / (output.stem + ".json")).write_text(json.dumps(
-        dict(machine=machine, module=casgrid.__file__, command=command, facts=facts,
-             results=results, samples=samples, inflaters=inflaters), indent=1))
-    print(f"(written to {output})")
-    return 0
+    return publish(report, args.output or (RESULTS if not args.quick and set(names) == set(MESHES) else LAST),
+                   dict(machine=machine, module=casgrid.__file__, command=command, facts=facts,
+                        results=results, samples=samples, inflaters=inflaters))
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import casgrid
 import meshes
 from cffdata import write_data
 from cffwriter import write_mesh
-from test_multiblock import CASES, FACES, NAMES, SAMPLES, TYPES, by_axis, write_adapted
+from test_multiblock import CASES, FACES, NAMES, SAMPLES, TYPES, by_axis, case_file, write_adapted
 
 ARRAYS = ("cell_data", "point_data", "field_data")
 
@@ -102,14 +102,6 @@ def test_real_zones_alone_are_their_blocks(name):
 # --------------------------------------------------------------------------
 # Hostile selections and files
 
-@pytest.fixture
-def box(tmp_path):
-    points, cells = meshes.hex_block(2, 1, 1)
-    path = tmp_path / "box.cas.h5"
-    write_mesh(path, points, cells, boundary_zones=[5, 6, 7], zone_names={5: "a", 6: "b", 7: "c"})
-    return str(path)
-
-
 ZONES = "its zones: fluid-2 (2), faces-3 (3), a (5), b (6), c (7)"
 
 
@@ -123,15 +115,15 @@ ZONES = "its zones: fluid-2 (2), faces-3 (3), a (5), b (6), c (7)"
     ([b"a"], TypeError, "zones must list zone names (str) or zone ids (int), not bytes (b'a')"),
     (1.5, TypeError, "zones must be a zone name (str), a zone id (int) or an iterable of them, not float"),
 ], ids=["surrogate", "wide-int", "int-2**63", "below-int64", "nul", "bool", "bytes", "float"])
-def test_selections_that_name_no_zone(box, zones, error, message):
+def test_selections_that_name_no_zone(case_file, zones, error, message):
     with pytest.raises(error) as raised:
-        quiet(box, zones=zones)
+        quiet(case_file, zones=zones)
     text = str(raised.value)
-    assert text.endswith(message) and (error is TypeError or text.startswith(f"{box} has no zone "))
+    assert text.endswith(message) and (error is TypeError or text.startswith(f"{case_file} has no zone "))
 
 
-def test_a_request_repeated_is_one_block(box):
-    mb = quiet(box, zones=[5] * 10000 + ["a"] * 10000 + ["c"])
+def test_a_request_repeated_is_one_block(case_file):
+    mb = quiet(case_file, zones=[5] * 10000 + ["a"] * 10000 + ["c"])
     assert mb["face_zones"].keys() == ["a", "c"]
 
 
@@ -151,11 +143,11 @@ def test_many_zones_each_a_block(tmp_path):
 
 
 @pytest.mark.parametrize("interior", [False, True])
-def test_a_case_without_face_zone_types(box, interior):
-    with h5py.File(box, "r+") as f:
+def test_a_case_without_face_zone_types(case_file, interior):
+    with h5py.File(case_file, "r+") as f:
         del f[FACES + "zoneType"]
     with pytest.raises(RuntimeError, match=r"^Unable to open HDF dataset \(GetFaces\)\.$") as raised:
-        quiet(box, interior=interior)
+        quiet(case_file, interior=interior)
     assert str(raised.value.__cause__) == \
         "/meshes/1/faces/zoneTopology/zoneType does not exist in the file."
 
@@ -187,11 +179,11 @@ def test_data_fields_named_as_block_arrays(tmp_path):
     assert (inlet.cell_data["phase-1/cell_zone"] == 7.0).all()
 
 
-def test_integers_of_numpy_and_bytes(box):
-    assert quiet(box, zones=[np.int64(5), np.int32(7)])["face_zones"].keys() == ["a", "c"]
-    assert quiet(box, zones=np.int64(6))["face_zones"].keys() == ["b"]
+def test_integers_of_numpy_and_bytes(case_file):
+    assert quiet(case_file, zones=[np.int64(5), np.int32(7)])["face_zones"].keys() == ["a", "c"]
+    assert quiet(case_file, zones=np.int64(6))["face_zones"].keys() == ["b"]
     with pytest.raises(TypeError, match="not bytes"):
-        quiet(box, zones=b"a")
+        quiet(case_file, zones=b"a")
 
 
 def test_a_large_zone_marks_its_points_on_several_threads(tmp_path):
