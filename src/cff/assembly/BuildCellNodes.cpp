@@ -3,6 +3,7 @@
 // remaining corners in the other faces. Only node identities and sides are
 // used, never coordinates.
 #include "cff/assembly/CellFaces.h"
+#include "cff/format/Codes.h"
 #include "cff/runtime/Interrupt.h"
 #include "cff/runtime/Threads.h"
 
@@ -55,13 +56,6 @@ void CopyFirst4(int32_t out[4], const FaceView& face)
 
 }  // namespace
 
-// Corners of each fixed shape, by element type code.
-static int32_t CornerCount(int32_t elementType)
-{
-    static const int32_t corners[] = {0, 3, 4, 4, 8, 5, 6};
-    return elementType >= 1 && elementType <= 6 ? corners[elementType] : 0;
-}
-
 void nuxFLUENTCFFReader::BuildCellNodes()
 {
     // Every cell's entry of the stream is sized first: its number of values,
@@ -82,8 +76,8 @@ void nuxFLUENTCFFReader::BuildCellNodes()
             cff::PollInterrupt(c);
             cellStreamStart[c] = at;
             const int32_t type = cells[c].elementType;
-            uint64_t values = static_cast<uint64_t>(CornerCount(type));
-            if (type == 7) {
+            uint64_t values = static_cast<uint64_t>(cff::element::ShapeOf(type).corners);
+            if (type == cff::element::kPolyhedron) {
                 values = 1;
                 const CellFaces F(*this, static_cast<int32_t>(c));
                 for (size_t k = 0; k < F.size(); ++k) {
@@ -91,7 +85,7 @@ void nuxFLUENTCFFReader::BuildCellNodes()
                     if (n > 0) values += 1 + n;
                 }
             }
-            needsNodes |= type >= 1 && type <= 6;
+            needsNodes |= cff::element::IsFixedShape(type);
             at += 1 + values;
         }
         partNeedsNodes[p] = needsNodes;
@@ -137,14 +131,15 @@ void nuxFLUENTCFFReader::BuildCellRange(size_t first, size_t last)
             for (int32_t f : faceIds[i + ahead / 2])
                 if (static_cast<size_t>(f) < faces.size())
                     __builtin_prefetch(faceNodePool.data() + faces[f].nodeStart);
+        using namespace cff::element;
         switch (cells[i].elementType) {
-            case 1: BuildTriangleNodes(c); break;
-            case 2: BuildTetraNodes(c); break;
-            case 3: BuildQuadNodes(c); break;
-            case 4: BuildHexahedronNodes(c); break;
-            case 5: BuildPyramidNodes(c); break;
-            case 6: BuildWedgeNodes(c); break;
-            case 7: BuildPolyhedronNodes(c); break;
+            case kTriangle: BuildTriangleNodes(c); break;
+            case kTetrahedron: BuildTetraNodes(c); break;
+            case kQuadrilateral: BuildQuadNodes(c); break;
+            case kHexahedron: BuildHexahedronNodes(c); break;
+            case kPyramid: BuildPyramidNodes(c); break;
+            case kWedge: BuildWedgeNodes(c); break;
+            case kPolyhedron: BuildPolyhedronNodes(c); break;
             default: break;  // untyped: an empty cell
         }
     }

@@ -1,30 +1,13 @@
 // Pruning: a fixed-shape cell listing more (or fewer) faces than its shape has
 // loses the faces that are refinement children or pieces of a non-conformal
 // interface, so that the node builders see the faces of the shape.
+#include "cff/format/Codes.h"
+#include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/runtime/Interrupt.h"
 #include "cff/runtime/Threads.h"
-#include "cff/format/nuxFLUENTCFFReader.h"
 
 #include <algorithm>
 #include <vector>
-
-namespace {
-
-// Faces of each fixed shape, by element type code; 0 for shapes never pruned.
-size_t RequiredFaces(int32_t elementType)
-{
-    switch (elementType) {
-        case 1: return 3;  // triangle
-        case 2: return 4;  // tetrahedron
-        case 3: return 4;  // quadrilateral
-        case 4: return 6;  // hexahedron
-        case 5: return 5;  // pyramid
-        case 6: return 5;  // wedge
-        default: return 0;
-    }
-}
-
-}  // namespace
 
 void nuxFLUENTCFFReader::PruneCellFaces()
 {
@@ -46,7 +29,8 @@ void nuxFLUENTCFFReader::PruneCellFaces()
 
 void nuxFLUENTCFFReader::PruneCell(size_t c, std::vector<int32_t>& listed, std::vector<int32_t>& sorted)
 {
-    const size_t required = RequiredFaces(cells[c].elementType);
+    // Polyhedra and untyped cells require no number of faces: never pruned.
+    const size_t required = static_cast<size_t>(cff::element::ShapeOf(cells[c].elementType).faces);
     const size_t n = static_cast<size_t>(faceIds.count[c]);
     if (required == 0 || n == required) return;
     int32_t* list = faceIds.Values(c);

@@ -1,19 +1,23 @@
 // Cells and their element types: "/meshes/1/cells/zoneTopology" gives each
 // cell zone its range, zone id and element type; a zone of mixed types (type
 // 0) takes its cells' types from a mixed section of "/meshes/1/cells/ctype".
+#include "cff/format/Codes.h"
+#include "cff/format/ErrorSites.h"
+#include "cff/format/Layout.h"
+#include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
-#include "cff/hdf5/Prefetch.h"
 #include "cff/runtime/Interrupt.h"
 #include "cff/runtime/Threads.h"
-#include "cff/format/nuxFLUENTCFFReader.h"
 
 using cff::H5Id;
+namespace layout = cff::layout;
 
 namespace {
 
-const char* const op = "GetCells";
+const cff::sites::Cells& sites = cff::sites::kCells;
+const char* const op = sites.operation;
 
 // Cells a thread takes at least at a time.
 constexpr size_t kGrain = size_t{1} << 15;
@@ -36,6 +40,12 @@ private:
         uint64_t minId, maxId;
         bool loaded = false;
         Buffer<int16_t> types;
+
+        // A mixed section that covers the zone lo..hi.
+        bool Serves(uint64_t lo, uint64_t hi) const
+        {
+            return type == cff::element::kMixed && minId <= lo && maxId >= hi;
+        }
     };
 
     hid_t file_;
@@ -47,44 +57,45 @@ private:
 const Buffer<int16_t>* TypeSections::Find(uint64_t lo, uint64_t hi, uint64_t& first)
 {
     if (!counted_) {
-        H5Id ctype = cff::OpenGroup(file_, "/meshes/1/cells/ctype",
-                                    "Unable to open HDF group (GetCells ctype).");
-        nSections_ = cff::ReadAttribute<uint64_t>(
-            ctype, "nSections", "Unable to open HDF attribute (GetCells ctype).", op, 607, 608);
-        cff::CheckStatus(ctype.close(), op, 609);
+        H5Id ctype = cff::OpenGroup(file_, layout::kCellTypeSections, "Unable to open HDF group (GetCells ctype).");
+        nSections_ = cff::ReadAttribute<uint64_t>(ctype, layout::kNSections,
+                                                  "Unable to open HDF attribute (GetCells ctype).", op,
+                                                  sites.nSections);
+        cff::CheckStatus(ctype.close(), op, sites.ctypeClose);
         counted_ = true;
     }
+    const char* groupFail = "Unable to open HDF group (GetCells ctype section).";
     const char* attributeFail = "Unable to open HDF attribute (GetCells ctype section).";
+    // Reads the types of the open section, which serves a mixed zone.
+    auto readTypes = [&](hid_t group, Section& section) {
+        section.types = cff::ReadDataset<int16_t>(group, layout::kCellTypes,
+                                                  cff::RangeLength(section.minId, section.maxId),
+                                                  "Unable to open HDF dataset (GetCells ctype section).", op,
+                                                  sites.cellTypes);
+        section.loaded = true;
+    };
     for (uint64_t k = 1; k <= nSections_; ++k) {
         if (k > sections_.size()) {
-            H5Id group = cff::OpenGroup(file_, "/meshes/1/cells/ctype/" + std::to_string(k),
-                                        "Unable to open HDF group (GetCells ctype section).");
+            H5Id group = cff::OpenGroup(file_, layout::Section(layout::kCellTypeSections, k), groupFail);
             Section section;
-            section.type = cff::ReadAttribute<int16_t>(group, "elementType", attributeFail, op, 629, 630);
-            section.minId = cff::ReadAttribute<uint64_t>(group, "minId", attributeFail, op, 636, 637);
-            section.maxId = cff::ReadAttribute<uint64_t>(group, "maxId", attributeFail, op, 643, 644);
-            const bool serves = section.type == 0 && section.minId <= lo && section.maxId >= hi;
-            if (serves) {
-                section.types = cff::ReadDataset<int16_t>(
-                    group, "cell-types", cff::RangeLength(section.minId, section.maxId),
-                    "Unable to open HDF dataset (GetCells ctype section).", op, 657, 658);
-                section.loaded = true;
-                cff::CheckStatus(group.close(), op, 659);
+            section.type = cff::ReadAttribute<int16_t>(group, layout::kElementType, attributeFail, op,
+                                                       sites.sectionElementType);
+            section.minId = cff::ReadAttribute<uint64_t>(group, layout::kMinId, attributeFail, op, sites.sectionMinId);
+            section.maxId = cff::ReadAttribute<uint64_t>(group, layout::kMaxId, attributeFail, op, sites.sectionMaxId);
+            if (section.Serves(lo, hi)) {
+                readTypes(group, section);
+                cff::CheckStatus(group.close(), op, sites.servingSectionClose);
             } else {
-                cff::CheckStatus(group.close(), op, 662);
+                cff::CheckStatus(group.close(), op, sites.otherSectionClose);
             }
             sections_.push_back(std::move(section));
         }
         Section& section = sections_[k - 1];
-        if (section.type != 0 || section.minId > lo || section.maxId < hi) continue;
+        if (!section.Serves(lo, hi)) continue;
         if (!section.loaded) {
-            H5Id group = cff::OpenGroup(file_, "/meshes/1/cells/ctype/" + std::to_string(k),
-                                        "Unable to open HDF group (GetCells ctype section).");
-            section.types = cff::ReadDataset<int16_t>(
-                group, "cell-types", cff::RangeLength(section.minId, section.maxId),
-                "Unable to open HDF dataset (GetCells ctype section).", op, 657, 658);
-            section.loaded = true;
-            cff::CheckStatus(group.close(), op, 659);
+            H5Id group = cff::OpenGroup(file_, layout::Section(layout::kCellTypeSections, k), groupFail);
+            readTypes(group, section);
+            cff::CheckStatus(group.close(), op, sites.servingSectionClose);
         }
         first = section.minId;
         return section.types.empty() ? nullptr : &section.types;
@@ -97,17 +108,16 @@ const Buffer<int16_t>* TypeSections::Find(uint64_t lo, uint64_t hi, uint64_t& fi
 void nuxFLUENTCFFReader::GetCells()
 {
     const hid_t file = fileHandles->caseFile;
-    H5Id table = cff::OpenGroup(file, "/meshes/1/cells/zoneTopology",
-                                "Unable to open HDF group (GetCells).");
-    const uint64_t nZones = cff::ReadAttribute<uint64_t>(
-        table, "nZones", "Unable to open HDF attribute (GetCells).", op, 524, 525);
+    H5Id table = cff::OpenGroup(file, layout::kCellZones, "Unable to open HDF group (GetCells).");
+    const uint64_t nZones = cff::ReadAttribute<uint64_t>(table, layout::kNZones,
+                                                         "Unable to open HDF attribute (GetCells).", op, sites.nZones);
     const char* fail = "Unable to open HDF dataset (GetCells).";
-    const auto minIds = cff::ReadDataset<uint64_t>(table, "minId", nZones, fail, op, 533, 534);
-    const auto maxIds = cff::ReadDataset<uint64_t>(table, "maxId", nZones, fail, op, 542, 543);
-    const auto zoneIds = cff::ReadDataset<int32_t>(table, "id", nZones, fail, op, 551, 552);
-    cff::ReadDataset<uint64_t>(table, "dimension", nZones, fail, op, 560, 561);
-    const auto cellTypes = cff::ReadDataset<int32_t>(table, "cellType", nZones, fail, op, 569, 570);
-    cff::ReadDataset<int32_t>(table, "childZoneId", nZones, fail, op, 578, 579);
+    const auto minIds = cff::ReadDataset<uint64_t>(table, layout::kMinId, nZones, fail, op, sites.minId);
+    const auto maxIds = cff::ReadDataset<uint64_t>(table, layout::kMaxId, nZones, fail, op, sites.maxId);
+    const auto zoneIds = cff::ReadDataset<int32_t>(table, layout::kId, nZones, fail, op, sites.id);
+    cff::ReadDataset<uint64_t>(table, layout::kDimension, nZones, fail, op, sites.dimension);
+    const auto cellTypes = cff::ReadDataset<int32_t>(table, layout::kCellType, nZones, fail, op, sites.cellType);
+    cff::ReadDataset<int32_t>(table, layout::kChildZoneId, nZones, fail, op, sites.childZoneId);
 
     auto setCell = [this](uint64_t id, int32_t type, int32_t zone) {
         Cell& cell = cells[id - 1];
@@ -117,16 +127,16 @@ void nuxFLUENTCFFReader::GetCells()
         cell.isChild = 0;
     };
 
-    cff::Coverage coverage("The zones of /meshes/1/cells/zoneTopology", "cell", cells.size());
+    const std::string ofTable = std::string(" of ") + layout::kCellZones;
+    cff::Coverage coverage("The zones" + ofTable, "cell", cells.size());
     TypeSections sections(file);
     for (uint64_t i = 0; i < nZones; ++i) {
         const uint64_t lo = minIds[i], hi = maxIds[i];
         if (lo > hi) continue;  // an empty zone types no cell
-        cff::RequireIdRange("Cell zone " + std::to_string(zoneIds[i]) + " of /meshes/1/cells/zoneTopology",
-                            "cell", lo, hi, cells.size());
+        cff::RequireIdRange("Cell zone " + std::to_string(zoneIds[i]) + ofTable, "cell", lo, hi, cells.size());
         coverage.Add(cff::RangeLength(lo, hi));
         const int32_t zone = zoneIds[i];
-        if (cellTypes[i] != 0) {
+        if (cellTypes[i] != cff::element::kMixed) {
             const int32_t type = cellTypes[i];
             cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
                 for (uint64_t c = lo + a; c < lo + b; ++c) setCell(c, type, zone);
@@ -140,5 +150,5 @@ void nuxFLUENTCFFReader::GetCells()
             for (uint64_t c = lo + a; c < lo + b; ++c) setCell(c, (*types)[c - first], zone);
         });
     }
-    cff::CheckStatus(table.close(), op, 688);
+    cff::CheckStatus(table.close(), op, sites.tableClose);
 }

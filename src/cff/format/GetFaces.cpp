@@ -1,14 +1,16 @@
 // Faces: their zones from "/meshes/1/faces/zoneTopology", their node lists
 // from the sections of "/meshes/1/faces/nodes", and the cells on either side
 // from the sections of "/meshes/1/faces/c0" and "/meshes/1/faces/c1".
+#include "cff/format/Codes.h"
+#include "cff/format/ErrorSites.h"
+#include "cff/format/Layout.h"
+#include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/hdf5/DirectRead.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
-#include "cff/hdf5/Prefetch.h"
 #include "cff/runtime/Interrupt.h"
 #include "cff/runtime/Threads.h"
-#include "cff/format/nuxFLUENTCFFReader.h"
 
 #include <algorithm>
 #include <exception>
@@ -16,10 +18,12 @@
 #include <vector>
 
 using cff::H5Id;
+namespace layout = cff::layout;
 
 namespace {
 
-const char* const op = "GetFaces";
+const cff::sites::Faces& sites = cff::sites::kFaces;
+const char* const op = sites.operation;
 
 // One pass over the sections of an adjacent-cell group: which group it reads,
 // how its failures are named and where its calls sit.
@@ -29,35 +33,34 @@ struct SidePass {
     const char* attributeFail;
     const char* sectionFail;    // names the field the pass fills
     const char* sectionAttributeFail;
-    int nSectionsRead, nSectionsClose, minRead, minClose, maxRead, maxClose, dataRead, dataClose,
-        groupClose;
+    const cff::sites::SidePass& sites;
 };
 
-const SidePass kC0GroupAsC0{"/meshes/1/faces/c0",
+const SidePass kC0GroupAsC0{layout::kFaceC0,
                             "Unable to open HDF group (GetFaces c0).",
                             "Unable to open HDF attribute (GetFaces c0).",
                             "Unable to open HDF dataset (GetFaces c0 iSection).",
                             "Unable to open HDF attribute (GetFaces c0 iSection).",
-                            949, 950, 965, 966, 972, 973, 976, 977, 989};
-const SidePass kC1GroupAsC1{"/meshes/1/faces/c1",
+                            cff::sites::kC0GroupAsC0};
+const SidePass kC1GroupAsC1{layout::kFaceC1,
                             "Unable to open HDF group (GetFaces c1).",
                             "Unable to open HDF attribute (GetFaces c1).",
                             "Unable to open HDF dataset (GetFaces c1 iSection).",
                             "Unable to open HDF attribute (GetFaces c1 iSection).",
-                            1001, 1002, 1021, 1022, 1028, 1029, 1032, 1033, 1046};
+                            cff::sites::kC1GroupAsC1};
 // Two-dimensional mesh files store the sides the other way round.
-const SidePass kC1GroupAsC0{"/meshes/1/faces/c1",
+const SidePass kC1GroupAsC0{layout::kFaceC1,
                             "Unable to open HDF group (GetFaces c1).",
                             "Unable to open HDF attribute (GetFaces c1).",
                             "Unable to open HDF dataset (GetFaces c0 iSection).",
                             "Unable to open HDF attribute (GetFaces c0 iSection).",
-                            1060, 1061, 1076, 1077, 1083, 1084, 1087, 1088, 1100};
-const SidePass kC0GroupAsC1{"/meshes/1/faces/c0",
+                            cff::sites::kC1GroupAsC0};
+const SidePass kC0GroupAsC1{layout::kFaceC0,
                             "Unable to open HDF group (GetFaces c0).",
                             "Unable to open HDF attribute (GetFaces c0).",
                             "Unable to open HDF dataset (GetFaces c1 iSection).",
                             "Unable to open HDF attribute (GetFaces c1 iSection).",
-                            1112, 1113, 1132, 1133, 1139, 1140, 1143, 1144, 1157};
+                            cff::sites::kC0GroupAsC1};
 
 // Items a thread takes at least at a time: fewer are not worth a thread.
 constexpr size_t kGrain = size_t{1} << 15;
@@ -191,28 +194,26 @@ void nuxFLUENTCFFReader::GetFaces()
 void nuxFLUENTCFFReader::GetFaceZones()
 {
     const hid_t file = fileHandles->caseFile;
-    H5Id table = cff::OpenGroup(file, "/meshes/1/faces/zoneTopology",
-                                "Unable to open HDF group (GetFaces).");
-    const uint64_t nZones = cff::ReadAttribute<uint64_t>(
-        table, "nZones", "Unable to open HDF attribute (GetFaces).", op, 734, 735);
+    H5Id table = cff::OpenGroup(file, layout::kFaceZones, "Unable to open HDF group (GetFaces).");
+    const uint64_t nZones = cff::ReadAttribute<uint64_t>(table, layout::kNZones,
+                                                         "Unable to open HDF attribute (GetFaces).", op, sites.nZones);
     const char* fail = "Unable to open HDF dataset (GetFaces).";
-    const auto minIds = cff::ReadDataset<uint64_t>(table, "minId", nZones, fail, op, 743, 744);
-    const auto maxIds = cff::ReadDataset<uint64_t>(table, "maxId", nZones, fail, op, 752, 753);
-    const auto zoneIds = cff::ReadDataset<int32_t>(table, "id", nZones, fail, op, 761, 762);
-    cff::ReadDataset<uint64_t>(table, "dimension", nZones, fail, op, 770, 771);
-    cff::ReadDataset<int32_t>(table, "zoneType", nZones, fail, op, 779, 780);
-    cff::ReadDataset<int32_t>(table, "faceType", nZones, fail, op, 788, 789);
-    cff::ReadDataset<int32_t>(table, "childZoneId", nZones, fail, op, 797, 798);
-    cff::ReadDataset<int32_t>(table, "shadowZoneId", nZones, fail, op, 806, 807);
-    if (fileKind == "cas") cff::ReadDataset<int32_t>(table, "flags", nZones, fail, op, 817, 818);
+    const auto minIds = cff::ReadDataset<uint64_t>(table, layout::kMinId, nZones, fail, op, sites.minId);
+    const auto maxIds = cff::ReadDataset<uint64_t>(table, layout::kMaxId, nZones, fail, op, sites.maxId);
+    const auto zoneIds = cff::ReadDataset<int32_t>(table, layout::kId, nZones, fail, op, sites.id);
+    cff::ReadDataset<uint64_t>(table, layout::kDimension, nZones, fail, op, sites.dimension);
+    cff::ReadDataset<int32_t>(table, layout::kZoneType, nZones, fail, op, sites.zoneType);
+    cff::ReadDataset<int32_t>(table, layout::kFaceType, nZones, fail, op, sites.faceType);
+    cff::ReadDataset<int32_t>(table, layout::kChildZoneId, nZones, fail, op, sites.childZoneId);
+    cff::ReadDataset<int32_t>(table, layout::kShadowZoneId, nZones, fail, op, sites.shadowZoneId);
+    if (cff::IsCaseKind(fileKind)) cff::ReadDataset<int32_t>(table, layout::kFlags, nZones, fail, op, sites.flags);
 
-    cff::Coverage coverage("The zones of /meshes/1/faces/zoneTopology", "face", faces.size());
+    const std::string ofTable = std::string(" of ") + layout::kFaceZones;
+    cff::Coverage coverage("The zones" + ofTable, "face", faces.size());
     for (uint64_t i = 0; i < nZones; ++i) {
         const uint64_t lo = minIds[i], hi = maxIds[i];
         if (lo > hi) continue;
-        cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) +
-                                " of /meshes/1/faces/zoneTopology",
-                            "face", lo, hi, faces.size());
+        cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) + ofTable, "face", lo, hi, faces.size());
         coverage.Add(cff::RangeLength(lo, hi));
         const int32_t zone = zoneIds[i];
         cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
@@ -223,51 +224,52 @@ void nuxFLUENTCFFReader::GetFaceZones()
             }
         });
     }
-    cff::CheckStatus(table.close(), op, 844);
+    cff::CheckStatus(table.close(), op, sites.tableClose);
 }
 
 // Face node lists, section by section.
 void nuxFLUENTCFFReader::GetFaceNodes()
 {
     const hid_t file = fileHandles->caseFile;
-    H5Id group = cff::OpenGroup(file, "/meshes/1/faces/nodes",
-                                "Unable to open HDF group (GetFaces nodes).");
+    H5Id group = cff::OpenGroup(file, layout::kFaceNodes, "Unable to open HDF group (GetFaces nodes).");
     const uint64_t nSections = cff::ReadAttribute<uint64_t>(
-        group, "nSections", "Unable to open HDF attribute (GetFaces nodes).", op, 858, 859);
-    cff::CheckStatus(group.close(), op, 860);
+        group, layout::kNSections, "Unable to open HDF attribute (GetFaces nodes).", op, sites.nodesNSections);
+    cff::CheckStatus(group.close(), op, sites.nodesClose);
 
     const uint64_t nodeTotal = points.size() / 3;
     faceNodePool.clear();
     faceNodePool.reserve(4 * faces.size());
-    cff::Coverage coverage("The sections of /meshes/1/faces/nodes", "face", faces.size());
-    cff::DistinctObjects distinct("/meshes/1/faces/nodes");
+    cff::Coverage coverage(std::string("The sections of ") + layout::kFaceNodes, "face", faces.size());
+    cff::DistinctObjects distinct(layout::kFaceNodes);
     for (uint64_t k = 1; k <= nSections; ++k) {
-        H5Id section = cff::OpenGroup(file, "/meshes/1/faces/nodes/" + std::to_string(k),
+        H5Id section = cff::OpenGroup(file, layout::Section(layout::kFaceNodes, k),
                                       "Unable to open HDF group (GetFaces nodes isection).");
         const char* attributeFail = "Unable to open HDF attribute (GetFaces nodes isection).";
-        const uint64_t lo = cff::ReadAttribute<uint64_t>(section, "minId", attributeFail, op, 877, 878);
-        const uint64_t hi = cff::ReadAttribute<uint64_t>(section, "maxId", attributeFail, op, 884, 885);
+        const uint64_t lo =
+            cff::ReadAttribute<uint64_t>(section, layout::kMinId, attributeFail, op, sites.sectionMinId);
+        const uint64_t hi =
+            cff::ReadAttribute<uint64_t>(section, layout::kMaxId, attributeFail, op, sites.sectionMaxId);
         const std::string where = cff::ObjectPath(section);
         if (lo <= hi) cff::RequireIdRange("Node section " + where, "face", lo, hi, faces.size());
         coverage.Add(cff::RangeLength(lo, hi));
 
         const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
-        const auto counts = cff::ReadDataset<int16_t>(section, "nnodes", cff::RangeLength(lo, hi),
-                                                      datasetFail, op, 893, 894, readAhead);
+        const auto counts = cff::ReadDataset<int16_t>(section, layout::kNNodes, cff::RangeLength(lo, hi),
+                                                      datasetFail, op, sites.nnodes, readAhead);
 
-        H5Id nodesSet = cff::OpenDataset(section, "nodes", datasetFail);
+        H5Id nodesSet = cff::OpenDataset(section, layout::kNodes, datasetFail);
         distinct.Require(section, ".");
-        distinct.Require(section, "nodes");
+        distinct.Require(section, layout::kNodes);
         const uint64_t total =
-            cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, 908);
+            cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, sites.nodesExtent);
         // The section's node ids go straight to the end of the pool, where
         // they become 0-based node indices in place.
         const uint64_t base = faceNodePool.size();
         cff::RequireValues(nodesSet, total, sizeof(uint32_t));
         faceNodePool.resize(base + total);
-        cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op, 912,
-                         readAhead);
-        cff::CheckStatus(nodesSet.close(), op, 913);
+        cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op,
+                         sites.nodes.read, readAhead);
+        cff::CheckStatus(nodesSet.close(), op, sites.nodes.close);
 
         // Each face takes the next values of the section, as many as its
         // count: the counts are summed in parts, the sums place the parts,
@@ -290,14 +292,14 @@ void nuxFLUENTCFFReader::GetFaceNodes()
             for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
                 const int32_t n = counts[j - lo];
                 if (n < 0)
-                    throw std::runtime_error("Dataset " + where + "/nnodes gives face " +
+                    throw std::runtime_error("Dataset " + layout::Member(where, layout::kNNodes) + " gives face " +
                                              std::to_string(j) + " a negative node count " +
                                              std::to_string(n) + ".");
                 if (at + static_cast<uint64_t>(n) > total) break;
                 at += static_cast<uint64_t>(n);
             }
-            throw std::runtime_error("Dataset " + where + "/nodes holds " + std::to_string(total) +
-                                     " values, fewer than the node counts of its faces need.");
+            throw std::runtime_error("Dataset " + layout::Member(where, layout::kNodes) + " holds " +
+                                     std::to_string(total) + " values, fewer than the node counts of its faces need.");
         }
         cff::ParallelParts(parts, [&](size_t p) {
             const cff::Range r = cff::PartOf(faceTotal, parts, p);
@@ -320,7 +322,7 @@ void nuxFLUENTCFFReader::GetFaceNodes()
                     uint64_t face = lo, seen = 0;
                     while (seen + static_cast<uint64_t>(counts[face - lo]) <= m)
                         seen += static_cast<uint64_t>(counts[face++ - lo]);
-                    throw std::runtime_error("Dataset " + where + "/nodes gives face " +
+                    throw std::runtime_error("Dataset " + layout::Member(where, layout::kNodes) + " gives face " +
                                              std::to_string(face) + " node id " + std::to_string(node) +
                                              ", outside 1 to " + std::to_string(nodeTotal) + ".");
                 }
@@ -328,7 +330,7 @@ void nuxFLUENTCFFReader::GetFaceNodes()
             }
         });
         faceNodePool.resize(base + at);
-        cff::CheckStatus(section.close(), op, 931);
+        cff::CheckStatus(section.close(), op, sites.sectionClose);
     }
 }
 
@@ -339,10 +341,10 @@ void nuxFLUENTCFFReader::GetFaceSides()
     // Adjacent cells. Two-dimensional mesh files store the sides exchanged.
     faceIds.Reset(cells.size());
     const SidePass* passes[2] = {nullptr, nullptr};
-    if (fileKind == "cas" || gridDimension == 3) {
+    if (cff::IsCaseKind(fileKind) || gridDimension == 3) {
         passes[0] = &kC0GroupAsC0;
         passes[1] = &kC1GroupAsC1;
-    } else if (fileKind == "msh") {
+    } else if (cff::SidesExchanged(fileKind, gridDimension)) {
         passes[0] = &kC1GroupAsC0;
         passes[1] = &kC0GroupAsC1;
     } else {
@@ -356,8 +358,8 @@ void nuxFLUENTCFFReader::GetFaceSides()
     for (int pass = 0; pass < 2; ++pass) {
         const SidePass& p = *passes[pass];
         H5Id group = cff::OpenGroup(file, p.group, p.groupFail);
-        const uint64_t nSections = cff::ReadAttribute<uint64_t>(
-            group, "nSections", p.attributeFail, op, p.nSectionsRead, p.nSectionsClose);
+        const uint64_t nSections =
+            cff::ReadAttribute<uint64_t>(group, layout::kNSections, p.attributeFail, op, p.sites.nSections);
         // A face no section covers has no cell on that side.
         cff::ParallelFor(faces.size(), kGrain, [&](size_t a, size_t b) {
             for (size_t f = a; f < b; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
@@ -368,16 +370,16 @@ void nuxFLUENTCFFReader::GetFaceSides()
         for (uint64_t k = 1; k <= nSections; ++k) {
             H5Id section = cff::OpenDataset(group, std::to_string(k), p.sectionFail);
             distinct.Require(section, ".");
-            const uint64_t lo = cff::ReadAttribute<uint64_t>(section, "minId", p.sectionAttributeFail,
-                                                             op, p.minRead, p.minClose);
-            const uint64_t hi = cff::ReadAttribute<uint64_t>(section, "maxId", p.sectionAttributeFail,
-                                                             op, p.maxRead, p.maxClose);
+            const uint64_t lo =
+                cff::ReadAttribute<uint64_t>(section, layout::kMinId, p.sectionAttributeFail, op, p.sites.minId);
+            const uint64_t hi =
+                cff::ReadAttribute<uint64_t>(section, layout::kMaxId, p.sectionAttributeFail, op, p.sites.maxId);
             const std::string where = cff::ObjectPath(section);
             if (lo <= hi) cff::RequireIdRange("Dataset " + where, "face", lo, hi, faces.size());
             const uint64_t length = cff::RangeLength(lo, hi);
             coverage.Add(length);
-            auto sides = cff::ReadValues<uint32_t>(section, length, op, p.dataRead, readAhead);
-            cff::CheckStatus(section.close(), op, p.dataClose);
+            auto sides = cff::ReadValues<uint32_t>(section, length, op, p.sites.cells.read, readAhead);
+            cff::CheckStatus(section.close(), op, p.sites.cells.close);
 
             const uint32_t cellTotal = static_cast<uint32_t>(cells.size());
             cff::ParallelFor(length, kGrain, [&](size_t a, size_t b) {
@@ -394,7 +396,7 @@ void nuxFLUENTCFFReader::GetFaceSides()
             sections.push_back({lo, hi, listed, std::move(sides)});
             listed += length;
         }
-        cff::CheckStatus(group.close(), op, p.groupClose);
+        cff::CheckStatus(group.close(), op, p.sites.groupClose);
     }
     // Work on the records alone: other reads may call the library meanwhile.
     const cff::LibraryReleased released;

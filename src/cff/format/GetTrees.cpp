@@ -1,21 +1,22 @@
 // Refinement trees: "/meshes/1/cells/tree/1" and "/meshes/1/faces/tree/1"
 // list the parents by id range, the number of kids of each ("nkids") and the
 // kids one parent after the other ("kids").
+#include "cff/format/ErrorSites.h"
+#include "cff/format/Layout.h"
+#include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
-#include "cff/hdf5/Prefetch.h"
 #include "cff/runtime/Interrupt.h"
-#include "cff/format/nuxFLUENTCFFReader.h"
 
 #include <stdexcept>
 
 using cff::H5Id;
+namespace layout = cff::layout;
 
 namespace {
 
 struct TreeNames {
-    const char* operation;
     const char* exists;     // the tree group
     const char* group;      // the tree that is read
     const char* groupFail;
@@ -23,28 +24,25 @@ struct TreeNames {
     const char* datasetFail;
     const char* rankFail;
     const char* kind;       // "cell" or "face"
-    int sites[10];  // minId read, close; maxId read, close; nkids read, close;
-                    // kids extents, read, close; tree group close
+    const cff::sites::Tree& sites;
 };
 
-const TreeNames kCellTree{"GetCellTree",
-                          "/meshes/1/cells/tree",
-                          "/meshes/1/cells/tree/1",
+const TreeNames kCellTree{layout::kCellTreeGroup,
+                          layout::kCellTree,
                           "Unable to open HDF group (GetCellTree).",
                           "Unable to open HDF attribute (GetCellTree).",
                           "Unable to open HDF dataset (GetCellTree).",
                           "Unable to open HDF group (GetCellTree ndims < 1).",
                           "cell",
-                          {1179, 1180, 1186, 1187, 1195, 1196, 1211, 1215, 1216, 1233}};
-const TreeNames kFaceTree{"GetFaceTree",
-                          "/meshes/1/faces/tree",
-                          "/meshes/1/faces/tree/1",
+                          cff::sites::kCellTree};
+const TreeNames kFaceTree{layout::kFaceTreeGroup,
+                          layout::kFaceTree,
                           "Unable to open HDF group (GetFaceTree).",
                           "Unable to open HDF attribute (GetFaceTree).",
                           "Unable to open HDF dataset (GetFaceTree).",
                           "Unable to open HDF group (GetFaceTree ndims < 1).",
                           "face",
-                          {1255, 1256, 1262, 1263, 1271, 1272, 1287, 1291, 1292, 1307}};
+                          cff::sites::kFaceTree};
 
 // One tree as read from the file, checked against the record count.
 struct Tree {
@@ -59,20 +57,20 @@ struct Tree {
 bool ReadTree(hid_t file, const TreeNames& t, uint64_t recordCount, Tree& tree)
 {
     if (!cff::ObjectExists(file, t.exists)) return false;
-    const char* op = t.operation;
+    const char* op = t.sites.operation;
     tree.group = cff::OpenGroup(file, t.group, t.groupFail);
     tree.where = t.group;
-    tree.minId = cff::ReadAttribute<uint64_t>(tree.group, "minId", t.attributeFail, op, t.sites[0], t.sites[1]);
-    tree.maxId = cff::ReadAttribute<uint64_t>(tree.group, "maxId", t.attributeFail, op, t.sites[2], t.sites[3]);
+    tree.minId = cff::ReadAttribute<uint64_t>(tree.group, layout::kMinId, t.attributeFail, op, t.sites.minId);
+    tree.maxId = cff::ReadAttribute<uint64_t>(tree.group, layout::kMaxId, t.attributeFail, op, t.sites.maxId);
     if (tree.minId <= tree.maxId)
         cff::RequireIdRange("Tree " + tree.where, t.kind, tree.minId, tree.maxId, recordCount);
-    tree.counts = cff::ReadDataset<int16_t>(tree.group, "nkids", cff::RangeLength(tree.minId, tree.maxId),
-                                            t.datasetFail, op, t.sites[4], t.sites[5]);
+    tree.counts = cff::ReadDataset<int16_t>(tree.group, layout::kNKids, cff::RangeLength(tree.minId, tree.maxId),
+                                            t.datasetFail, op, t.sites.nkids);
 
-    H5Id kids = cff::OpenDataset(tree.group, "kids", t.datasetFail);
-    const uint64_t kidCount = cff::FirstExtent(kids, t.rankFail, op, t.sites[6]);
-    tree.kids = cff::ReadValues<uint32_t>(kids, kidCount, op, t.sites[7]);
-    cff::CheckStatus(kids.close(), op, t.sites[8]);
+    H5Id kids = cff::OpenDataset(tree.group, layout::kKids, t.datasetFail);
+    const uint64_t kidCount = cff::FirstExtent(kids, t.rankFail, op, t.sites.kidsExtent);
+    tree.kids = cff::ReadValues<uint32_t>(kids, kidCount, op, t.sites.kids.read);
+    cff::CheckStatus(kids.close(), op, t.sites.kids.close);
     return true;
 }
 
@@ -81,13 +79,13 @@ const uint32_t* TakeKids(const Tree& tree, const char* kind, uint64_t parent, ui
                          uint64_t& cursor, uint64_t recordCount)
 {
     if (cursor + n > tree.kids.size())
-        throw std::runtime_error("Dataset " + tree.where + "/kids holds " +
+        throw std::runtime_error("Dataset " + layout::Member(tree.where, layout::kKids) + " holds " +
                                  std::to_string(tree.kids.size()) +
                                  " values, fewer than its nkids add up to.");
     const uint32_t* kids = tree.kids.data() + cursor;
     for (uint64_t i = 0; i < n; ++i) {
         if (kids[i] < 1 || kids[i] > recordCount)
-            throw std::runtime_error("Dataset " + tree.where + "/kids gives " + kind + " " +
+            throw std::runtime_error("Dataset " + layout::Member(tree.where, layout::kKids) + " gives " + kind + " " +
                                      std::to_string(parent) + " the kid " +
                                      std::to_string(kids[i]) + ", outside 1 to " +
                                      std::to_string(recordCount) + ".");
@@ -110,7 +108,7 @@ void nuxFLUENTCFFReader::GetCellTree()
         parent.isParent = 1;
         const int16_t k = tree.counts[j - tree.minId];
         if (k < 0)
-            throw std::runtime_error("Dataset " + tree.where + "/nkids gives cell " +
+            throw std::runtime_error("Dataset " + layout::Member(tree.where, layout::kNKids) + " gives cell " +
                                      std::to_string(j) + " a negative number of kids " +
                                      std::to_string(k) + ".");
         const uint32_t* kids = TakeKids(tree, "cell", j, static_cast<uint64_t>(k), cursor, cells.size());
@@ -120,7 +118,7 @@ void nuxFLUENTCFFReader::GetCellTree()
             children[i] = static_cast<int32_t>(kids[i] - 1);
         }
     }
-    cff::CheckStatus(tree.group.close(), kCellTree.operation, kCellTree.sites[9]);
+    cff::CheckStatus(tree.group.close(), kCellTree.sites.operation, kCellTree.sites.treeClose);
 }
 
 void nuxFLUENTCFFReader::GetFaceTree()
@@ -142,5 +140,5 @@ void nuxFLUENTCFFReader::GetFaceTree()
             faceParentIds[kids[i] - 1] = static_cast<uint32_t>(j);
         }
     }
-    cff::CheckStatus(tree.group.close(), kFaceTree.operation, kFaceTree.sites[9]);
+    cff::CheckStatus(tree.group.close(), kFaceTree.sites.operation, kFaceTree.sites.treeClose);
 }

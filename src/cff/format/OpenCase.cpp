@@ -1,11 +1,10 @@
 // Opening a case file: the deflate filter, the HDF5 signature, the two
 // top-level groups "/meshes" and "/settings", and the kind of file (case or
 // mesh file), from its name or else from what it holds.
-#include "cff/hdf5/Handles.h"
-#include "cff/hdf5/Limits.h"
-#include "cff/hdf5/Reads.h"
-#include "cff/hdf5/Prefetch.h"
+#include "cff/format/Codes.h"
+#include "cff/format/Layout.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
+#include "cff/hdf5/Handles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,10 +34,27 @@ bool EndsWithAnyCase(const std::string& path, const std::string& suffix)
 // position, not by zone id.
 std::string KindFromContent(hid_t file)
 {
-    return cff::ObjectExists(file, "/meshes/1/faces/zoneTopology/flags") ? "cas" : "msh";
+    return cff::ObjectExists(file, cff::layout::kFaceZoneFlags) ? cff::kCaseKind : cff::kMeshKind;
 }
 
 }  // namespace
+
+std::string MeshlessReason(int64_t file, const std::string& path)
+{
+    using namespace cff::layout;
+    if (file < 0) return path + " is an HDF5 file that the HDF5 library cannot open";
+    if (!cff::ObjectExists(file, kMeshes) && cff::ObjectExists(file, kResults))
+        return path + " is a solution data file: read it with its case file";
+    if (!cff::ObjectExists(file, kMesh)) return path + " is an HDF5 file without a mesh (" + kMesh + ")";
+    return {};
+}
+
+std::string KindOfFile(const std::string& path)
+{
+    for (const char* kind : {cff::kCaseKind, cff::kMeshKind})
+        if (EndsWithAnyCase(path, std::string(".") + kind + ".h5")) return kind;
+    return {};
+}
 
 bool SpecialFile(const std::string& path)
 {
@@ -75,22 +91,13 @@ bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
 
     fileHandles->caseFile = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
     const hid_t file = fileHandles->caseFile;
-    if (file < 0)
-        openFailure.reason = path + " is an HDF5 file that the HDF5 library cannot open";
-    else if (!cff::ObjectExists(file, "/meshes") && cff::ObjectExists(file, "/results"))
-        openFailure.reason = path + " is a solution data file: read it with its case file";
-    else if (!cff::ObjectExists(file, "/meshes/1"))
-        openFailure.reason = path + " is an HDF5 file without a mesh (/meshes/1)";
+    if (std::string reason = MeshlessReason(file, path); !reason.empty()) openFailure.reason = std::move(reason);
 
-    if (EndsWithAnyCase(path, ".cas.h5"))
-        fileKind = "cas";
-    else if (EndsWithAnyCase(path, ".msh.h5"))
-        fileKind = "msh";
-    else
-        fileKind = KindFromContent(file);
+    fileKind = KindOfFile(path);
+    if (fileKind.empty()) fileKind = KindFromContent(file);
 
-    const bool hasMeshes = cff::ObjectExists(file, "/meshes");
-    const bool hasSettings = cff::ObjectExists(file, "/settings");
+    const bool hasMeshes = cff::ObjectExists(file, cff::layout::kMeshes);
+    const bool hasSettings = cff::ObjectExists(file, cff::layout::kSettings);
     if (hasMeshes && hasSettings) return true;
     console->Diagnostic("The file " + path + " is not a CFF Fluent file.");
     return false;
@@ -102,7 +109,7 @@ std::string CompanionDataPath(const std::string& casePath)
     // "cas" becomes "dat" letter by letter in the same case: CASE.CAS.H5 has CASE.DAT.H5.
     std::string path = casePath;
     const size_t at = path.size() - 6;
-    const char dat[] = "dat";
+    const char* dat = cff::kDataKind;
     for (size_t i = 0; i < 3; ++i) {
         const bool upper = std::isupper(static_cast<unsigned char>(path[at + i])) != 0;
         path[at + i] = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(dat[i]))) : dat[i];

@@ -3,21 +3,24 @@
 // with one entry per zone (id, range, type code, name), and the "units"
 // attribute of "/meshes/1". Only the tables are read, so this takes a few
 // milliseconds whatever the size of the mesh.
+#include "cff/format/ErrorSites.h"
+#include "cff/format/Layout.h"
+#include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
-#include "cff/hdf5/Prefetch.h"
-#include "cff/format/nuxFLUENTCFFReader.h"
 
 #include <cstring>
 #include <stdexcept>
 #include <string>
 
 using cff::H5Id;
+namespace layout = cff::layout;
 
 namespace {
 
-const char* const op = "ReadZoneTables";
+const cff::sites::ZoneTables& sites = cff::sites::kZoneTables;
+const char* const op = sites.operation;
 
 // The longest "name" dataset accepted: far beyond the names of any real
 // number of zones, and small enough to read without a second thought.
@@ -88,32 +91,33 @@ std::string Trim(const std::string& s)
 void ReadNames(hid_t table, const std::string& where, std::vector<Zone>& zones)
 {
     for (Zone& zone : zones) zone.name = "zone-" + std::to_string(zone.id);
-    if (!HasMember(table, "name")) return;
-    const std::string what = "Dataset " + where + "/name";
-    const std::string fail = "Unable to open HDF dataset (ReadZoneTables " + where + "/name).";
-    H5Id dataset = cff::OpenDataset(table, "name", fail.c_str());
+    if (!HasMember(table, layout::kName)) return;
+    const std::string names = layout::Member(where, layout::kName);
+    const std::string what = "Dataset " + names;
+    const std::string fail = "Unable to open HDF dataset (ReadZoneTables " + names + ").";
+    H5Id dataset = cff::OpenDataset(table, layout::kName, fail.c_str());
     const std::string text = ReadText(dataset, false, what);
     for (unsigned char ch : text)
         if (ch >= 0x80 || (ch < 0x20 && ch != '\t' && ch != '\r' && ch != '\n'))
             throw std::runtime_error(what + " holds a byte " + std::to_string(ch) +
                                      " that is no printable ASCII character.");
-    std::vector<std::string> names;
+    std::vector<std::string> pieces;
     size_t at = 0;
     while (at <= text.size()) {
         const size_t next = text.find(';', at);
-        names.push_back(Trim(text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
+        pieces.push_back(Trim(text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
         if (next == std::string::npos) break;
         at = next + 1;
     }
     // "a;b;" and "" end in an empty piece that names no zone.
-    if (!names.empty() && names.back().empty()) names.pop_back();
-    if (names.size() > zones.size())
-        throw std::runtime_error(what + " holds " + std::to_string(names.size()) + " names for " +
+    if (!pieces.empty() && pieces.back().empty()) pieces.pop_back();
+    if (pieces.size() > zones.size())
+        throw std::runtime_error(what + " holds " + std::to_string(pieces.size()) + " names for " +
                                  std::to_string(zones.size()) +
                                  (zones.size() == 1 ? " zone." : " zones."));
-    for (size_t i = 0; i < names.size(); ++i)
-        if (!names[i].empty()) zones[i].name = names[i];
-    cff::CheckStatus(dataset.close(), op, 9);
+    for (size_t i = 0; i < pieces.size(); ++i)
+        if (!pieces[i].empty()) zones[i].name = pieces[i];
+    cff::CheckStatus(dataset.close(), op, sites.namesClose);
 }
 
 // An optional per-zone integer dataset of the table: nZones values or none.
@@ -126,27 +130,28 @@ std::optional<Buffer<int32_t>> ReadOptional(hid_t table, const char* name, uint6
     if (!HasMember(table, name)) return std::nullopt;
     H5Id dataset = cff::OpenDataset(table, name, failText);
     if (!strict && cff::DatasetSize(dataset) != static_cast<int64_t>(nZones)) return std::nullopt;
-    Buffer<int32_t> values = cff::ReadValues<int32_t>(dataset, nZones, op, 7);
-    cff::CheckStatus(dataset.close(), op, 8);
+    Buffer<int32_t> values = cff::ReadValues<int32_t>(dataset, nZones, op, sites.optional.read);
+    cff::CheckStatus(dataset.close(), op, sites.optional.close);
     return values;
 }
 
-std::vector<Zone> ReadTable(hid_t file, const char* kind, uint64_t count, bool faces)
+// The zone table at `where`, of the records of `kind` ("nodes", "cells",
+// "faces"), `count` of them.
+std::vector<Zone> ReadTable(hid_t file, const char* where, const char* kind, uint64_t count, bool faces)
 {
-    const std::string where = std::string("/meshes/1/") + kind + "/zoneTopology";
     // The failures name the table: "Unable to open HDF group (ReadZoneTables faces)."
     const std::string qualifier = std::string(" (ReadZoneTables ") + kind + ").";
     H5Id table = cff::OpenGroup(file, where, ("Unable to open HDF group" + qualifier).c_str());
     const uint64_t nZones = cff::ReadAttribute<uint64_t>(
-        table, "nZones", ("Unable to open HDF attribute" + qualifier).c_str(), op, 1, 2);
+        table, layout::kNZones, ("Unable to open HDF attribute" + qualifier).c_str(), op, sites.count);
     const std::string datasetFail = "Unable to open HDF dataset" + qualifier;
     const char* fail = datasetFail.c_str();
-    const auto minIds = cff::ReadDataset<uint64_t>(table, "minId", nZones, fail, op, 3, 4);
-    const auto maxIds = cff::ReadDataset<uint64_t>(table, "maxId", nZones, fail, op, 3, 4);
-    const auto ids = cff::ReadDataset<int32_t>(table, "id", nZones, fail, op, 5, 6);
-    const auto types = ReadOptional(table, "zoneType", nZones, true, fail);
-    const auto c0 = faces ? ReadOptional(table, "c0", nZones, false, fail) : std::nullopt;
-    const auto c1 = faces ? ReadOptional(table, "c1", nZones, false, fail) : std::nullopt;
+    const auto minIds = cff::ReadDataset<uint64_t>(table, layout::kMinId, nZones, fail, op, sites.range);
+    const auto maxIds = cff::ReadDataset<uint64_t>(table, layout::kMaxId, nZones, fail, op, sites.range);
+    const auto ids = cff::ReadDataset<int32_t>(table, layout::kId, nZones, fail, op, sites.id);
+    const auto types = ReadOptional(table, layout::kZoneType, nZones, true, fail);
+    const auto c0 = faces ? ReadOptional(table, layout::kC0, nZones, false, fail) : std::nullopt;
+    const auto c1 = faces ? ReadOptional(table, layout::kC1, nZones, false, fail) : std::nullopt;
 
     std::vector<Zone> zones(static_cast<size_t>(nZones));
     const char* record = faces ? "face" : kind[0] == 'c' ? "cell" : "node";
@@ -164,7 +169,7 @@ std::vector<Zone> ReadTable(hid_t file, const char* kind, uint64_t count, bool f
         if (c1) zone.c1Zone = (*c1)[i];
     }
     ReadNames(table, where, zones);
-    cff::CheckStatus(table.close(), op, 10);
+    cff::CheckStatus(table.close(), op, sites.groupClose);
     return zones;
 }
 
@@ -173,19 +178,19 @@ std::vector<Zone> ReadTable(hid_t file, const char* kind, uint64_t count, bool f
 void nuxFLUENTCFFReader::ReadZoneTables()
 {
     const hid_t file = fileHandles->caseFile;
-    H5Id mesh = cff::OpenGroup(file, "/meshes/1", "Unable to open HDF group (ReadZoneTables).");
+    H5Id mesh = cff::OpenGroup(file, layout::kMesh, "Unable to open HDF group (ReadZoneTables).");
     const char* attributeFail = "Unable to open HDF attribute (ReadZoneTables).";
-    const uint64_t nodeCount = cff::ReadAttribute<uint64_t>(mesh, "nodeCount", attributeFail, op, 1, 2);
-    const uint64_t cellCount = cff::ReadAttribute<uint64_t>(mesh, "cellCount", attributeFail, op, 1, 2);
-    const uint64_t faceCount = cff::ReadAttribute<uint64_t>(mesh, "faceCount", attributeFail, op, 1, 2);
+    const uint64_t nodeCount = cff::ReadAttribute<uint64_t>(mesh, layout::kNodeCount, attributeFail, op, sites.count);
+    const uint64_t cellCount = cff::ReadAttribute<uint64_t>(mesh, layout::kCellCount, attributeFail, op, sites.count);
+    const uint64_t faceCount = cff::ReadAttribute<uint64_t>(mesh, layout::kFaceCount, attributeFail, op, sites.count);
     units.reset();
-    if (H5Aexists(mesh, "units") > 0) {
-        H5Id attribute = cff::OpenAttribute(mesh, "units", attributeFail);
-        units = Trim(ReadText(attribute, true, "Attribute units of /meshes/1"));
+    if (H5Aexists(mesh, layout::kUnits) > 0) {
+        H5Id attribute = cff::OpenAttribute(mesh, layout::kUnits, attributeFail);
+        units = Trim(ReadText(attribute, true, std::string("Attribute units of ") + layout::kMesh));
     }
-    cff::CheckStatus(mesh.close(), op, 10);
+    cff::CheckStatus(mesh.close(), op, sites.groupClose);
 
-    nodeZones = ReadTable(file, "nodes", nodeCount, false);
-    cellZones = ReadTable(file, "cells", cellCount, false);
-    faceZones = ReadTable(file, "faces", faceCount, true);
+    nodeZones = ReadTable(file, layout::kNodeZones, "nodes", nodeCount, false);
+    cellZones = ReadTable(file, layout::kCellZones, "cells", cellCount, false);
+    faceZones = ReadTable(file, layout::kFaceZones, "faces", faceCount, true);
 }

@@ -24,7 +24,7 @@ class dict;
 }
 
 namespace cff {
-class MeshPrefetch;
+class Prefetch;
 }
 
 // A pool of ids: a growable list that does not clear what it is about to
@@ -65,7 +65,7 @@ struct IdLists {
 // One cell of the mesh; entry i of `cells` is the cell with file id i + 1.
 // Its faces are `faceIds` of the reader, its children `childCellIds`.
 struct Cell {
-    int32_t elementType;  // file code: 1 tri ... 7 polyhedron, 0 untyped
+    int32_t elementType;  // file code (Codes.h): 1 triangle ... 7 polyhedron, 0 untyped
     int32_t zoneId;
     uint8_t isParent;
     uint8_t isChild;
@@ -152,6 +152,15 @@ int OpenError(const std::string& path);
 // std::out_of_range.
 std::string CompanionDataPath(const std::string& casePath);
 
+// The kind of file a path names by its suffix, in any letter case: "cas"
+// for ".cas.h5", "msh" for ".msh.h5" (see Codes.h), empty for any other name.
+std::string KindOfFile(const std::string& path);
+
+// Why the open file `file` (opened from `path`; negative when the library
+// could not open it) holds no mesh to read: a text naming the file, or empty
+// when it has the mesh group.
+std::string MeshlessReason(int64_t file, const std::string& path);
+
 // True when `path` names something other than a regular file or a folder (a
 // pipe, a device, a socket): opening one may block for ever or read without
 // end, so the reader opens none.
@@ -236,7 +245,8 @@ public:
     }
 
     std::string filePath;
-    // "cas" or "msh": the reading variant of the steps (see OpenCase).
+    // "cas" or "msh": the reading variant of the steps (see OpenCase and
+    // Codes.h).
     std::string fileKind;
     // Where the progress lines and diagnostics go.
     cff::Console* console = &cff::StandardConsole();
@@ -277,7 +287,7 @@ public:
 
     // While ReadCase runs the reading steps: the large datasets fetched
     // ahead, which the steps hand to their reads (null otherwise).
-    const cff::MeshPrefetch* readAhead = nullptr;
+    const cff::Prefetch* readAhead = nullptr;
 
     // The cells LoadMeshDict assembles, as ranges of 1-based ids; unset:
     // every cell. The others keep their zone and their place in the faces'

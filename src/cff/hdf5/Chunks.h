@@ -86,7 +86,4 @@ void PlaceChunk(const ChunkPlan& plan, const RawChunk& chunk, const Buffer<unsig
 // The inflater of the raw chunks: "libdeflate" or "zlib".
 const char* ChunkInflater();
 
-// The datasets this process has read from raw chunks.
-uint64_t ChunkDatasetsRead();
-
 }  // namespace cff

@@ -42,9 +42,9 @@ private:
 };
 
 // A failure whose message is a fixed text of the reader and whose cause
-// says what was wrong and where ("Dataset /meshes/1/... could not be read:
-// ..."). It is a std::runtime_error with the fixed text as what(); the
-// module hands the cause to Python as the exception's __cause__.
+// says what was wrong and where ("Dataset <path> could not be read: ...").
+// It is a std::runtime_error with the fixed text as what(); the module
+// hands the cause to Python as the exception's __cause__.
 class Error : public std::runtime_error {
 public:
     Error(const std::string& message, std::string cause)
@@ -53,6 +53,13 @@ public:
 
 private:
     std::string cause_;
+};
+
+// The sites of a read of an attribute or dataset and of the close after it:
+// the numbers its site errors give.
+struct ReadClose {
+    int read;
+    int close;
 };
 
 // Throws "HDF5 error in nuxFLUENTCFFReader: <operation> at <site>".

@@ -29,16 +29,16 @@ void RequireStored(hid_t dataset, uint64_t count, size_t valueSize = 0);
 // backs them, 0 when its extent cannot be read.
 uint64_t StoredSize(hid_t dataset);
 
-// The values held by the datasets directly in the group at `path` (`member`
-// null), or by the dataset `member` of each subgroup; 0 when the group is
-// missing. Only hard links are followed, and every object is counted once;
-// what cannot be opened counts as empty, so that the reading steps report
-// it in their own terms.
-uint64_t GroupValues(hid_t file, const char* path, const char* member);
+// The values held by the datasets `names` of `group` (`member` null), or by
+// the dataset `member` of each subgroup `names`, as far as data stored in
+// the file backs them. Only hard links are followed, and every object is
+// counted once; what cannot be opened counts as empty, so that the reading
+// steps report it in their own terms.
+uint64_t MemberValues(hid_t group, const std::vector<std::string>& names, const char* member = nullptr);
 
-// The values held by the datasets `names` of the group at `path`, each
-// object counted once, as GroupValues counts them.
-uint64_t NamedValues(hid_t file, const char* path, const std::vector<std::string>& names);
+// The same for the group at `path`; 0 when the group is missing.
+uint64_t NamedValues(hid_t file, const char* path, const std::vector<std::string>& names,
+                     const char* member = nullptr);
 
 // The objects read so far as the sections of one group. A section that is
 // another link to an object already read (a hard link) is refused: valid

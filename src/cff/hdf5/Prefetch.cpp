@@ -1,7 +1,6 @@
-// Fetching ahead. While a mesh is read, the large datasets the reading
-// steps will ask for are fetched as raw chunks up front and inflated on
-// worker threads; a step that reaches such a dataset takes its values when
-// they are ready, by the object it opened. Only the calling thread ever
+// Fetching ahead. The large datasets a read will ask for are fetched as raw
+// chunks up front and inflated on worker threads; a read that reaches such a
+// dataset takes its values when they are ready, by the object it opened. Only the calling thread ever
 // calls the HDF5 library. A worker never ends the process: a thread that
 // cannot be started leaves fewer workers, and whatever a job throws (out of
 // memory, a chunk that is not a chunk) is thrown again on the calling thread
@@ -27,7 +26,6 @@
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
-#include "cff/hdf5/Prefetch.h"
 #include "cff/runtime/Interrupt.h"
 
 namespace cff {
@@ -193,21 +191,20 @@ private:
 // Above this many bytes a dataset fetched ahead must be backed by stored data.
 constexpr uint64_t kUnbackedBytes = uint64_t{64} << 20;
 
-// The datasets fetched ahead, by object, while a mesh is read.
+// The datasets fetched ahead, by object, while the Prefetch lives.
 struct Prefetched {
     Inflater inflater{InflaterThreads()};
     std::map<ObjectKey, std::shared_ptr<Inflater::Dataset>> byObject;
     // The objects fetched, so that a dataset linked under many names (which
-    // the reading steps refuse) is never fetched and inflated more than once.
+    // the reads refuse) is never fetched and inflated more than once.
     std::set<ObjectKey> objects;
     uint64_t budget = 0;  // bytes that may still be fetched
 };
 
 // Starts inflating the dataset at `path` when it is there and fit. False
-// when it is an object fetched before under another name (the reading steps
-// will refuse the file there) or the budget is spent: there is nothing more
-// to fetch.
-bool Prefetch(Prefetched& ahead, hid_t file, const std::string& path)
+// when it is an object fetched before under another name (the reads will
+// refuse the file there) or the budget is spent: the run fetches no more.
+bool Start(Prefetched& ahead, hid_t file, const std::string& path)
 {
     H5Id dataset(H5Dopen2(file, path.c_str(), DatasetAccess()), H5Dclose);
     if (!dataset.valid()) return true;
@@ -219,7 +216,7 @@ bool Prefetch(Prefetched& ahead, hid_t file, const std::string& path)
         // Chunks without filters are read straight from the file when asked for.
         if (!PlanChunks(dataset, d->plan) || d->plan.filters.empty()) return true;
     } catch (const std::runtime_error&) {
-        return true;  // the step refuses it
+        return true;  // its read refuses it
     }
     if (d->plan.totalBytes > ahead.budget) return false;
     const uint64_t stored = H5Dget_storage_size(dataset);
@@ -227,7 +224,7 @@ bool Prefetch(Prefetched& ahead, hid_t file, const std::string& path)
     try {
         FetchChunks(dataset, d->plan, d->chunks);
     } catch (const std::runtime_error&) {
-        return true;  // the step reads it again and refuses it
+        return true;  // its read reads it again and refuses it
     }
     for (const RawChunk& chunk : d->chunks)
         if (chunk.missing) {
@@ -241,69 +238,27 @@ bool Prefetch(Prefetched& ahead, hid_t file, const std::string& path)
     return true;
 }
 
-// The value of a one-value attribute of the object at `path`, 0 when it cannot be read.
-uint64_t Count(hid_t file, const std::string& path, const char* name)
+// Fetches the runs ahead, in their order; Ctrl-C is asked before each dataset.
+void FetchRuns(Prefetched& ahead, hid_t file, const PrefetchRuns& runs)
 {
-    try {
-        H5Id object = OpenGroup(file, path, "");
-        return ReadAttribute<uint64_t>(object, name, "", "", 0, 0);
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
-// Fetches ahead what the reading steps will ask for, in the order they ask.
-void FetchMesh(Prefetched& ahead, hid_t file, const std::string& fileKind)
-{
-    const uint64_t limit = 1 << 16;
-    // The coordinates of the node zones, named as the steps name them.
-    const std::string table = "/meshes/1/nodes/zoneTopology";
-    const uint64_t zones = std::min(Count(file, table, "nZones"), limit);
-    std::vector<std::string> names;
-    if (fileKind == "cas") {
-        try {
-            H5Id t = OpenGroup(file, table, "");
-            for (int32_t id : ReadDataset<int32_t>(t, "id", zones, "", "", 0, 0)) names.push_back(std::to_string(id));
-        } catch (const std::exception&) {
-        }
-    } else if (fileKind == "msh") {
-        for (uint64_t z = 1; z <= zones; ++z) names.push_back(std::to_string(z));
-    }
-    // Ctrl-C is asked before each dataset is fetched.
-    for (const std::string& name : names) {
-        PollInterrupt();
-        if (!Prefetch(ahead, file, "/meshes/1/nodes/coords/" + name)) break;
-    }
-    // The faces' nodes, then the cells on either side, section by section.
-    // The reading steps stop at the first section that is missing, and so does this.
-    const std::string nodes = "/meshes/1/faces/nodes";
-    for (uint64_t k = 1, n = std::min(Count(file, nodes, "nSections"), limit); k <= n; ++k) {
-        const std::string section = nodes + "/" + std::to_string(k);
-        if (!ObjectExists(file, section.c_str())) break;
-        PollInterrupt();
-        if (!Prefetch(ahead, file, section + "/nnodes") || !Prefetch(ahead, file, section + "/nodes")) break;
-    }
-    for (const char* side : {"/meshes/1/faces/c0", "/meshes/1/faces/c1"}) {
-        for (uint64_t k = 1, n = std::min(Count(file, side, "nSections"), limit); k <= n; ++k) {
-            const std::string section = std::string(side) + "/" + std::to_string(k);
-            if (!ObjectExists(file, section.c_str())) break;
+    for (const std::vector<std::string>& run : runs)
+        for (const std::string& path : run) {
             PollInterrupt();
-            if (!Prefetch(ahead, file, section)) break;
+            if (!Start(ahead, file, path)) break;
         }
-    }
 }
 
 }  // namespace
 
-MeshPrefetch::MeshPrefetch(hid_t file, const std::string& fileKind, uint64_t budgetBytes)
+Prefetch::Prefetch(hid_t file, const PrefetchRuns& runs, uint64_t budgetBytes)
 {
     // Fetching ahead is only a head start: when anything fails here (memory,
-    // threads), the reading steps read what is missing themselves. Ctrl-C
-    // ends the read.
+    // threads), the reads read what is missing themselves. Ctrl-C ends the
+    // read.
     try {
         auto ahead = std::make_unique<Prefetched>();
         ahead->budget = budgetBytes;
-        FetchMesh(*ahead, file, fileKind);
+        FetchRuns(*ahead, file, runs);
         state_ = ahead.release();
     } catch (const Interrupted&) {
         throw;
@@ -311,9 +266,9 @@ MeshPrefetch::MeshPrefetch(hid_t file, const std::string& fileKind, uint64_t bud
     }
 }
 
-MeshPrefetch::~MeshPrefetch() { delete static_cast<Prefetched*>(state_); }
+Prefetch::~Prefetch() { delete static_cast<Prefetched*>(state_); }
 
-bool MeshPrefetch::Take(hid_t dataset, size_t bytes, void* out) const
+bool Prefetch::Take(hid_t dataset, size_t bytes, void* out) const
 {
     auto* ahead = static_cast<Prefetched*>(state_);
     ObjectKey key;
@@ -331,9 +286,9 @@ bool MeshPrefetch::Take(hid_t dataset, size_t bytes, void* out) const
 
 #else
 
-MeshPrefetch::MeshPrefetch(hid_t, const std::string&, uint64_t) {}
-MeshPrefetch::~MeshPrefetch() = default;
-bool MeshPrefetch::Take(hid_t, size_t, void*) const { return false; }
+Prefetch::Prefetch(hid_t, const PrefetchRuns&, uint64_t) {}
+Prefetch::~Prefetch() = default;
+bool Prefetch::Take(hid_t, size_t, void*) const { return false; }
 
 #endif
 

@@ -1,25 +1,32 @@
-// Fetching the large datasets of a mesh ahead of the steps that read them.
+// Fetching large datasets ahead of the reads that ask for them.
 #pragma once
 
 #include <hdf5.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace cff {
 
-// While it lives, the large datasets of the mesh in `file` (coordinates, face
-// nodes, the cells on either side) are fetched ahead as raw chunks and
-// inflated on worker threads. The steps hand it to their reads, which take
-// the values of a dataset from it by the object itself, not by its name.
-class MeshPrefetch {
+// The datasets to fetch ahead, by path, in the order the reads will ask for
+// them: a list of runs, each fetched in its order until one of its datasets
+// is an object fetched before (under another name) or would pass the
+// budget. The later datasets of that run are left to their reads.
+using PrefetchRuns = std::vector<std::vector<std::string>>;
+
+// While it lives, the datasets it was given are fetched ahead as raw chunks
+// and inflated on worker threads. The reads it is handed to take the values
+// of a dataset from it by the object itself, not by its name.
+class Prefetch {
 public:
-    // `fileKind` names the coordinate datasets as the steps do ("cas": by
-    // zone id, "msh": by position); at most `budgetBytes` are fetched ahead.
-    MeshPrefetch(hid_t file, const std::string& fileKind, uint64_t budgetBytes);
-    ~MeshPrefetch();
-    MeshPrefetch(const MeshPrefetch&) = delete;
-    MeshPrefetch& operator=(const MeshPrefetch&) = delete;
+    // At most `budgetBytes` are fetched ahead in all. A dataset that is not
+    // there, not filtered, or far larger than the data stored for it is
+    // passed over: its read reads it, and refuses it where it must.
+    Prefetch(hid_t file, const PrefetchRuns& runs, uint64_t budgetBytes);
+    ~Prefetch();
+    Prefetch(const Prefetch&) = delete;
+    Prefetch& operator=(const Prefetch&) = delete;
 
     // The values of `dataset` as its file type holds them, when they were
     // fetched ahead: moved into `out` (which must hold `bytes`) and

@@ -1,16 +1,14 @@
-// Reading a whole dataset or one attribute value, checked.
+// Reading a whole dataset or one attribute value, checked, and the checks
+// of the number of values an attribute or dataset holds.
 //
-// Chunked datasets (the solver writes every mesh dataset in deflated
+// Chunked datasets (the solver writes its large datasets in deflated
 // chunks) are read as raw chunks, each looked up by its offset and checked
 // against the chunk it must be, and inflated with libdeflate straight into
 // the caller's buffer; a chunk that does not inflate to the size of a chunk
 // is refused, never handed to the library's own read. Other layouts go
 // through H5Dread. Values stored in a type wider than the field they go
 // into are read in the file's own width and refused when one does not fit.
-#include "cff/hdf5/Handles.h"
-#include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
-#include "cff/hdf5/Prefetch.h"
 
 #include <atomic>
 #include <cmath>
@@ -21,9 +19,58 @@
 
 #include "cff/hdf5/Chunks.h"
 #include "cff/hdf5/DirectRead.h"
+#include "cff/hdf5/Prefetch.h"
 #include "cff/runtime/Interrupt.h"
 
 namespace cff {
+
+namespace {
+
+std::string Values(uint64_t n)
+{
+    return std::to_string(n) + (n == 1 ? " value" : " values");
+}
+
+}  // namespace
+
+void RequireOneValue(hid_t attribute, const char* name, hid_t owner)
+{
+    int64_t size = AttributeSize(attribute);
+    if (size == 1) return;
+    std::string what = std::string("Attribute ") + name + " of " + ObjectPath(owner);
+    if (size < 0) throw std::runtime_error(what + ": its extent cannot be read.");
+    throw std::runtime_error(what + " holds " + Values(static_cast<uint64_t>(size)) + " where 1 is expected.");
+}
+
+void RequireSize(hid_t dataset, uint64_t count)
+{
+    int64_t size = DatasetSize(dataset);
+    if (size >= 0 && static_cast<uint64_t>(size) == count) return;
+    std::string what = "Dataset " + ObjectPath(dataset);
+    if (size < 0) throw std::runtime_error(what + ": its extent cannot be read.");
+    throw std::runtime_error(what + " holds " + Values(static_cast<uint64_t>(size)) + " where " +
+                             std::to_string(count) + (count == 1 ? " is" : " are") + " expected.");
+}
+
+void RequireRows(hid_t dataset, uint64_t rows, uint64_t perRow)
+{
+    RequireSize(dataset, rows * perRow);
+    H5Id space(H5Dget_space(dataset), H5Sclose);
+    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
+    hsize_t dims[2] = {0, 0};
+    if (rank == 2 && H5Sget_simple_extent_dims(space, dims, nullptr) == 2 && dims[0] == rows && dims[1] == perRow)
+        return;
+    if (rank == 1 && perRow == 1) return;
+    if (rows * perRow == 0) return;  // nothing is read
+    std::string shape;
+    if (rank >= 1 && rank <= 2 && H5Sget_simple_extent_dims(space, dims, nullptr) == rank)
+        shape = rank == 1 ? "a list of " + std::to_string(dims[0]) + " values"
+                          : std::to_string(dims[0]) + " rows of " + std::to_string(dims[1]) + " values";
+    else
+        shape = "values in " + std::to_string(rank) + " dimensions";
+    throw std::runtime_error("Dataset " + ObjectPath(dataset) + " holds " + shape + " where " +
+                             std::to_string(rows) + " rows of " + std::to_string(perRow) + " are expected.");
+}
 
 namespace {
 
@@ -211,7 +258,7 @@ herr_t Checked(herr_t status)
 // Reads the dataset as `readType`, whose values are at least as wide as the
 // file's: from raw chunks (fetched ahead or now), then converted in place,
 // or through the library's own read.
-herr_t ReadAs(hid_t dataset, hid_t readType, uint64_t count, void* out, const MeshPrefetch* ahead)
+herr_t ReadAs(hid_t dataset, hid_t readType, uint64_t count, void* out, const Prefetch* ahead)
 {
     H5Id fileType(H5Dget_type(dataset), H5Tclose);
     if (!fileType.valid()) return -1;
@@ -260,7 +307,7 @@ herr_t ReadAs(hid_t dataset, hid_t readType, uint64_t count, void* out, const Me
 uint64_t ChunkDatasetsRead() { return chunkDatasets.load(); }
 
 herr_t ReadWhole(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t count, void* out,
-                 const MeshPrefetch* ahead)
+                 const Prefetch* ahead)
 {
     RequireInFile(dataset);
     failedReason.clear();
@@ -299,7 +346,7 @@ herr_t ReadAttributeValue(hid_t attribute, const char* name, hid_t owner, hid_t 
 }
 
 void ReadInto(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t count, void* out,
-              const char* operation, int readSite, const MeshPrefetch* ahead)
+              const char* operation, int readSite, const Prefetch* ahead)
 {
     if (ReadWhole(dataset, memoryType, valueSize, count, out, ahead) >= 0) return;
     const std::string reason = failedReason;

@@ -14,7 +14,7 @@
 
 namespace cff {
 
-class MeshPrefetch;
+class Prefetch;
 
 // The native memory type of the C++ type a value is read into.
 template <class T> hid_t MemoryType();
@@ -31,7 +31,7 @@ template <> inline hid_t MemoryType<double>() { return H5T_NATIVE_DOUBLE; }
 // fetched them before); values stored in a type they do not fit into are
 // refused, as are datasets whose values lie outside the file.
 herr_t ReadWhole(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t count, void* out,
-                 const MeshPrefetch* ahead = nullptr);
+                 const Prefetch* ahead = nullptr);
 
 // Reads the one value of an attribute as `memoryType`, refusing a value
 // that does not fit; the library's status.
@@ -50,17 +50,17 @@ void RequireSize(hid_t dataset, uint64_t count);
 // is 1).
 void RequireRows(hid_t dataset, uint64_t rows, uint64_t perRow);
 
-// Opens the attribute `name` of `object`, reads its one value, closes it.
+// Opens the attribute `name` of `object`, reads its one value, closes it; a
+// failed read or close throws the error of its site.
 template <class T>
-T ReadAttribute(hid_t object, const char* name, const char* failText, const char* operation,
-                int readSite, int closeSite)
+T ReadAttribute(hid_t object, const char* name, const char* failText, const char* operation, ReadClose sites)
 {
     H5Id attribute = OpenAttribute(object, name, failText);
     RequireOneValue(attribute, name, object);
     T value{};
     CheckStatus(ReadAttributeValue(attribute, name, object, MemoryType<T>(), sizeof(T), &value), operation,
-                readSite);
-    CheckStatus(attribute.close(), operation, closeSite);
+                sites.read);
+    CheckStatus(attribute.close(), operation, sites.close);
     return value;
 }
 
@@ -75,11 +75,11 @@ inline void RequireValues(hid_t dataset, uint64_t count, size_t valueSize = 0)
 // Reads all `count` values of a dataset that RequireValues accepted into
 // `out`; a failed read throws the site error, with the dataset as its cause.
 void ReadInto(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t count, void* out,
-              const char* operation, int readSite, const MeshPrefetch* ahead);
+              const char* operation, int readSite, const Prefetch* ahead);
 
 template <class T>
 void ReadChecked(hid_t dataset, T* out, uint64_t count, const char* operation, int readSite,
-                 const MeshPrefetch* ahead = nullptr)
+                 const Prefetch* ahead = nullptr)
 {
     T none{};
     ReadInto(dataset, MemoryType<T>(), sizeof(T), count, count == 0 ? &none : out, operation, readSite, ahead);
@@ -89,7 +89,7 @@ void ReadChecked(hid_t dataset, T* out, uint64_t count, const char* operation, i
 // into a new buffer, sized only once the dataset is known to hold them.
 template <class T>
 Buffer<T> ReadValues(hid_t dataset, uint64_t count, const char* operation, int readSite,
-                     const MeshPrefetch* ahead = nullptr)
+                     const Prefetch* ahead = nullptr)
 {
     RequireValues(dataset, count, sizeof(T));
     Buffer<T> values(static_cast<size_t>(count));
@@ -101,12 +101,15 @@ Buffer<T> ReadValues(hid_t dataset, uint64_t count, const char* operation, int r
 // closes it.
 template <class T>
 Buffer<T> ReadDataset(hid_t location, const char* name, uint64_t count, const char* failText,
-                      const char* operation, int readSite, int closeSite, const MeshPrefetch* ahead = nullptr)
+                      const char* operation, ReadClose sites, const Prefetch* ahead = nullptr)
 {
     H5Id dataset = OpenDataset(location, name, failText);
-    Buffer<T> values = ReadValues<T>(dataset, count, operation, readSite, ahead);
-    CheckStatus(dataset.close(), operation, closeSite);
+    Buffer<T> values = ReadValues<T>(dataset, count, operation, sites.read, ahead);
+    CheckStatus(dataset.close(), operation, sites.close);
     return values;
 }
+
+// The datasets this process has read from raw chunks.
+uint64_t ChunkDatasetsRead();
 
 }  // namespace cff

@@ -6,11 +6,11 @@
 // vector of k components.
 #include "cff/solution/DataFields.h"
 
+#include "cff/format/Layout.h"
 #include "cff/hdf5/Chunks.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
-#include "cff/hdf5/Prefetch.h"
 #include "cff/runtime/Interrupt.h"
 
 #include <algorithm>
@@ -28,6 +28,7 @@
 #include <vector>
 
 using cff::H5Id;
+namespace layout = cff::layout;
 
 namespace {
 
@@ -44,11 +45,13 @@ bool IsGroup(hid_t location, const std::string& name)
 // The phase groups of "/results/1" in the order of their numbers.
 std::vector<std::pair<uint64_t, std::string>> Phases(hid_t file)
 {
-    H5Id results = cff::OpenGroup(file, "/results/1", "The group /results/1 cannot be opened.");
+    H5Id results = cff::OpenGroup(file, layout::kResult,
+                                  (std::string("The group ") + layout::kResult + " cannot be opened.").c_str());
+    const std::string prefix = layout::kPhaseGroupPrefix;
     std::vector<std::pair<uint64_t, std::string>> phases;
     for (const std::string& name : cff::GroupMembers(results)) {
-        const std::string digits = name.substr(std::min<size_t>(name.size(), 6));
-        if (name.compare(0, 6, "phase-") != 0 || digits.empty() || digits.size() > 18 ||
+        const std::string digits = name.substr(std::min<size_t>(name.size(), prefix.size()));
+        if (name.compare(0, prefix.size(), prefix) != 0 || digits.empty() || digits.size() > 18 ||
             !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
             !IsGroup(results, name))
             continue;
@@ -96,7 +99,7 @@ uint64_t ReadId(hid_t object, const char* name, const std::string& what)
 
 uint64_t SectionCount(hid_t group, const std::string& path)
 {
-    return ReadId(group, "nSections", "The field group " + path);
+    return ReadId(group, layout::kNSections, "The field group " + path);
 }
 
 H5Id OpenSection(hid_t group, const std::string& path, uint64_t k, uint64_t sections)
@@ -369,7 +372,7 @@ void RequireWholeZones(const std::vector<std::pair<uint64_t, uint64_t>>& merged,
                 cut = &s;
                 break;
             }
-        const std::string section = cut ? "Dataset " + path + "/" + std::to_string(cut->k) + " covers " + kind +
+        const std::string section = cut ? "Dataset " + layout::Section(path, cut->k) + " covers " + kind +
                                               " ids " + std::to_string(cut->lo) + " to " + std::to_string(cut->hi)
                                         : "The sections of " + path + " cover";
         throw std::runtime_error(section + ", " + std::to_string(covered) + " of the " + std::to_string(length) +
@@ -392,7 +395,7 @@ uint64_t FieldComponents(hid_t file, const std::string& path)
         PollInterrupt(k);
         H5Id section = OpenSection(group, path, k, sections);
         uint64_t rows = 0;
-        const uint64_t components = SectionShape(section, "Dataset " + path + "/" + std::to_string(k), rows);
+        const uint64_t components = SectionShape(section, "Dataset " + layout::Section(path, k), rows);
         if (rows > 0) return components;
     }
     return 1;
@@ -414,11 +417,11 @@ void ReadDataField(hid_t file, const DataField& field, uint64_t count, const cha
     std::vector<Section> read;
     for (uint64_t k = 1; k <= sections; ++k) {
         PollInterrupt(k);
-        const std::string what = "Dataset " + path + "/" + std::to_string(k);
+        const std::string what = "Dataset " + layout::Section(path, k);
         H5Id section = OpenSection(group, path, k, sections);
         distinct.Require(group, std::to_string(k).c_str());
-        const uint64_t lo = ReadId(section, "minId", what);
-        const uint64_t hi = ReadId(section, "maxId", what);
+        const uint64_t lo = ReadId(section, layout::kMinId, what);
+        const uint64_t hi = ReadId(section, layout::kMaxId, what);
         RequireFloat(section, what);
         uint64_t rows = 0;
         const uint64_t components = SectionShape(section, what, rows);
@@ -483,8 +486,9 @@ void nuxFLUENTCFFReader::GetDataFields()
         for (const auto& numbered : phases) {
             const std::string& phase = numbered.second;
             for (auto* list : {&cellDataFields, &faceDataFields}) {
-                const std::string path =
-                    "/results/1/" + phase + (list == &cellDataFields ? "/cells" : "/faces");
+                const std::string path = layout::Member(
+                    layout::Member(layout::kResult, phase),
+                    list == &cellDataFields ? layout::kCellFields : layout::kFaceFields);
                 if (!cff::ObjectExists(file, path.c_str()) || !IsGroup(file, path)) continue;
                 H5Id group = cff::OpenGroup(file, path, ("The group " + path + " cannot be opened.").c_str());
                 for (const std::string& name : cff::GroupMembers(group)) {

@@ -1,13 +1,11 @@
 // Opening a data file (the solution beside a case file) and reading what its
 // "/settings" say about it: the case file it belongs to, and the flow time
 // and time step among the solver's "Data Variables".
-#include "cff/solution/DataFields.h"
-#include "cff/hdf5/Handles.h"
-#include "cff/hdf5/Limits.h"
-#include "cff/hdf5/Reads.h"
-#include "cff/hdf5/Prefetch.h"
-#include "cff/runtime/Interrupt.h"
+#include "cff/format/Layout.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
+#include "cff/hdf5/Handles.h"
+#include "cff/runtime/Interrupt.h"
+#include "cff/solution/DataFields.h"
 
 #include <algorithm>
 #include <cctype>
@@ -53,11 +51,12 @@ void nuxFLUENTCFFReader::RequireDataFile(int status)
         throw std::runtime_error(file + " cannot be opened.");
     }
     const hid_t data = fileHandles->dataFile;
-    if (!cff::ObjectExists(data, "/results") || !cff::ObjectExists(data, "/results/1")) {
-        dataOpenFailure.reason = dataPath + (cff::ObjectExists(data, "/meshes")
+    using namespace cff::layout;
+    if (!cff::ObjectExists(data, kResults) || !cff::ObjectExists(data, kResult)) {
+        dataOpenFailure.reason = dataPath + (cff::ObjectExists(data, kMeshes)
                                                  ? " is a case or mesh file, not a solution data file"
-                                                 : " is an HDF5 file without results (/results/1)");
-        throw std::runtime_error(file + " holds no results (no group /results/1).");
+                                                 : std::string(" is an HDF5 file without results (") + kResult + ")");
+        throw std::runtime_error(file + " holds no results (no group " + kResult + ").");
     }
 }
 
@@ -229,13 +228,13 @@ void nuxFLUENTCFFReader::GetDataSettings()
     dataCaseFile.clear();
     hasFlowTime = hasTimeStep = false;
     cff::InDataFile(dataPath, [&] {
-        ReadText(file, "/settings/Case File", dataCaseFile);
+        ReadText(file, cff::layout::kCaseFileSetting, dataCaseFile);
         std::string variables;
-        if (!ReadText(file, "/settings/Data Variables", variables)) return;
-        hasFlowTime = FindEntry(variables, "flow-time", flowTime);
+        if (!ReadText(file, cff::layout::kDataVariables, variables)) return;
+        hasFlowTime = FindEntry(variables, cff::layout::kFlowTime, flowTime);
         double step = 0.0;
         // A time step is a whole number; anything else is no time step.
-        if (FindEntry(variables, "time-step", step) && std::fabs(step) < 9.0e18 && step == std::trunc(step)) {
+        if (FindEntry(variables, cff::layout::kTimeStep, step) && std::fabs(step) < 9.0e18 && step == std::trunc(step)) {
             hasTimeStep = true;
             timeStep = static_cast<int64_t>(step);
         }
