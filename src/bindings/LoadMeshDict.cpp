@@ -1,6 +1,7 @@
 // The driver of one read: the reader's steps in their order with a progress
 // line after each, then the mesh as a dict of four NumPy arrays.
 #include "bindings/Boundary.h"
+#include "cff/assembly/CellTypes.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -11,22 +12,6 @@
 namespace py = pybind11;
 
 namespace {
-
-// Output cell type of each element type code; untyped cells and unknown
-// codes become empty cells.
-int32_t OutputCellType(int32_t elementType)
-{
-    switch (elementType) {
-        case 1: return 5;   // triangle
-        case 2: return 10;  // tetrahedron
-        case 3: return 9;   // quadrilateral
-        case 4: return 12;  // hexahedron
-        case 5: return 14;  // pyramid
-        case 6: return 13;  // wedge
-        case 7: return 42;  // polyhedron
-        default: return 0;  // empty cell
-    }
-}
 
 // An array that takes over a list's storage: the list moves into a capsule
 // that the array holds, and is freed with the array.
@@ -88,7 +73,7 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
     {
         py::gil_scoped_release released;
         for (size_t i = 0; i < cellTotal; ++i) {
-            typeOut[i] = OutputCellType(cells[i].elementType);
+            typeOut[i] = cff::vtk::CellType(cells[i].elementType);
             zoneOut[i] = cells[i].zoneId;
         }
     }

@@ -1,6 +1,7 @@
 // Face areas and centroids, cell volumes and centroids of a read mesh.
 #include "cff/assembly/Geometry.h"
 
+#include "cff/assembly/Leaves.h"
 #include "cff/runtime/Interrupt.h"
 
 #include <array>
@@ -125,16 +126,9 @@ MeshGeometry ComputeGeometry(const nuxFLUENTCFFReader& reader)
 
     // Which faces close the leaf cells: none split by the face tree, no
     // piece of a non-conformal interface.
-    std::vector<bool> faceHasKids(faceTotal, false);
-    for (size_t f = 0; f < reader.faceParentIds.size(); ++f) {
-        const uint32_t parent = reader.faceParentIds[f];
-        if (parent > 0 && parent <= faceTotal) faceHasKids[parent - 1] = true;
-    }
-    auto cellHasKids = [&reader](size_t c) {
-        return reader.cells[c].isParent && c < reader.childCellIds.Size() && reader.childCellIds.count[c] > 0;
-    };
-    auto closes = [&](size_t f) { return !faceHasKids[f] && reader.faces[f].isInterfaceChild == 0; };
-    auto leaf = [&](int32_t c) { return c >= 0 && static_cast<size_t>(c) < cellTotal && !cellHasKids(c); };
+    const FacesWithKids faceHasKids(reader);
+    auto closes = [&](size_t f) { return !faceHasKids(f) && reader.faces[f].isInterfaceChild == 0; };
+    auto leaf = [&](int32_t c) { return c >= 0 && static_cast<size_t>(c) < cellTotal && !CellHasKids(reader, c); };
 
     // A point inside each cell, or near it: the mean of its faces' centroids,
     // about which the cell is split into pyramids (tetrahedra in 3D,
@@ -183,14 +177,14 @@ MeshGeometry ComputeGeometry(const nuxFLUENTCFFReader& reader)
     }
 
     g.faceActive.resize(faceTotal);
-    for (size_t f = 0; f < faceTotal; ++f) g.faceActive[f] = !faceHasKids[f] && reader.faces[f].isInterfaceParent == 0;
+    for (size_t f = 0; f < faceTotal; ++f) g.faceActive[f] = !faceHasKids(f) && reader.faces[f].isInterfaceParent == 0;
     g.cellActive.resize(cellTotal);
-    for (size_t c = 0; c < cellTotal; ++c) g.cellActive[c] = !cellHasKids(c);
+    for (size_t c = 0; c < cellTotal; ++c) g.cellActive[c] = !CellHasKids(reader, c);
 
     // A split cell: the sum of its kids (split in turn, at any depth).
     std::vector<uint8_t> state(cellTotal, 0);  // 0 to do, 1 in progress, 2 done
     auto total = [&](auto&& self, size_t c) -> void {
-        if (state[c] != 0 || !cellHasKids(c)) return;
+        if (state[c] != 0 || !CellHasKids(reader, c)) return;
         state[c] = 1;
         double v = 0;
         Vec m{0, 0, 0};
