@@ -8,7 +8,8 @@
 #              docs/mixing_elbow_temperature.png and docs/mixing_elbow_step.png
 #              from real sample files (needs ../shared)
 # make bench   writes the benchmark meshes once into bench/data/ and measures the
-#              installed module; BENCH="--only hex2m --repeat 3" passes options
+#              installed module (python -m bench); BENCH="--only hex2m --repeat 3"
+#              passes options, BENCH=--solution, --series or --hostile runs another
 # All install what is missing first and are quick when everything is there.
 
 VENV := .venv
@@ -44,7 +45,7 @@ sample: $(VENV)/.built
 BENCH ?=
 
 bench: $(VENV)/.built $(ZLIB_DIR)/.built
-	CASGRID_ZLIB_BUILD=$(CURDIR)/$(ZLIB_DIR) $(PY) bench/run.py $(BENCH)
+	CASGRID_ZLIB_BUILD=$(CURDIR)/$(ZLIB_DIR) $(PY) -m bench $(BENCH)
 
 PICTURE_SOURCE ?= ../shared/cff-samples/elbow_param.cas.h5
 # a case with its data file beside it
