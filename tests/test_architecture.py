@@ -22,18 +22,6 @@ LAYOUT_WORDS = ["/meshes", "/results", "/settings", "zoneTopology", "nSections",
                 "Data Variables"]
 FILE_KINDS = ['"cas"', '"msh"']
 
-# The strings of the bindings that still hold a format rule, in files that
-# another piece of work moves to the core: (file, string). Each entry must
-# still be there; once a file is clean, its entries go.
-BINDINGS_NOT_YET_CLEAN = [
-    ("Zones.cpp", '"/meshes"'),
-    ("Zones.cpp", '"/results"'),
-    ("Zones.cpp", '"/meshes/1"'),
-    ("Zones.cpp", '" is an HDF5 file without a mesh (/meshes/1)"'),
-    ("Zones.cpp", '"msh"'),
-    ("SolutionBlocks.cpp", '"phase-1"'),
-]
-
 SOURCES = ("*.h", "*.cpp")
 
 
@@ -80,9 +68,7 @@ def test_the_core_includes_no_python_header(path):
 
 def test_the_bindings_hold_no_format_rule():
     found = {(p.name, s) for p in sources("bindings") for s in layout_strings(p)}
-    pending = set(BINDINGS_NOT_YET_CLEAN)
-    assert not found - pending, "strings of the file layout in the bindings: use src/cff/format"
-    assert not pending - found, "clean now: take these out of BINDINGS_NOT_YET_CLEAN"
+    assert not found, "strings of the file layout in the bindings: use src/cff/format"
 
 
 def test_the_strings_of_code_leave_out_comments_and_docstrings(tmp_path):

@@ -4,6 +4,7 @@
 #include "bindings/BlockPlan.h"
 
 #include "bindings/Boundary.h"
+#include "cff/format/ZoneKinds.h"
 
 #include <algorithm>
 #include <numeric>
@@ -77,12 +78,12 @@ ZoneSelection ParseSelection(const py::object& zones)
     return selection;
 }
 
-BlockPlan PlanBlocks(const nuxFLUENTCFFReader& reader, const ZoneSelection& selection, bool interior,
+BlockPlan PlanBlocks(const MeshView& mesh, const ZoneSelection& selection, bool interior,
                      const std::string& path)
 {
     BlockPlan plan;
-    const std::vector<Zone>& cellZones = reader.cellZones;
-    const std::vector<Zone>& faceZones = reader.faceZones;
+    const std::vector<Zone>& cellZones = mesh.CellZones();
+    const std::vector<Zone>& faceZones = mesh.FaceZones();
     // Every zone as one number: cell zones 0 .. n - 1, face zones after them.
     const size_t cellCount = cellZones.size(), total = cellCount + faceZones.size();
     auto zone = [&](size_t at) -> const Zone& { return at < cellCount ? cellZones[at] : faceZones[at - cellCount]; };
@@ -176,19 +177,19 @@ BlockPlan PlanBlocks(const nuxFLUENTCFFReader& reader, const ZoneSelection& sele
     return plan;
 }
 
-void LeaveOutInterior(BlockPlan& plan, const nuxFLUENTCFFReader& reader)
+void LeaveOutInterior(BlockPlan& plan, const MeshView& mesh)
 {
     if (plan.selected || plan.interior) return;
-    const size_t faceTotal = reader.faces.size();
-    for (size_t i = 0; i < reader.faceZones.size(); ++i) {
-        const Zone& zone = reader.faceZones[i];
+    const size_t faceTotal = mesh.FaceCount();
+    for (size_t i = 0; i < mesh.FaceZones().size(); ++i) {
+        const Zone& zone = mesh.FaceZones()[i];
         bool isInterior = false;
         if (zone.zoneType) {
-            isInterior = *zone.zoneType == 2;
+            isInterior = *zone.zoneType == cff::kInteriorZoneType;
         } else if (zone.minId >= 1 && zone.minId <= zone.maxId && zone.maxId <= faceTotal) {
             isInterior = true;
             for (uint64_t j = zone.minId; j <= zone.maxId && isInterior; ++j) {
-                const Face& face = reader.faces[j - 1];
+                const Face& face = mesh.FaceAt(j - 1);
                 isInterior = face.c0 >= 0 && face.c1 >= 0;
             }
         }
@@ -196,11 +197,12 @@ void LeaveOutInterior(BlockPlan& plan, const nuxFLUENTCFFReader& reader)
     }
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> WantedCellRanges(const BlockPlan& plan, const nuxFLUENTCFFReader& reader)
+std::vector<std::pair<uint64_t, uint64_t>> WantedCellRanges(const BlockPlan& plan, const MeshView& mesh)
 {
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    for (size_t i = 0; i < reader.cellZones.size(); ++i)
-        if (plan.cellWanted[i]) ranges.emplace_back(reader.cellZones[i].minId, reader.cellZones[i].maxId);
+    const std::vector<Zone>& cellZones = mesh.CellZones();
+    for (size_t i = 0; i < cellZones.size(); ++i)
+        if (plan.cellWanted[i]) ranges.emplace_back(cellZones[i].minId, cellZones[i].maxId);
     return ranges;
 }
 

@@ -3,13 +3,14 @@
 // read, and the interior face zones left out after it.
 #pragma once
 
-#include "cff/format/nuxFLUENTCFFReader.h"
+#include "bindings/MeshView.h"
 
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace casgrid {
@@ -45,17 +46,16 @@ struct BlockPlan {
 
 // The plan from the zone tables alone. A request no zone answers raises
 // ValueError listing the file's zones.
-BlockPlan PlanBlocks(const nuxFLUENTCFFReader& reader, const ZoneSelection& selection, bool interior,
+BlockPlan PlanBlocks(const MeshView& mesh, const ZoneSelection& selection, bool interior,
                      const std::string& path);
 
 // Without a selection and without `interior`, the interior face zones stay
 // out: those whose type says so and, without a type, those whose every face
 // has a cell on both sides. Needs the face records of the read mesh.
-void LeaveOutInterior(BlockPlan& plan, const nuxFLUENTCFFReader& reader);
+void LeaveOutInterior(BlockPlan& plan, const MeshView& mesh);
 
 // The ranges of cell ids of the wanted cell zones, for the reader to
 // assemble only those cells.
-std::vector<std::pair<uint64_t, uint64_t>> WantedCellRanges(const BlockPlan& plan,
-                                                            const nuxFLUENTCFFReader& reader);
+std::vector<std::pair<uint64_t, uint64_t>> WantedCellRanges(const BlockPlan& plan, const MeshView& mesh);
 
 }  // namespace casgrid

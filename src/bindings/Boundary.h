@@ -74,6 +74,18 @@ private:
     static void Write(const char* stream, const std::string& text);
 };
 
+// A read's diagnostics on the console it was given, its progress lines
+// dropped (RunQuietRead).
+class QuietConsole : public cff::Console {
+public:
+    explicit QuietConsole(cff::Console& to) : to_(to) {}
+    void Progress(const std::string&) override {}
+    void Diagnostic(const std::string& text) override { to_.Diagnostic(text); }
+
+private:
+    cff::Console& to_;
+};
+
 // Ctrl-C during a read. Python handles signals on its main thread only, so a
 // read there asks Python for them (at most every 20 ms, for the GIL it takes)
 // and one on another thread is never interrupted. The error that the signal
@@ -160,6 +172,18 @@ auto RunRead(const FilePath& path, Read&& read) -> decltype(read(std::declval<nu
     } catch (const std::runtime_error& failure) {
         RaiseWithCause(failure, reader.openFailure, path);
     }
+}
+
+// RunRead for the reads that print no progress lines (read_geometry, the
+// mesh's counts): their diagnostics still reach sys.stderr.
+template <class Read>
+auto RunQuietRead(const FilePath& path, Read&& read) -> decltype(read(std::declval<nuxFLUENTCFFReader&>()))
+{
+    return RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+        QuietConsole quiet(*reader.console);
+        reader.console = &quiet;
+        return read(reader);
+    });
 }
 
 }  // namespace casgrid

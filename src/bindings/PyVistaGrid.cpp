@@ -6,6 +6,8 @@
 // that VTK's own import of the stream costs (slowest for polyhedra).
 #include "bindings/PyVistaGrid.h"
 
+#include "cff/assembly/CellTypes.h"
+
 #include "cff/runtime/Threads.h"
 
 #include <pybind11/numpy.h>
@@ -19,7 +21,7 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr int32_t kPolyhedron = 42;
+using cff::vtk::kPolyhedron;
 
 // Cells a thread takes at least at a time.
 constexpr size_t kGrain = size_t{1} << 13;

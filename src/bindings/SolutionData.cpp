@@ -1,8 +1,11 @@
 // read_cell_data, read_face_data and read_data_info: the fields of a data
-// file, read without the rest of the mesh.
+// file, read without the rest of the mesh; and for the package, the data
+// file a case has beside it and the first phase.
 #include "bindings/SolutionData.h"
 
 #include "bindings/Boundary.h"
+#include "bindings/Docstrings.h"
+#include "cff/solution/Phase.h"
 
 #include <hdf5.h>
 #include <pybind11/numpy.h>
@@ -16,15 +19,6 @@
 namespace py = pybind11;
 
 namespace {
-
-// True when `s` ends in `end`, in any letter case.
-bool EndsWithAnyCase(const std::string& s, const std::string& end)
-{
-    if (s.size() < end.size()) return false;
-    return std::equal(end.begin(), end.end(), s.end() - static_cast<std::ptrdiff_t>(end.size()), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
 
 // A name asked for that the data file does not hold; its message is made
 // with the GIL (RaiseMissingField), so that names of any bytes,
@@ -194,71 +188,6 @@ py::dict ReadDataInfo(const py::object& argument)
     });
 }
 
-// The docstrings begin with the signature that inspect.signature reads (up
-// to the "--" line); help() shows the rest below it.
-const char* const kReadCellDataDoc = R"(read_cell_data(case_path, data_path=None, fields=None)
---
-
-read_cell_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None) -> dict
-
-Read the cell fields of a case's data file (.dat.h5) into NumPy arrays.
-
-Returns a dict of field name -> float64 array in the cell order of
-read_mesh_data (entry i is the cell with file id i + 1): shape (cells,) for
-a scalar, (cells, components) for a vector. Cells that no section of the
-data file covers are NaN; in an adapted mesh every parent cell holds the
-mean of its leaf children. Fields of a phase other than the first are named
-with the phase in front ("phase-2/SV_VOF"); a name that is not UTF-8 has
-Python's surrogate escapes (b"T\xff" is "T\udcff"), the form fields takes.
-
-Only the cell count and the cell tree of the case file are read, and of the
-data file only the fields asked for: data_path None reads the companion of
-case_path (its "cas.h5" replaced by "dat.h5"), fields None every field. The
-GIL is released while the files are read. Nothing is printed.
-
-Raises:
-
-- TypeError: a path is not a str, bytes or os.PathLike, or fields is not a
-  name or an iterable of names;
-- ValueError: a name the data file does not hold (the message lists those
-  it holds), or a path with a NUL byte;
-- RuntimeError: the case or data file cannot be read, or the data do not fit
-  the case (a field whose sections cover part of a zone of the case: the
-  data file of another case); the message names the file and the object at
-  fault;
-- KeyboardInterrupt: Ctrl-C during the read.)";
-
-const char* const kReadFaceDataDoc = R"(read_face_data(case_path, data_path=None, fields=None)
---
-
-read_face_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None) -> dict
-
-Read the face fields of a case's data file (.dat.h5) into NumPy arrays.
-
-Returns a dict of field name -> float64 array over the faces in the order
-of the file (entry i is the face with file id i + 1), shape (faces,) or
-(faces, components). Faces that a field does not cover (most fields cover
-some face zones only, such as the walls) are NaN; values are as stored.
-
-Arguments, output and errors as for read_cell_data; only the face count of
-the case file is read.)";
-
-const char* const kReadDataInfoDoc = R"(read_data_info(data_path)
---
-
-read_data_info(data_path: str | bytes | os.PathLike) -> dict
-
-What a data file (.dat.h5) holds, without reading any field.
-
-Returns a dict: "case_file", the name of the case file the data belong to;
-"flow_time" (float) and "time_step" (int), from the solver's settings, None
-where the file gives none; "phases", per phase group ("phase-1", ...) a
-dict with "cell_fields" and "face_fields", each a dict of field name (as
-read_cell_data and read_face_data take it) -> number of components.
-
-Raises RuntimeError when the file cannot be read, naming the file and the
-object at fault.)";
-
 }  // namespace
 
 namespace solution {
@@ -311,7 +240,7 @@ FieldSelection ToFieldSelection(const py::handle& fields)
 
 void RequireCompanion(const std::string& casePath)
 {
-    if (!EndsWithAnyCase(casePath, "cas.h5"))
+    if (!HasCompanionName(casePath))
         throw std::runtime_error("The case file " + casePath +
                                  " has no companion data file: its name does not end in cas.h5; "
                                  "give the data file's path as data_path.");
@@ -374,4 +303,12 @@ void BindSolutionData(py::module_& m)
     m.def("read_face_data", &ReadFaceData, kReadFaceDataDoc, py::arg("case_path"),
           py::arg("data_path") = py::none(), py::arg("fields") = py::none());
     m.def("read_data_info", &ReadDataInfo, kReadDataInfoDoc, py::arg("data_path"));
+    // For the package: the data file of a case when none is named, as
+    // read_cell_data finds it, and the phase whose fields go by their own names.
+    m.def("_companion_data_path", [](const py::object& casePath) {
+        const std::string path = casgrid::ToFilePath(casePath).bytes;
+        solution::RequireCompanion(path);
+        return py::bytes(CompanionDataPath(path));
+    });
+    m.attr("_first_phase") = cff::kFirstPhase;
 }

@@ -72,5 +72,6 @@ pybind11::dict FieldArrays(std::vector<CellDataArray>& arrays);
 
 }  // namespace solution
 
-// Adds read_cell_data, read_face_data and read_data_info to the module.
+// Adds read_cell_data, read_face_data and read_data_info to the module, and
+// _companion_data_path(case_path) and _first_phase for the package.
 void BindSolutionData(pybind11::module_& m);

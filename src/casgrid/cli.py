@@ -16,11 +16,10 @@ from typing import Any, Sequence
 
 from . import _casgrid
 from . import series as _series
-from .units import LENGTH_UNITS, METRES_PER
+from . import units as _units
 
-_KINDS = {2: "2D", 3: "3D"}
-# VTK cell types of the cells of a 2D mesh (triangle, polygon, quad).
-_CELLS_2D = {5, 7, 9}
+# What the reader's kinds of file are called here.
+_KINDS = {"cas": "case", "msh": "mesh"}
 _FORMATS = (".vtu", ".vtm", ".vtkhdf")
 
 
@@ -32,15 +31,6 @@ def _quiet(call: Any, *args: Any, **kwargs: Any) -> Any:
     # The reads' progress lines are not the command's output.
     with contextlib.redirect_stdout(io.StringIO()):
         return call(*args, **kwargs)
-
-
-def _kind(path: Path) -> str:
-    name = path.name
-    if name.endswith(".dat.h5"):
-        return "data"
-    if name.endswith(".msh.h5"):
-        return "mesh"
-    return "case"
 
 
 def _is_data(path: Path) -> bool:
@@ -76,13 +66,11 @@ def info(path: Path, out: Any) -> None:
                 listed = ", ".join(f"{n}[{k}]" if k > 1 else n for n, k in fields.items())
                 print(f"  {phase} {group.replace('_', ' ')} ({len(fields)}): {listed}", file=out)
         return
+    # The mesh group's attributes and the zone tables: no record is read.
     tables = _casgrid.read_zones(path)
-    mesh = _quiet(_casgrid.read_mesh_data, path)
-    types = set(mesh["cell_types"].tolist())
-    dimension = 2 if types and types <= _CELLS_2D else 3
-    faces = sum(z["last"] - z["first"] + 1 for z in tables["faces"] if z["last"] >= z["first"])
-    print(f"{path}: {_kind(path)} file, {_KINDS[dimension]}", file=out)
-    print(f"  nodes: {len(mesh['points'])}, cells: {len(mesh['cell_types'])}, faces: {faces}", file=out)
+    mesh = _casgrid._mesh_info(path)
+    print(f"{path}: {_KINDS[mesh['kind']]} file, {mesh['dimension']}D", file=out)
+    print(f"  nodes: {mesh['nodes']}, cells: {mesh['cells']}, faces: {mesh['faces']}", file=out)
     print(f"  units: {tables['units'] or 'm'}{'' if tables['units'] else ' (the file names none)'}", file=out)
     print("  zones:", file=out)
     for group in ("cells", "faces"):
@@ -110,17 +98,15 @@ def convert(path: Path, target: Path, *, units: str | None, zones: list[str] | N
         # builds it, with the cell fields and the cell zone of each cell.
         if zones:
             raise _Failure("--zones makes blocks of zones: write them to a .vtm or .vtkhdf file")
-        stored = reader.length_unit
-        if units is not None and stored not in METRES_PER:
-            raise _Failure(f"the mesh of {reader.case_path} is in {stored!r}, a unit casgrid cannot convert")
+        unit, scale = _units.length_unit(reader.length_unit, units, reader.case_path)
         grid = _quiet(_casgrid.read_pyvista_mesh, reader.case_path)
-        if units is not None:
-            grid.points *= METRES_PER[stored] / METRES_PER[units]
+        if scale != 1.0:
+            grid.points *= scale
         grid.cell_data["cell_zone"] = _quiet(_casgrid.read_mesh_data, reader.case_path)["cell_zones"]
         if reader.active_data_file is not None:
             for name, values in _casgrid.read_cell_data(reader.case_path, reader.active_data_file).items():
                 grid.cell_data[name] = values
-        grid.field_data["length_unit"] = [units or stored]
+        grid.field_data["length_unit"] = [unit]
         out: Any = grid
     else:
         reader.units = units
@@ -149,7 +135,7 @@ def _parser() -> argparse.ArgumentParser:
                             "with that file's fields; a case converts with its first data file.")
     p.add_argument("path", metavar="PATH", help="a .cas.h5, .msh.h5 or .dat.h5 file")
     p.add_argument("out", metavar="OUT", help="the file to write (.vtu, .vtm or .vtkhdf)")
-    p.add_argument("--units", choices=LENGTH_UNITS,
+    p.add_argument("--units", choices=_units.LENGTH_UNITS,
                    help="scale the coordinates to this unit (default: the file's own)")
     p.add_argument("--zones", nargs="+", metavar="ZONE", help="only these zones (names or ids; .vtm, .vtkhdf)")
     p.add_argument("--time", type=float, metavar="T", help="the data file of this flow time in the case's series")

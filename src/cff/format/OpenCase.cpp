@@ -103,6 +103,8 @@ bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
     return false;
 }
 
+bool HasCompanionName(const std::string& casePath) { return EndsWithAnyCase(casePath, "cas.h5"); }
+
 std::string CompanionDataPath(const std::string& casePath)
 {
     if (casePath.size() < 6) throw std::out_of_range("invalid string position");

@@ -152,6 +152,10 @@ int OpenError(const std::string& path);
 // std::out_of_range.
 std::string CompanionDataPath(const std::string& casePath);
 
+// Whether a case path names a companion data file at all: its name ends in
+// "cas.h5", in any letter case.
+bool HasCompanionName(const std::string& casePath);
+
 // The kind of file a path names by its suffix, in any letter case: "cas"
 // for ".cas.h5", "msh" for ".msh.h5" (see Codes.h), empty for any other name.
 std::string KindOfFile(const std::string& path);

@@ -12,6 +12,7 @@
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
 #include "cff/runtime/Interrupt.h"
+#include "cff/solution/Phase.h"
 
 #include <algorithm>
 #include <atomic>
@@ -493,7 +494,7 @@ void nuxFLUENTCFFReader::GetDataFields()
                 H5Id group = cff::OpenGroup(file, path, ("The group " + path + " cannot be opened.").c_str());
                 for (const std::string& name : cff::GroupMembers(group)) {
                     if (!IsGroup(group, name)) continue;  // "fields" lists the names as text
-                    list->push_back({phase == "phase-1" ? name : phase + "/" + name, phase, path + "/" + name, 0});
+                    list->push_back({phase == cff::kFirstPhase ? name : phase + "/" + name, phase, path + "/" + name, 0});
                 }
             }
         }
