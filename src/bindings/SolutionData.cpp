@@ -311,4 +311,6 @@ void BindSolutionData(py::module_& m)
         return py::bytes(CompanionDataPath(path));
     });
     m.attr("_first_phase") = cff::kFirstPhase;
+    // A file's kind by its name, as the reader takes it: "cas", "msh", "dat" or "".
+    m.def("_kind_of_name", [](const py::object& path) { return KindOfName(casgrid::ToFilePath(path).bytes); });
 }

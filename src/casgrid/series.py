@@ -25,6 +25,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Iterable, Mapping, Union
 
+from . import _casgrid
 from ._casgrid import read_data_info
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -33,7 +34,7 @@ __all__ = ["CaseNotFoundError", "Step", "case_of", "file_kind", "find_series", "
 
 # A file's kind by the end of its name, in any letter case, as the reader
 # takes a case or a mesh file.
-_SUFFIXES = {".cas.h5": "case", ".msh.h5": "mesh", ".dat.h5": "data"}
+_KINDS = {"cas": "case", "msh": "mesh", "dat": "data"}
 
 
 class CaseNotFoundError(RuntimeError, FileNotFoundError):
@@ -50,11 +51,7 @@ def file_kind(path: PathLike | bytes) -> str | None:
     (``.msh.h5``) or "data" (``.dat.h5``), in any letter case, as the reader
     takes a file's name; None for another name. TypeError for what is no
     path."""
-    name = os.fsdecode(os.fspath(path)).lower()
-    for suffix, kind in _SUFFIXES.items():
-        if name.endswith(suffix):
-            return kind
-    return None
+    return _KINDS.get(_casgrid._kind_of_name(os.fspath(path)))
 
 
 @dataclass(frozen=True)

@@ -49,11 +49,17 @@ std::string MeshlessReason(int64_t file, const std::string& path)
     return {};
 }
 
-std::string KindOfFile(const std::string& path)
+std::string KindOfName(const std::string& path)
 {
-    for (const char* kind : {cff::kCaseKind, cff::kMeshKind})
+    for (const char* kind : {cff::kCaseKind, cff::kMeshKind, cff::kDataKind})
         if (EndsWithAnyCase(path, std::string(".") + kind + ".h5")) return kind;
     return {};
+}
+
+std::string KindOfFile(const std::string& path)
+{
+    std::string kind = KindOfName(path);
+    return kind == cff::kDataKind ? std::string() : kind;
 }
 
 bool SpecialFile(const std::string& path)

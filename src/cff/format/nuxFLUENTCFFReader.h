@@ -159,6 +159,8 @@ bool HasCompanionName(const std::string& casePath);
 // The kind of file a path names by its suffix, in any letter case: "cas"
 // for ".cas.h5", "msh" for ".msh.h5" (see Codes.h), empty for any other name.
 std::string KindOfFile(const std::string& path);
+// The same, with "dat" for a solution data file (".dat.h5").
+std::string KindOfName(const std::string& path);
 
 // Why the open file `file` (opened from `path`; negative when the library
 // could not open it) holds no mesh to read: a text naming the file, or empty
