@@ -16,7 +16,8 @@ import tarfile
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+from tests.support import ROOT
+
 
 pytestmark = [
     pytest.mark.skipif(bool(os.environ.get("CASGRID_SKIP_PACKAGING")) and not os.environ.get("CI"),

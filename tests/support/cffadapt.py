@@ -10,8 +10,8 @@ coordinates; the side conventions are those of cffwriter.
 
 Quick use::
 
-    from cffadapt import Refinement, stacked_blocks, write_interface_mesh
-    import meshes
+    from tests.support.cffadapt import Refinement, stacked_blocks, write_interface_mesh
+    from tests.support import meshes
     r = Refinement(*meshes.hex_block(3, 2, 1))
     kids = r.split(1)                     # cell 1 into 8 hexahedra
     truth = r.write(tmp_path / "adapted.cas.h5", children_first=True)
@@ -92,6 +92,12 @@ The truth: :class:`AdaptedMesh`
     ``Tree.with_count`` and ``Tree.extended`` give trees with parents that
     have no kids; ``write_tree`` and ``write_interface`` write the groups
     into any mesh group (as extra writers of a cffwriter model).
+
+The meshes the tests read
+    ``ADAPTED`` (refinements by name, ``refined(name)`` builds one),
+    ``INTERFACES`` (stacked blocks by name, with the options of their
+    interface) and ``write_adapted(path, name)``, a mesh of hexahedra or
+    quadrilaterals adapted twice over in one corner.
 """
 
 from __future__ import annotations
@@ -100,9 +106,10 @@ from dataclasses import dataclass, replace
 
 import numpy as np
 
-from cffwriter import (CCW_EDGES, ELEMENT_CODE, OUTWARD_FACES, VTK_HEXAHEDRON,
-                       VTK_QUAD, VTK_TETRA, VTK_TRIANGLE, VTK_WEDGE, CellZone, CffModel,
-                       CtypeSection, FaceZone, NodeZone, WrittenMesh, file_kind)
+from tests.support import meshes
+from tests.support.cffwriter import (CCW_EDGES, ELEMENT_CODE, OUTWARD_FACES, VTK_HEXAHEDRON, VTK_QUAD,
+                                     VTK_TETRA, VTK_TRIANGLE, VTK_WEDGE, CellZone, CffModel, CtypeSection,
+                                     FaceZone, NodeZone, WrittenMesh, file_kind)
 
 #: faces of each fixed shape
 FACE_COUNT = {VTK_TRIANGLE: 3, VTK_QUAD: 4, VTK_TETRA: 4, VTK_HEXAHEDRON: 6, VTK_WEDGE: 5, 14: 5}
@@ -818,9 +825,6 @@ def stacked_blocks(shape: str, grids, *, size=(1.0, 1.0), heights=None, warp=Non
     (as a fraction of the base) by which its nodes move within the planes
     of constant height, the base's outline kept: the grid lines of the
     blocks then cross at angles, and the faces stay plane."""
-    import meshes
-    from cffwriter import VTK_WEDGE
-
     heights = heights or [1.0] * len(grids)
     warp = warp or [0.0] * len(grids)
     blocks, base = [], 0.0
@@ -847,3 +851,59 @@ def stacked_blocks(shape: str, grids, *, size=(1.0, 1.0), heights=None, warp=Non
         blocks.append((p, c))
         base += h
     return blocks
+
+
+# --------------------------------------------------------------------------
+# The adapted meshes and interfaces the tests read
+
+# name -> (points and cells for a jitter, cells to split, split their children too)
+ADAPTED = {
+    "hexahedra": (lambda j: meshes.hex_block(3, 2, 2, jitter=j, seed=1), [0, 1, 4], False),
+    "hexahedra-two-levels": (lambda j: meshes.hex_block(2, 1, 1, jitter=j, seed=2), [0], True),
+    "wedges": (lambda j: meshes.wedge_block(2, 1, 2, jitter=j, seed=3), [0, 5], False),
+    "tetrahedra": (lambda j: meshes.tet_block(1, 1, 1, jitter=j, seed=4), [0, 2], False),
+    # a hexahedron beside pyramids and a hexahedron, a wedge above tetrahedra
+    "hybrid": (lambda j: meshes.hybrid_mesh(1, jitter=j, seed=5), [0, 17], False),
+    "quadrilaterals": (lambda j: meshes.quad_grid(3, 3, jitter=j, seed=6), [4, 0], False),
+    "quadrilaterals-two-levels": (lambda j: meshes.quad_grid(2, 2, jitter=j, seed=7), [0], True),
+    "triangles": (lambda j: meshes.tri_grid(2, 2, jitter=j, seed=8), [3], False),
+}
+
+
+def refined(name, jitter=0.1, shear=None):
+    """The mesh ``name`` of ADAPTED as a Refinement with its cells split
+    (its points first mapped by the matrix ``shear``)."""
+    make, split, again = ADAPTED[name]
+    points, cells = make(jitter)
+    r = Refinement(points if shear is None else points @ shear.T, cells)
+    for i in split:
+        kids = r.split(i)
+        if again:
+            for k in kids:
+                r.split(k)
+    return r
+
+
+# name -> (blocks, options)
+INTERFACES = {
+    "hexahedra": (lambda: stacked_blocks("hex", [(2, 2, 1), (3, 3, 1)], warp=[0.1, 0.05]), {}),
+    # two interface zones, rows of 5 values
+    "hexahedra-three-blocks": (lambda: stacked_blocks(
+        "hex", [(2, 2, 1), (3, 3, 1), (2, 3, 2)], heights=[1, 0.5, 1], warp=[0, 0.1, 0.05]),
+        {"n_data": 5}),
+    # interface faces of 3 to 5 nodes
+    "wedges": (lambda: stacked_blocks("wedge", [(2, 2, 1), (3, 3, 1)], warp=[0.05, 0]),
+               {"n_data": 4}),
+    "quadrilaterals": (lambda: stacked_blocks("quad", [(2, 1), (3, 2)], warp=[0, 0.1]), {}),
+}
+
+
+def write_adapted(path, name):
+    """A mesh of hexahedra or quadrilaterals adapted twice over in one corner
+    and once elsewhere."""
+    points, cells = meshes.hex_block(3, 2, 2) if name == "hexahedra" else meshes.quad_grid(3, 3)
+    r = Refinement(points, cells)
+    for kid in r.split(0)[:1]:
+        r.split(kid)
+    r.split(4)
+    return r.write(path)

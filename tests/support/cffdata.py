@@ -11,8 +11,8 @@ an adapted mesh, every parent the mean of its leaf children.
 
 Quick use::
 
-    from cffwriter import write_mesh
-    from cffdata import Field, write_data
+    from tests.support.cffwriter import write_mesh
+    from tests.support.cffdata import Field, write_data
     truth = write_mesh(tmp_path / "box.cas.h5", points, cells, cell_zones=zones)
     data = write_data(tmp_path / "box.dat.h5", truth,
                       cells={"SV_P": p, "SV_U": Field(u, zones=[2])},
@@ -61,7 +61,7 @@ from pathlib import Path
 import h5py
 import numpy as np
 
-from cffwriter import WrittenMesh, _Writer
+from tests.support.cffwriter import WrittenMesh, _Writer
 
 
 @dataclass

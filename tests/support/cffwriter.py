@@ -8,8 +8,8 @@ cell (cell ``i`` of the output is file cell id ``i + 1``).
 
 Quick use::
 
-    from cffwriter import write_mesh
-    from meshes import hex_block
+    from tests.support.cffwriter import write_mesh
+    from tests.support.meshes import hex_block
     points, cells = hex_block(3, 2, 2)
     truth = write_mesh(tmp_path / "box.cas.h5", points, cells)
 
@@ -590,7 +590,7 @@ class _Writer:
         storage = "contiguous" if self.m.kind == "cas" else None
         self.text(g, "Version", "casgrid-test-1", storage=storage)
         self.text(g, "Solver", "casgrid test writer", storage=storage)
-        self.text(g, "Origin", "tests/cffwriter.py", storage=storage)
+        self.text(g, "Origin", "tests/support/cffwriter.py", storage=storage)
 
 
 # --------------------------------------------------------------------------

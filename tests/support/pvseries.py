@@ -15,9 +15,9 @@ from pathlib import Path
 
 import numpy as np
 
-import meshes
-from cffdata import Field, WrittenData, write_data
-from cffwriter import WrittenMesh, write_mesh
+from tests.support import meshes
+from tests.support.cffdata import Field, WrittenData, write_data
+from tests.support.cffwriter import WrittenMesh, write_mesh
 
 LEFT, RIGHT, WALL, INLET, OUTLET = 10, 11, 5, 6, 7
 ZONE_NAMES = {LEFT: "left", RIGHT: "right", WALL: "wall", INLET: "inlet", OUTLET: "outlet", 3: "interior"}

@@ -18,9 +18,9 @@ import itertools
 
 import numpy as np
 
-from cffwriter import OUTWARD_FACES, VTK_HEXAHEDRON, VTK_POLYHEDRON, VTK_PYRAMID
-from cffwriter import to_pyvista  # noqa: F401  (the tests take it from here too)
-from cffwriter import VTK_QUAD, VTK_TETRA, VTK_TRIANGLE, VTK_WEDGE
+from tests.support.cffwriter import OUTWARD_FACES, VTK_HEXAHEDRON, VTK_POLYHEDRON, VTK_PYRAMID
+from tests.support.cffwriter import to_pyvista  # noqa: F401  (the tests take it from here too)
+from tests.support.cffwriter import VTK_QUAD, VTK_TETRA, VTK_TRIANGLE, VTK_WEDGE
 
 # Unit cube corners in VTK hexahedron order.
 CUBE = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0],

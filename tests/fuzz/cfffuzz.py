@@ -20,13 +20,14 @@ not describe a valid grid, or fails with a message that does not say what is
 wrong.  Findings are confirmed in a fresh process and minimised (mutations
 that are not needed are dropped).
 
-Command line::
+Command line, from the project's root (the fuzzer imports the test tools
+as ``tests.support``)::
 
-    python tests/cfffuzz.py run --cases 3000 --seed 1 [--jobs N] [--findings DIR]
-    python tests/cfffuzz.py replay recipe.json      # one recipe, prints the outcome
-    python tests/cfffuzz.py adopt finding.json --name "what it shows"
-                                                    # a fixed finding into the corpus
-    python tests/cfffuzz.py bases                   # the base files and their reads
+    python -m tests.fuzz.cfffuzz run --cases 3000 --seed 1 [--jobs N] [--findings DIR]
+    python -m tests.fuzz.cfffuzz replay recipe.json      # one recipe, prints the outcome
+    python -m tests.fuzz.cfffuzz adopt finding.json --name "what it shows"
+                                                         # a fixed finding into corpus.json
+    python -m tests.fuzz.cfffuzz bases                   # the base files and their reads
 
 Run it under the sanitizers with ``make fuzz`` (``make fuzz-ci`` is the short
 round that ``make test`` runs).
@@ -49,17 +50,12 @@ import threading
 import time
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-if str(HERE) not in sys.path:
-    sys.path.insert(0, str(HERE))
+import numpy as np
 
-import numpy as np  # noqa: E402
+from tests.support import ROOT, SAMPLES
 
 # --------------------------------------------------------------------------
 # Base files
-
-REAL_SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
-
 
 def _tree_writer(mesh, model):
     """A cell tree and a face tree that mark records without changing the
@@ -94,7 +90,7 @@ def _interface_writer(mesh, model):
 
 
 def _bases():
-    import meshes as m
+    from tests.support import meshes as m
     return {
         "hex-cas": (m.hex_block(2, 2, 1), dict(kind="cas", mixed_zones=True)),
         "hex-msh": (m.hex_block(2, 1, 1), dict(kind="msh", node_zones=[(4, 6), (7, 6)])),
@@ -121,10 +117,10 @@ def _adapted_bases():
     """Refined meshes (cell and face trees, coarse cells listing parent and
     kid faces) and non-conformal interfaces, where the project can make them."""
     try:
-        import cffadapt
+        from tests.support import cffadapt
     except ImportError:
         return {}
-    import meshes as m
+    from tests.support import meshes as m
 
     def refined(points_cells, kind, split, **options):
         def build():
@@ -151,11 +147,11 @@ def _data_bases():
     case of the writer, which is written beside the data file and read
     unchanged, so that the mutations hit the data file alone."""
     try:
-        import cffdata
+        from tests.support import cffdata
     except ImportError:
         return {}
-    import meshes as m
-    from cffwriter import build_mesh
+    from tests.support import meshes as m
+    from tests.support.cffwriter import build_mesh
 
     def zoned():
         case = build_mesh(*m.hex_block(3, 2, 1), kind="cas", cell_zones=[2, 2, 7, 7, 9, 9],
@@ -180,7 +176,7 @@ def _data_bases():
                           faces={"SV_P": np.zeros(case.n_faces)})
 
     try:
-        import cffadapt
+        from tests.support import cffadapt
     except ImportError:
         return {"zones-dat": zoned}
     return {"zones-dat": zoned, "adapted-dat": adapted}
@@ -202,18 +198,18 @@ def write_base(name: str, path: Path) -> Path:
     if name == "real-elbow-dat":
         case = path.with_name(f"base-{name}.cas.h5")
         for source, to in (("mixing_elbow.dat.h5", path), ("mixing_elbow.cas.h5", case)):
-            shutil.copy(REAL_SAMPLES / source, to)
+            shutil.copy(SAMPLES / source, to)
             os.chmod(to, 0o644)
         return path
     if name.startswith("real-"):
         source = {"real-duct": "simple-duct.msh.h5", "real-nozzle": "nozzle-2D-WB.cas.h5",
                   "real-elbow": "elbow_param.cas.h5"}[name]
-        shutil.copy(REAL_SAMPLES / source, path)
+        shutil.copy(SAMPLES / source, path)
         os.chmod(path, 0o644)
         return path
     data = _data_bases()
     if name in data:
-        import cffdata
+        from tests.support import cffdata
         case, fields = data[name]()
         case.write(path.with_name(f"base-{name}.cas.h5"))
         cffdata.write_data(path, case, **fields)
@@ -223,7 +219,7 @@ def write_base(name: str, path: Path) -> Path:
         truth = adapted[name]()
         truth.write(path)
         return path
-    from cffwriter import build_mesh
+    from tests.support.cffwriter import build_mesh
     (points, cells), options = _bases()[name]
     options = dict(options)
     extra = options.pop("extra", [])
@@ -868,7 +864,7 @@ SETTINGS_FORMS = ["vlen-utf8", "fixed-utf8", "vlen-ascii", "nested", "quoted", "
 
 def _settings(f, form):
     import h5py
-    import cffdata
+    from tests.support import cffdata
     s = f.require_group("settings")
     for name in ("Data Variables", "Case File"):
         if name in s:
@@ -1626,9 +1622,9 @@ class Worker:
         self.timeout = timeout
         self.folder = Path(tempfile.mkdtemp(prefix="cfffuzz-"))
         self.proc = subprocess.Popen(
-            [sys.executable, str(Path(__file__).resolve()), "worker", str(self.folder)],
+            [sys.executable, "-m", "tests.fuzz.cfffuzz", "worker", str(self.folder)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1,
-            start_new_session=True)
+            start_new_session=True, cwd=ROOT)
         self.pending = b""
         self.selector = selectors.DefaultSelector()
         self.selector.register(self.proc.stdout, selectors.EVENT_READ)
@@ -1798,7 +1794,7 @@ def check_module(modules):
 
 
 def command_run(args):
-    bases = BASE_NAMES + ([n for n in REAL_NAMES] if args.real_samples and REAL_SAMPLES.is_dir() else [])
+    bases = BASE_NAMES + ([n for n in REAL_NAMES] if args.real_samples and SAMPLES.is_dir() else [])
     jobs = [{"case": i, "seed": args.seed, "bases": bases} for i in range(args.cases)]
     started = time.monotonic()
     last = [0.0]
@@ -1864,7 +1860,7 @@ def command_replay(args):
     return 1 if result.get("finding") else 0
 
 
-CORPUS = HERE / "fuzz_corpus.json"
+CORPUS = Path(__file__).with_name("corpus.json")
 
 
 def command_adopt(args):
@@ -1888,7 +1884,7 @@ def command_adopt(args):
 
 def command_bases(args):
     recipes = [{"base": b, "mutations": []} for b in BASE_NAMES + REAL_NAMES
-               if not b.startswith("real-") or REAL_SAMPLES.is_dir()]
+               if not b.startswith("real-") or SAMPLES.is_dir()]
     results, _ = pool_run([{"recipe": r, "case": i} for i, r in enumerate(recipes)], 1, args.timeout)
     bad = 0
     for job, _, result in sorted(results, key=lambda r: r[0]["case"]):
