@@ -15,11 +15,11 @@ import pyvista as pv
 import xarray as xr
 
 import casgrid
-import pvseries
+from tests.support import pvseries
 from casgrid import cli, series, units
-from cffdata import write_data
-from cffwriter import write_mesh
-import meshes
+from tests.support.cffdata import write_data
+from tests.support.cffwriter import write_mesh
+from tests.support import meshes
 
 
 def assert_casgrid_reads_h5():
