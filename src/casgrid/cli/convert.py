@@ -39,7 +39,7 @@ def convert(path: Path, target: Path, *, units: str | None, zones: list[str] | N
     suffix = target.suffix.lower()
     if suffix not in _FORMATS:
         raise _Failure(f"cannot write {target}: casgrid convert writes {', '.join(_FORMATS)} files")
-    from .pvreader import CaseReader
+    from ..pvreader import CaseReader
 
     reader = CaseReader(path)
     if time_value is not None:
