@@ -8,7 +8,8 @@
 #              docs/mixing_elbow_temperature.png and docs/mixing_elbow_step.png
 #              from real sample files (needs ../shared)
 # make bench   writes the benchmark meshes once into bench/data/ and measures the
-#              installed module; BENCH="--only hex2m --repeat 3" passes options
+#              installed module (python -m bench); BENCH="--only hex2m --repeat 3"
+#              passes options, BENCH=--solution, --series or --hostile runs another
 # All install what is missing first and are quick when everything is there.
 
 VENV := .venv
@@ -36,15 +37,15 @@ $(VENV)/.built: $(VENV)/.deps $(SOURCES)
 demo: $(VENV)/.built
 	$(PY) examples/demo.py "$(FILE)"
 
-# (casgrid's progress lines go to build/sample.log)
+# (casgrid's progress lines go to build/sample.log; the writer is tests.support's)
 sample: $(VENV)/.built
-	$(PY) examples/make_sample.py > build/sample.log || { cat build/sample.log; exit 1; }
+	PYTHONPATH=$(CURDIR) $(PY) examples/make_sample.py > build/sample.log || { cat build/sample.log; exit 1; }
 	@grep '^wrote' build/sample.log
 
 BENCH ?=
 
 bench: $(VENV)/.built $(ZLIB_DIR)/.built
-	CASGRID_ZLIB_BUILD=$(CURDIR)/$(ZLIB_DIR) $(PY) bench/run.py $(BENCH)
+	CASGRID_ZLIB_BUILD=$(CURDIR)/$(ZLIB_DIR) $(PY) -m bench $(BENCH)
 
 PICTURE_SOURCE ?= ../shared/cff-samples/elbow_param.cas.h5
 # a case with its data file beside it
@@ -98,7 +99,7 @@ cpptests: $(VENV)/.deps
 # intercept exceptions thrown by the module.
 ASAN_DIR := build/asan
 ASAN_LIB := $(shell gcc -print-file-name=libasan.so 2>/dev/null) $(shell g++ -print-file-name=libstdc++.so.6 2>/dev/null)
-ASAN_ENV := LD_PRELOAD="$(ASAN_LIB)" PYTHONPATH=$(CURDIR)/$(ASAN_DIR):$(CURDIR)/tests \
+ASAN_ENV := LD_PRELOAD="$(ASAN_LIB)" PYTHONPATH=$(CURDIR)/$(ASAN_DIR):$(CURDIR) \
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:max_allocation_size_mb=2048:allocator_may_return_null=0:$(ASAN_OPTIONS) \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 CASGRID_SANITIZED=$(CURDIR)/$(ASAN_DIR)
 CASES ?= 20000
@@ -118,19 +119,20 @@ $(ASAN_DIR)/.built: $(VENV)/.deps $(SOURCES)
 # The test suite and a fuzzing round, both on the sanitized module.
 sanitize: $(ASAN_DIR)/.built
 	$(ASAN_ENV) $(PY) -m pytest -q -p no:cacheprovider
-	$(ASAN_ENV) $(PY) tests/cfffuzz.py run --cases 3000 --seed 1
+	$(ASAN_ENV) $(PY) -m tests.fuzz.cfffuzz run --cases 3000 --seed 1
 
 # The short round that `make test` runs: the regression corpus, then a few
 # thousand generated cases with a fixed seed, under the sanitizers.
 fuzz-ci: $(ASAN_DIR)/.built
 	$(ASAN_ENV) $(PY) -m pytest -q -p no:cacheprovider tests/test_corpus.py
-	$(ASAN_ENV) $(PY) tests/cfffuzz.py run --cases 2000 --seed 1
+	$(ASAN_ENV) $(PY) -m tests.fuzz.cfffuzz run --cases 2000 --seed 1
 
 # A longer campaign, over the real sample files too: it reports how many cases
 # it tried and what it found, and writes the minimised findings to
-# build/fuzz-findings (tests/cfffuzz.py adopt adds a fixed one to the corpus).
+# build/fuzz-findings (`python -m tests.fuzz.cfffuzz adopt` adds a fixed one to
+# the corpus, tests/fuzz/corpus.json).
 fuzz: $(ASAN_DIR)/.built
-	$(ASAN_ENV) $(PY) tests/cfffuzz.py run --cases $(CASES) --seed $(SEED) --real-samples --findings build/fuzz-findings
+	$(ASAN_ENV) $(PY) -m tests.fuzz.cfffuzz run --cases $(CASES) --seed $(SEED) --real-samples --findings build/fuzz-findings
 
 clean:
 	rm -rf build $(VENV)/.built

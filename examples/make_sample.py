@@ -1,6 +1,7 @@
-"""Write the sample meshes shipped in examples/ (run by `make sample`).
+"""Write the sample meshes shipped in examples/ (run by `make sample`), from
+the project's root, which holds the project's test tools (tests.support):
 
-    python examples/make_sample.py [out_dir]    (default: the folder of this script)
+    PYTHONPATH=. python examples/make_sample.py [out_dir]    (default: the folder of this script)
 
 sample.cas.h5
     A 3D case file of 240 cells in three cell zones (10, 11, 12) that hold
@@ -10,8 +11,8 @@ sample-2d.cas.h5
     A 2D case file of 240 triangles and quadrilaterals in two cell zones
     (10, 11).
 
-Both are written with the project's CFF writer (tests/cffwriter.py, which
-needs h5py) and then read back with casgrid, which must give every
+Both are written with the project's CFF writer (tests/support/cffwriter.py,
+which needs h5py) and then read back with casgrid, which must give every
 fixed-shape cell a positive volume (a positive, counter-clockwise area in 2D).
 """
 
@@ -24,12 +25,10 @@ from typing import Callable
 import numpy as np
 
 import casgrid
+from tests.support.cffwriter import write_mesh
+from tests.support.meshes import as_polyhedra, hybrid_mesh, mixed_2d
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tests"))
-
-from cffwriter import write_mesh  # noqa: E402
-from meshes import as_polyhedra, hybrid_mesh, mixed_2d  # noqa: E402
 
 INLET, OUTLET, WALL = 5, 6, 7
 # The zones' names and the solver's type codes of the face zones.

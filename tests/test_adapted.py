@@ -2,7 +2,7 @@
 that was written: parents, children and the cells beside them, each with its
 nodes and a positive volume in PyVista's corner order.
 
-The files come from tests/cffadapt.py.  A cell next to a split face, or on
+The files come from tests/support/cffadapt.py.  A cell next to a split face, or on
 an interface, is given more faces than its shape has, and the reader has to
 drop the child faces from it.  With ``children_first`` the writer makes a
 child face the first face such a cell is given: triangles, quadrilaterals,
@@ -18,42 +18,14 @@ import numpy as np
 import pytest
 
 import casgrid
-import meshes
-from cffadapt import Refinement, interface_mesh, stacked_blocks, write_interface_mesh
-from cffwriter import oriented_faces
-from test_failures import perturb, read_error
-from test_shapes import check_read, signed_areas, split_stream
+from tests.support import meshes
+from tests.support.cffadapt import (ADAPTED, INTERFACES, Refinement, interface_mesh, refined, stacked_blocks,
+                                    write_interface_mesh)
+from tests.support.cffwriter import oriented_faces
+from tests.support.checks import SITE, TEXT, check_read, perturb, read_error, signed_areas, split_stream
 
-SITE = "HDF5 error in nuxFLUENTCFFReader: "
-TEXT = np.bytes_("text")
 #: shapes whose corners start from the first face the cell is given
 BASE_FIRST = {5, 9, 10, 12}
-
-# name -> (points and cells for a jitter, cells to split, split their children too)
-ADAPTED = {
-    "hexahedra": (lambda j: meshes.hex_block(3, 2, 2, jitter=j, seed=1), [0, 1, 4], False),
-    "hexahedra-two-levels": (lambda j: meshes.hex_block(2, 1, 1, jitter=j, seed=2), [0], True),
-    "wedges": (lambda j: meshes.wedge_block(2, 1, 2, jitter=j, seed=3), [0, 5], False),
-    "tetrahedra": (lambda j: meshes.tet_block(1, 1, 1, jitter=j, seed=4), [0, 2], False),
-    # a hexahedron beside pyramids and a hexahedron, a wedge above tetrahedra
-    "hybrid": (lambda j: meshes.hybrid_mesh(1, jitter=j, seed=5), [0, 17], False),
-    "quadrilaterals": (lambda j: meshes.quad_grid(3, 3, jitter=j, seed=6), [4, 0], False),
-    "quadrilaterals-two-levels": (lambda j: meshes.quad_grid(2, 2, jitter=j, seed=7), [0], True),
-    "triangles": (lambda j: meshes.tri_grid(2, 2, jitter=j, seed=8), [3], False),
-}
-
-
-def refined(name, jitter=0.1, shear=None):
-    make, split, again = ADAPTED[name]
-    points, cells = make(jitter)
-    r = Refinement(points if shear is None else points @ shear.T, cells)
-    for i in split:
-        kids = r.split(i)
-        if again:
-            for k in kids:
-                r.split(k)
-    return r
-
 
 def wrong_cells(path, truth):
     """The cells that do not come back as written (other nodes, or the same
@@ -190,20 +162,6 @@ def test_tree_marks(tmp_path, adapted, edit, wrong):
 
 
 # -- non-conformal interfaces --------------------------------------------------
-
-# name -> (blocks, options)
-INTERFACES = {
-    "hexahedra": (lambda: stacked_blocks("hex", [(2, 2, 1), (3, 3, 1)], warp=[0.1, 0.05]), {}),
-    # two interface zones, rows of 5 values
-    "hexahedra-three-blocks": (lambda: stacked_blocks(
-        "hex", [(2, 2, 1), (3, 3, 1), (2, 3, 2)], heights=[1, 0.5, 1], warp=[0, 0.1, 0.05]),
-        {"n_data": 5}),
-    # interface faces of 3 to 5 nodes
-    "wedges": (lambda: stacked_blocks("wedge", [(2, 2, 1), (3, 3, 1)], warp=[0.05, 0]),
-               {"n_data": 4}),
-    "quadrilaterals": (lambda: stacked_blocks("quad", [(2, 1), (3, 2)], warp=[0, 0.1]), {}),
-}
-
 
 @pytest.mark.parametrize("order", ["children-first", "shuffled"])
 @pytest.mark.parametrize("name, kind", [(n, "cas") for n in INTERFACES] +

@@ -11,10 +11,11 @@ import numpy as np
 import pytest
 
 import casgrid
-import meshes
-from cffdata import write_data
-from cffwriter import write_mesh
-from test_multiblock import CASES, FACES, NAMES, SAMPLES, TYPES, by_axis, case_file, write_adapted
+from tests.support import meshes
+from tests.support.cffadapt import write_adapted
+from tests.support.cffdata import write_data
+from tests.support.cffwriter import write_mesh
+from tests.support.zoned import CASES, FACES, NAMES, TYPES, by_axis
 
 ARRAYS = ("cell_data", "point_data", "field_data")
 
@@ -90,13 +91,9 @@ REAL = ["mixing_elbow.cas.h5", "mixing_elbow.msh.h5", "Static_Mixer_Parameters.c
         "simple-duct.msh.h5"]
 
 
-@pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real sample files are not here")
 @pytest.mark.parametrize("name", REAL)
-def test_real_zones_alone_are_their_blocks(name):
-    path = SAMPLES / name
-    if not path.exists():
-        pytest.skip(f"{name} is not here")
-    each_zone_alone(str(path))
+def test_real_zones_alone_are_their_blocks(real_sample, name):
+    each_zone_alone(str(real_sample(name)))
 
 
 # --------------------------------------------------------------------------

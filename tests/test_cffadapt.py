@@ -1,5 +1,5 @@
-"""Checks of the adapted and interface files that tests/cffadapt.py writes:
-read back with h5py and checked against coordinates.  Every cell's faces
+"""Checks of the adapted and interface files that tests/support/cffadapt.py
+writes: read back with h5py and checked against coordinates.  Every cell's faces
 close it, whether the split faces are taken whole or as their kids (the
 interface parents whole or as their interface faces); kids tile their
 parent, children fill their parent cell, leaves the domain."""
@@ -8,10 +8,9 @@ import h5py
 import numpy as np
 import pytest
 
-import meshes
-from cffadapt import CHILDREN, Refinement, interface_mesh, reference_size
-from test_adapted import ADAPTED, INTERFACES, refined
-from test_writer import cell_nodes, decode, enclosed_area, enclosed_volume, newell_normal, pv_sizes
+from tests.support import meshes
+from tests.support.cffadapt import ADAPTED, CHILDREN, INTERFACES, Refinement, interface_mesh, reference_size, refined
+from tests.support.filecheck import cell_nodes, decode, enclosed_area, enclosed_volume, newell_normal, pv_sizes
 
 # a shear, so that no face is parallel to an axis and every face is plane
 SHEAR = {3: np.array([[1.0, 0.25, 0.1], [0.1, 1.1, 0.2], [0.05, 0.15, 0.9]]),

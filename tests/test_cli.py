@@ -13,15 +13,7 @@ import pytest
 import pyvista as pv
 
 import casgrid
-import pvseries
 from casgrid import cli
-
-SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
-
-
-@pytest.fixture(scope="module")
-def run(tmp_path_factory):
-    return pvseries.write_series(tmp_path_factory.mktemp("cli"))
 
 
 def casgrid_cli(*args, check=True):
@@ -94,17 +86,18 @@ def test_errors_are_one_line(run, args, message):
     assert done.stderr.startswith("casgrid: ") and done.stderr.count("\n") == 1 and message in done.stderr
 
 
-@pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real samples are not there")
-def test_real_files(tmp_path, capsys):
-    assert cli.main(["info", str(SAMPLES / "mixing_elbow.cas.h5")]) == 0
+def test_real_files(tmp_path, capsys, real_sample):
+    case, nozzle, data = (str(real_sample(n)) for n in ("mixing_elbow.cas.h5", "nozzle-2D-WB.cas.h5",
+                                                        "mixing_elbow.dat.h5"))
+    assert cli.main(["info", case]) == 0
     out = capsys.readouterr().out
     assert "case file, 3D" in out and "cells: 17822, faces: 91581" in out
     assert "face     29  symmetry-xyplane" in out and "series: 1 data file, flow time 0 to 0" in out
-    assert cli.main(["info", str(SAMPLES / "nozzle-2D-WB.cas.h5")]) == 0
+    assert cli.main(["info", nozzle]) == 0
     assert "case file, 2D" in capsys.readouterr().out
-    assert cli.main(["info", str(SAMPLES / "mixing_elbow.dat.h5")]) == 0
+    assert cli.main(["info", data]) == 0
     assert "phase-1 cell fields (14)" in capsys.readouterr().out
-    assert cli.main(["convert", str(SAMPLES / "mixing_elbow.dat.h5"), str(tmp_path / "elbow.vtkhdf")]) == 0
+    assert cli.main(["convert", data, str(tmp_path / "elbow.vtkhdf")]) == 0
     back = pv.read(tmp_path / "elbow.vtkhdf")
     assert back["cell_zones"]["elbow-fluid"].n_cells == 17822
     assert "SV_WALL_SHEAR" in back["face_zones"]["wall-elbow"].cell_data

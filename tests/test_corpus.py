@@ -3,7 +3,7 @@
 Every case is a recipe of cfffuzz (a base file of the writer and mutations of
 its CFF structure) and is read in a worker subprocess, so that a crash shows
 as a failed test and not as the end of the run.  The table below holds the
-cases a careful reader of the format would try by hand; fuzz_corpus.json
+cases a careful reader of the format would try by hand; tests/fuzz/corpus.json
 holds every case the fuzzer ever found, minimised.  ``make fuzz-ci`` runs
 this file under the sanitizers.
 """
@@ -12,16 +12,14 @@ import json
 import os
 import re
 import shutil
-from pathlib import Path
 
 import h5py
 import numpy as np
 import pytest
 
 import casgrid
-import cfffuzz
+from tests.fuzz import cfffuzz
 
-HERE = Path(__file__).parent
 OK = "ok"  # the file reads, and its arrays describe a valid grid
 ANY = None  # a clean outcome of either kind: a valid grid or a clear error
 
@@ -307,7 +305,7 @@ HOSTILE = [
 
 
 def _corpus():
-    return json.loads((HERE / "fuzz_corpus.json").read_text())
+    return json.loads(cfffuzz.CORPUS.read_text())
 
 
 CORPUS = _corpus()
@@ -380,14 +378,9 @@ def test_thousand_malformed_reads_leave_no_descriptor_open(tmp_path, capfd):
         pass
 
 
-REAL = HERE.parents[1] / "shared" / "cff-samples"
-
-
 @pytest.fixture
-def real_copy(tmp_path):
-    source = REAL / "elbow_param.cas.h5"
-    if not source.exists():
-        pytest.skip("the real sample files are not there")
+def real_copy(tmp_path, real_sample):
+    source = real_sample("elbow_param.cas.h5")
     path = tmp_path / "elbow.cas.h5"
     shutil.copy(source, path)
     os.chmod(path, 0o644)

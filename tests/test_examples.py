@@ -17,25 +17,16 @@ import pytest
 import pyvista as pv
 
 import casgrid
-import pvseries
+from tests.support import ROOT, SAMPLES, pvseries
+from tests.support.examples import EXAMPLES, run_example
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-EXAMPLES = ROOT / "examples"
 SAMPLE_3D = EXAMPLES / "sample.cas.h5"
 SAMPLE_2D = EXAMPLES / "sample-2d.cas.h5"
-ELBOW = ROOT.parent / "shared" / "cff-samples" / "elbow_param.cas.h5"
+ELBOW = SAMPLES / "elbow_param.cas.h5"
 # With the sanitized module (make sanitize) the installed stub and typing are not at stake.
 SANITIZED = bool(os.environ.get("CASGRID_SANITIZED"))
 TAB10 = {"tab:blue": (31, 119, 180), "tab:orange": (255, 127, 14), "tab:green": (44, 160, 44),
          "tab:red": (214, 39, 40)}
-
-
-def run(script, *args, cwd, check=True):
-    done = subprocess.run([sys.executable, str(EXAMPLES / script), *map(str, args)], cwd=cwd,
-                          capture_output=True, text=True, timeout=120)
-    if check:
-        assert done.returncode == 0, done.stderr
-    return done
 
 
 def signed_areas(mesh):
@@ -78,13 +69,13 @@ def test_shipped_sample(path, types, zones):
 # The examples, each run as a script
 
 def test_summary_examples(tmp_path):
-    out = run("demo.py", cwd=tmp_path).stdout
+    out = run_example("demo.py", cwd=tmp_path).stdout
     assert "Cells:  240" in out
     for line in ("tetrahedron    90", "hexahedron     18", "wedge          36",
                  "pyramid        36", "polyhedron     60"):
         assert line in out
     assert "Zones:  10 (80 cells), 11 (80 cells), 12 (80 cells)" in out
-    out = run("demo.py", SAMPLE_2D, cwd=tmp_path).stdout
+    out = run_example("demo.py", SAMPLE_2D, cwd=tmp_path).stdout
     assert "triangle       160" in out and "quadrilateral  80" in out
 
 
@@ -110,20 +101,20 @@ def test_extract_zone(tmp_path):
         cells = np.flatnonzero(mesh["cell_zones"] == zone)
         nodes = sorted({n for i in cells for n in grid.get_cell(int(i)).point_ids})
         bounds = np.column_stack([mesh["points"][nodes].min(0), mesh["points"][nodes].max(0)])
-        out = run("extract_zone.py", *args, cwd=tmp_path).stdout.splitlines()[-1]
+        out = run_example("extract_zone.py", *args, cwd=tmp_path).stdout.splitlines()[-1]
         assert out == (f"{len(cells)} cells on {len(nodes)} points, "
                        f"bounds {np.round(bounds.ravel(), 4).tolist()}")
-    missing = run("extract_zone.py", SAMPLE_3D, 99, cwd=tmp_path, check=False)
+    missing = run_example("extract_zone.py", SAMPLE_3D, 99, cwd=tmp_path, check=False)
     assert missing.returncode == 1
     assert "has no cell zone 99; its zones: [10, 11, 12]" in missing.stderr
-    unnamed = run("extract_zone.py", SAMPLE_3D, "fluid-z", cwd=tmp_path, check=False)
+    unnamed = run_example("extract_zone.py", SAMPLE_3D, "fluid-z", cwd=tmp_path, check=False)
     assert unnamed.returncode == 1
     assert "has no cell zone named 'fluid-z'; its zones: fluid-a (10), fluid-b (11), fluid-c (12)" in unnamed.stderr
 
 
 @pytest.mark.parametrize("path", [SAMPLE_3D, SAMPLE_2D], ids=["3d", "2d"])
 def test_save_vtu(tmp_path, path):
-    run("save_vtu.py", path, "out.vtu", cwd=tmp_path)
+    run_example("save_vtu.py", path, "out.vtu", cwd=tmp_path)
     saved = pv.read(tmp_path / "out.vtu")
     mesh = casgrid.read_mesh_data(str(path))
     assert np.array_equal(saved.points, mesh["points"])
@@ -138,29 +129,6 @@ def test_save_vtu(tmp_path, path):
     assert np.array_equal(*sizes) and (sizes[0] > 0).all()
 
 
-RENDER_PROBE = """
-import os, sys
-if sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
-    os.environ.setdefault("VTK_DEFAULT_OPENGL_WINDOW", "vtkEGLRenderWindow")
-import pyvista as pv
-p = pv.Plotter(off_screen=True, window_size=[64, 64])
-p.add_mesh(pv.Sphere())
-assert p.screenshot(return_img=True).std() > 0
-"""
-
-
-@pytest.fixture(scope="module")
-def can_render():
-    probe = subprocess.run([sys.executable, "-c", RENDER_PROBE], capture_output=True, text=True,
-                           timeout=120)
-    if probe.returncode != 0:
-        reason = ("VTK cannot render off screen here (scripts/setup.sh installs Mesa's EGL on "
-                  "Debian and Ubuntu): " + probe.stderr.strip()[-300:])
-        if os.environ.get("CI"):
-            pytest.fail(reason)
-        pytest.skip(reason)
-
-
 @pytest.mark.parametrize("path, colours", [
     (SAMPLE_3D, ["tab:blue", "tab:orange", "tab:green"]),
     (SAMPLE_2D, ["tab:blue", "tab:orange"]),
@@ -168,7 +136,7 @@ def can_render():
         not ELBOW.is_file(), reason="the real sample files are not here")),
 ], ids=["3d", "2d", "elbow"])
 def test_plot_zones(tmp_path, can_render, path, colours):
-    run("plot_zones.py", path, "zones.png", cwd=tmp_path)
+    run_example("plot_zones.py", path, "zones.png", cwd=tmp_path)
     image = pv.read(tmp_path / "zones.png")
     assert image.dimensions[:2] == (800, 480)
     rgb = image.point_data[image.point_data.keys()[0]][:, :3].astype(float)
@@ -193,7 +161,7 @@ MIXING = ELBOW.with_name("mixing_elbow.cas.h5")
         not MIXING.is_file(), reason="the real sample files are not here")),
 ], ids=["sample", "mixing-elbow"])
 def test_boundary_zones(tmp_path, can_render, path, walls):
-    out = run("boundary_zones.py", path, "walls.png", cwd=tmp_path).stdout.splitlines()
+    out = run_example("boundary_zones.py", path, "walls.png", cwd=tmp_path).stdout.splitlines()
     zones = casgrid.read_zones(str(path))
     table = [line.split() for line in out if line.startswith(("cells ", "faces ", "nodes "))]
     assert table == [[group, str(z["id"]), z["name"], z["kind"] or "-", f"{z['first']}..{z['last']}"]
@@ -207,14 +175,14 @@ def test_boundary_zones(tmp_path, can_render, path, walls):
     grey = drawn & (np.ptp(rgb, axis=1) < 25)
     assert 0.05 < grey.mean() < 0.9
     assert (drawn & ~grey).mean() < 0.01
-    missing = run("boundary_zones.py", SAMPLE_3D, "x.png", "axis", cwd=tmp_path, check=False)
+    missing = run_example("boundary_zones.py", SAMPLE_3D, "x.png", "axis", cwd=tmp_path, check=False)
     assert missing.returncode == 1 and "has no face zone of kind axis" in missing.stderr
 
 
 def test_plot_series(tmp_path):
     # A writer-made run: the steps in flow-time order, each mean that of its own file.
     series = pvseries.write_series(tmp_path)
-    out = run("plot_series.py", series.case.path, "SV_T", "series.png", cwd=tmp_path).stdout.splitlines()
+    out = run_example("plot_series.py", series.case.path, "SV_T", "series.png", cwd=tmp_path).stdout.splitlines()
     grid = casgrid.read_pyvista_mesh(str(series.case.path))
     volume = grid.compute_cell_sizes(length=False, area=False).cell_data["Volume"]
     expected = [f"{d.flow_time:.6g} {np.sum(d.cells['SV_T'] * volume) / volume.sum():.9g}" for d in series.steps]
@@ -224,7 +192,7 @@ def test_plot_series(tmp_path):
 
 def test_plot_step(tmp_path, can_render):
     series = pvseries.write_series(tmp_path)
-    out = run("plot_step.py", series.steps[1].path, "SV_WALL_SHEAR", "step.png", cwd=tmp_path).stdout
+    out = run_example("plot_step.py", series.steps[1].path, "SV_WALL_SHEAR", "step.png", cwd=tmp_path).stdout
     assert out == "wrote step.png\n"
     image = pv.read(tmp_path / "step.png")
     rgb = image.point_data[image.point_data.keys()[0]][:, :3].astype(int)

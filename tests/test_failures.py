@@ -5,45 +5,9 @@ import numpy as np
 import pytest
 
 import casgrid
-from cffwriter import write_mesh
-from meshes import hex_block, mixed_2d
-
-SITE = "HDF5 error in nuxFLUENTCFFReader: "
-
-
-def replace(f, path, data):
-    """Rewrites a dataset or attribute with other data, keeping a dataset's attributes."""
-    if "@" in path:
-        owner, name = path.split("@")
-        f[owner].attrs[name] = data
-        return
-    attrs = dict(f[path].attrs)
-    del f[path]
-    f[path] = data
-    for k, v in attrs.items():
-        f[path].attrs[k] = v
-
-
-def perturb(path, change):
-    with h5py.File(path, "r+") as f:
-        kind, target = change[0], change[1]
-        if kind == "del":
-            if "@" in target:
-                owner, name = target.split("@")
-                del f[owner].attrs[name]
-            else:
-                del f[target]
-        elif kind == "set":
-            replace(f, target, change[2])
-
-
-def read_error(path):
-    with pytest.raises(RuntimeError) as e:
-        casgrid.read_mesh_data(path)
-    return str(e.value)
-
-
-TEXT = np.bytes_("text")
+from tests.support.checks import SITE, TEXT, perturb, read_error
+from tests.support.cffwriter import write_mesh
+from tests.support.meshes import hex_block, mixed_2d
 
 
 @pytest.fixture(scope="module")

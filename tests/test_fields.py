@@ -5,16 +5,12 @@ from __future__ import annotations
 
 import contextlib
 import io
-import pathlib
 
 import numpy as np
 import pytest
 
 import casgrid
 from casgrid.fields import FIELDS
-
-SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
-CASE = SAMPLES / "mixing_elbow.cas.h5"
 
 
 def test_lookup():
@@ -26,12 +22,11 @@ def test_lookup():
 
 
 @pytest.fixture(scope="module")
-def elbow():
-    if not CASE.is_file():
-        pytest.skip("the real samples are not there")
+def elbow(real_sample):
+    case = real_sample("mixing_elbow.cas.h5")
     with contextlib.redirect_stdout(io.StringIO()):
-        blocks = casgrid.read_pyvista_multiblock(CASE)
-    cells, faces = casgrid.read_cell_data(CASE), casgrid.read_face_data(CASE)
+        blocks = casgrid.read_pyvista_multiblock(case)
+    cells, faces = casgrid.read_cell_data(case), casgrid.read_face_data(case)
     assert set(FIELDS) <= set(cells) | set(faces)
     return blocks, cells, faces
 

@@ -6,18 +6,15 @@ import contextlib
 import io
 import subprocess
 import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import casgrid
-import meshes
-from cffadapt import Refinement, stacked_blocks, write_interface_mesh
-from cffwriter import write_mesh
+from tests.support import ROOT, meshes
+from tests.support.cffadapt import Refinement, stacked_blocks, write_interface_mesh
+from tests.support.cffwriter import write_mesh
 
-SAMPLES = Path("/work/shared/cff-samples")
-ROOT = Path(__file__).resolve().parents[1]
 
 
 def closure(truth, g):
@@ -163,13 +160,13 @@ def test_a_missing_file_raises_with_its_cause(tmp_path):
     assert isinstance(raised.value.__cause__, FileNotFoundError)
 
 
-REAL = [p for p in ("mixing_elbow.cas.h5", "mixing_elbow.msh.h5", "elbow_param.cas.h5", "Static_Mixer_Parameters.cas.h5",
-                    "nozzle-2D-WB.cas.h5", "simple-duct.msh.h5") if (SAMPLES / p).exists()]
+REAL = ["mixing_elbow.cas.h5", "mixing_elbow.msh.h5", "elbow_param.cas.h5", "Static_Mixer_Parameters.cas.h5",
+        "nozzle-2D-WB.cas.h5", "simple-duct.msh.h5"]
 
 
 @pytest.mark.parametrize("name", REAL)
-def test_real_samples_enclose_what_their_boundary_encloses(name):
-    path = SAMPLES / name
+def test_real_samples_enclose_what_their_boundary_encloses(real_sample, name):
+    path = real_sample(name)
     g = casgrid.read_geometry(path)
     assert (g["cell_volume"] > 0).all()
     with contextlib.redirect_stdout(io.StringIO()):
@@ -191,9 +188,9 @@ def test_real_samples_enclose_what_their_boundary_encloses(name):
     assert np.isfinite(g["cell_centroid"]).all() and np.isfinite(g["face_centroid"]).all()
 
 
-@pytest.mark.skipif(not (SAMPLES / "mixing_elbow.dat.h5").exists(), reason="no real mixing_elbow pair")
-def test_mass_flux_counts_positive_along_the_area_vector():
-    case = SAMPLES / "mixing_elbow.cas.h5"
+def test_mass_flux_counts_positive_along_the_area_vector(real_sample):
+    case = real_sample("mixing_elbow.cas.h5")
+    real_sample("mixing_elbow.dat.h5")   # the fields come from the data file beside the case
     g = casgrid.read_geometry(case)
     faces = casgrid.read_face_data(case, fields=["SV_FLUX", "SV_U", "SV_V", "SV_W", "SV_DENSITY"])
     zones = {z["name"]: z for z in casgrid.read_zones(case)["faces"]}
@@ -208,10 +205,10 @@ def test_mass_flux_counts_positive_along_the_area_vector():
     assert abs(sum(flows.values())) < 1e-5 * flows["outlet"]
 
 
-@pytest.mark.skipif(not (SAMPLES / "mixing_elbow.cas.h5").exists(), reason="no real mixing_elbow")
-def test_the_demo_sums_the_cell_volumes():
-    done = subprocess.run([sys.executable, str(ROOT / "examples" / "demo.py"), str(SAMPLES / "mixing_elbow.cas.h5")],
+def test_the_demo_sums_the_cell_volumes(real_sample):
+    case = real_sample("mixing_elbow.cas.h5")
+    done = subprocess.run([sys.executable, str(ROOT / "examples" / "demo.py"), str(case)],
                           capture_output=True, text=True, timeout=120, check=True)
     line = next(x for x in done.stdout.splitlines() if x.startswith("Total size"))
-    g = casgrid.read_geometry(SAMPLES / "mixing_elbow.cas.h5")
+    g = casgrid.read_geometry(case)
     assert line == f"Total size (volume, or area in 2D): {g['cell_volume'].sum():.6g}"

@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 
 import casgrid
-import cfffuzz
+from tests.fuzz import cfffuzz
 
 MESH_DATASETS = ["meshes/1/nodes/coords/4", "meshes/1/faces/nodes/1/nnodes", "meshes/1/faces/nodes/1/nodes",
                  "meshes/1/faces/c0/1", "meshes/1/faces/c1/1"]

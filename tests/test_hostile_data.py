@@ -3,9 +3,9 @@ nothing allocated beyond what the file holds, settings read whatever their
 string type, names that are not UTF-8 kept apart, fields that must fit the
 zones of their case, and only regular files opened.
 
-The files come from tests/cffwriter.py and tests/cffdata.py, changed with
-h5py (and the mutations of tests/cfffuzz.py) to what a careless or hostile
-writer leaves."""
+The files come from tests/support/cffwriter.py and cffdata.py, changed
+with h5py (and the mutations of tests/fuzz/cfffuzz.py) to what a careless or
+hostile writer leaves."""
 
 import os
 import re
@@ -13,19 +13,17 @@ import shutil
 import subprocess
 import sys
 import threading
-from pathlib import Path
 
 import h5py
 import numpy as np
 import pytest
 
 import casgrid
-import cfffuzz
-from cffdata import Field, write_data
-from cffwriter import write_mesh
-from meshes import hex_block
+from tests.fuzz import cfffuzz
+from tests.support.cffdata import Field, write_data
+from tests.support.cffwriter import write_mesh
+from tests.support.meshes import hex_block
 
-SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
 P = "/results/1/phase-1/cells/SV_P"
 
 
@@ -288,9 +286,8 @@ def test_a_data_file_that_is_no_regular_file(odd_paths, which, message, cause):
         assert isinstance(raised.value.__cause__, cause)
 
 
-@pytest.mark.skipif(not (SAMPLES / "mixing_elbow.dat.h5").exists(), reason="the real sample files are absent")
-def test_the_data_of_another_case_is_refused_naming_both_files():
-    case, data = str(SAMPLES / "Static_Mixer_Parameters.cas.h5"), str(SAMPLES / "mixing_elbow.dat.h5")
+def test_the_data_of_another_case_is_refused_naming_both_files(real_sample):
+    case, data = str(real_sample("Static_Mixer_Parameters.cas.h5")), str(real_sample("mixing_elbow.dat.h5"))
     for read, kind, zone in ((casgrid.read_cell_data, "cell", 97), (casgrid.read_face_data, "face", 96)):
         with pytest.raises(RuntimeError) as raised:
             read(case, data)
@@ -298,15 +295,14 @@ def test_the_data_of_another_case_is_refused_naming_both_files():
         assert message.startswith(f"The data file {data}: Dataset /results/1/phase-1/{kind}s/")
         assert f"of {kind} zone {zone} (" in message and f"of the case file {case};" in message
     # its own case reads every field
-    own = str(SAMPLES / "mixing_elbow.cas.h5")
+    own = str(real_sample("mixing_elbow.cas.h5"))
     assert len(casgrid.read_cell_data(own, data)) == 14 and len(casgrid.read_face_data(own, data)) == 24
 
 
-@pytest.mark.skipif(not (SAMPLES / "mixing_elbow.dat.h5").exists(), reason="the real sample files are absent")
-def test_the_multiblock_refuses_the_data_of_another_case():
+def test_the_multiblock_refuses_the_data_of_another_case(real_sample):
+    case, data = str(real_sample("Static_Mixer_Parameters.cas.h5")), str(real_sample("mixing_elbow.dat.h5"))
     with pytest.raises(RuntimeError, match=r"of cell zone 97 \(.*Static_Mixer_Parameters\.cas\.h5;"):
-        casgrid.read_pyvista_multiblock(str(SAMPLES / "Static_Mixer_Parameters.cas.h5"),
-                                        data=str(SAMPLES / "mixing_elbow.dat.h5"))
+        casgrid.read_pyvista_multiblock(case, data=data)
 
 
 @pytest.mark.parametrize("dtype, chunks", [("<f8", None), ("<f4", (4096, 64))], ids=["one chunk", "float chunks"])

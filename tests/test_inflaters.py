@@ -15,12 +15,11 @@ import sys
 import pytest
 
 import casgrid
-import cfffuzz
-import meshes
-from cffwriter import write_mesh
+from tests.fuzz import cfffuzz
+from tests.support import SAMPLES, meshes
+from tests.support.cffwriter import write_mesh
 
 ZLIB_BUILD = os.environ.get("CASGRID_ZLIB_BUILD", "")
-SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
 
 # Run by both modules: a digest of every array of every file, and what the
 # module says of itself.

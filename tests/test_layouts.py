@@ -5,7 +5,6 @@ of the steps that need them); every other layout goes through the HDF5
 library's own read. Both must agree exactly.
 """
 
-import pathlib
 import zlib
 
 import h5py
@@ -13,8 +12,8 @@ import numpy as np
 import pytest
 
 import casgrid
-from cffwriter import write_mesh
-import meshes
+from tests.support import meshes
+from tests.support.cffwriter import write_mesh
 
 LAYOUTS = ["contiguous", "chunked", "chunked:3", "gzip1", "gzip1:4", "shuffle-gzip", "shuffle-gzip:2",
            "gzip1:4:short-edge", "shuffle-gzip:3:short-edge"]
@@ -108,7 +107,7 @@ def test_unfiltered_layouts_read_straight_as_the_library_reads_them(tmp_path, he
 def test_unfiltered_storage_outside_the_file_is_refused(tmp_path, hex_mesh, form, rows, chunk):
     # The face nodes stored without a filter, their address (or a chunk's)
     # moved past the end of the file, or their storage cut short.
-    import cfffuzz
+    from tests.fuzz import cfffuzz
 
     points, cells = hex_mesh
     path = str(tmp_path / "hostile.cas.h5")
@@ -186,15 +185,11 @@ def test_an_edge_chunk_is_taken_when_it_holds_its_values_inside_the_extent(short
         casgrid.read_mesh_data(path)
 
 
-SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
-
-
-@pytest.mark.skipif(not (SAMPLES / "mixing_elbow.msh.h5").exists(), reason="the real sample files are not here")
-def test_the_meshing_mode_s_mesh_file_reads_as_its_case():
+def test_the_meshing_mode_s_mesh_file_reads_as_its_case(real_sample):
     import vtk
     from vtk.util.numpy_support import vtk_to_numpy
 
-    path = SAMPLES / "mixing_elbow.msh.h5"
+    path, case_path = real_sample("mixing_elbow.msh.h5"), real_sample("mixing_elbow.cas.h5")
     with h5py.File(path, "r") as f:
         ds, offset, inside = edge_chunk(f, "meshes/1/nodes/coords/2")
         assert (ds.shape, ds.chunks, inside) == ((53153, 3), (43690, 3), 227_112)
@@ -203,7 +198,7 @@ def test_the_meshing_mode_s_mesh_file_reads_as_its_case():
     mesh = casgrid.read_mesh_data(path)
     np.testing.assert_array_equal(mesh["points"], coords)
     grid = casgrid.read_pyvista_mesh(path)
-    case = casgrid.read_pyvista_mesh(SAMPLES / "mixing_elbow.cas.h5")
+    case = casgrid.read_pyvista_mesh(case_path)
     # The same cells as the case's, in inches where the case has metres.
     np.testing.assert_array_equal(grid.celltypes, case.celltypes)
     volumes = grid.compute_cell_sizes()["Volume"]

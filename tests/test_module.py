@@ -17,11 +17,10 @@ import numpy as np
 import pytest
 
 import casgrid
-from cffwriter import write_mesh, write_skeleton
-from meshes import hex_block, quad_grid
+from tests.support import ROOT
+from tests.support.cffwriter import write_mesh, write_skeleton
+from tests.support.meshes import hex_block, quad_grid
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
 
 READ_LINES = [
     "Reading {p}...",
@@ -126,9 +125,8 @@ def test_a_file_that_is_no_mesh_says_why(tmp_path, capfd, make, reason):
     assert capfd.readouterr().err.endswith("Unable to open HDF group (GetDimension).\n")
 
 
-@pytest.mark.skipif(not (SAMPLES / "mixing_elbow.dat.h5").exists(), reason="no real samples")
-def test_a_real_data_file_is_named_as_such(capfd):
-    path = SAMPLES / "mixing_elbow.dat.h5"
+def test_a_real_data_file_is_named_as_such(capfd, real_sample):
+    path = real_sample("mixing_elbow.dat.h5")
     with pytest.raises(RuntimeError, match="GetNodesGlobal") as e:
         casgrid.read_pyvista_mesh(path)
     assert str(e.value.__cause__) == f"{path} is a solution data file: read it with its case file"
@@ -221,12 +219,12 @@ def test_file_kind_from_any_name(tmp_path, capfd, name, kind, dimension):
         np.testing.assert_array_equal(mesh[key], expected[key])
 
 
-@pytest.mark.skipif(not SAMPLES.is_dir(), reason="no real samples")
 @pytest.mark.parametrize("sample", ["simple-duct.msh.h5", "nozzle-2D-WB.cas.h5", "elbow_param.cas.h5"])
-def test_real_files_under_other_names(tmp_path, sample):
-    expected = casgrid.read_mesh_data(SAMPLES / sample)
+def test_real_files_under_other_names(tmp_path, real_sample, sample):
+    path = real_sample(sample)
+    expected = casgrid.read_mesh_data(path)
     for name in ("mesh.h5", "mesh"):
-        (tmp_path / name).symlink_to(SAMPLES / sample)
+        (tmp_path / name).symlink_to(path)
         mesh = casgrid.read_mesh_data(tmp_path / name)
         for key in expected:
             np.testing.assert_array_equal(mesh[key], expected[key])

@@ -15,48 +15,12 @@ import numpy as np
 import pytest
 
 import casgrid
-import meshes
-from cffadapt import Refinement
-from cffwriter import rewrite_dataset, write_mesh
+from tests.support import meshes
+from tests.support.cffadapt import write_adapted
+from tests.support.cffwriter import rewrite_dataset, write_mesh
+from tests.support.zoned import CASES, CELLS, FACES, INLET, NAMES, OUTLET, TYPES, WALL, by_axis
 
-SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
-FACES = "meshes/1/faces/zoneTopology/"
-CELLS = "meshes/1/cells/zoneTopology/"
-INLET, OUTLET, WALL, SYMMETRY = 5, 6, 7, 8
-NAMES = {10: "left", 11: "middle", 12: "right", INLET: "inlet", OUTLET: "outlet", WALL: "wall",
-         SYMMETRY: "sym", 2: "interior-a", 3: "interior-b", 4: "nodes"}
-TYPES = {INLET: 10, OUTLET: 5, WALL: 3, SYMMETRY: 7}
 KINDS = {2: "interior", 3: "wall", 5: "pressure-outlet", 7: "symmetry", 10: "velocity-inlet"}
-
-
-def by_axis(axis, other=WALL):
-    """Boundary zone of a face from its centroid: inlet at the low end of
-    ``axis``, outlet at the high end, ``other`` elsewhere."""
-    def zone(centroids):
-        c = centroids[:, axis]
-        return np.where(np.isclose(c, c.min()), INLET, np.where(np.isclose(c, c.max()), OUTLET, other))
-    return zone
-
-
-def hybrid(kind):
-    # hexahedra, pyramids, tetrahedra and wedges in 3 slabs along y, the last
-    # slab polyhedra: three cell zones, two interior zones.
-    points, cells = meshes.hybrid_mesh(3, jitter=0.08, seed=7)
-    slab = np.array([int(points[c, 1].mean()) for _, c in cells])
-    cells = meshes.as_polyhedra(cells, slab == 2)
-    return points, cells, dict(cell_zones=10 + slab, interior_zones=[2, 3],
-                               boundary_zones=by_axis(1))
-
-
-def flat(kind):
-    points, cells = meshes.mixed_2d(6, 4, spacing=0.25, jitter=0.1, seed=3)
-    x = np.array([points[c, 0].mean() for _, c in cells])
-    return points, cells, dict(cell_zones=np.where(x < 0.7, 10, 11), interior_zones=[2],
-                               boundary_zones=by_axis(0, other=SYMMETRY))
-
-
-CASES = {"3d-cas": (hybrid, "cas"), "3d-msh": (hybrid, "msh"), "2d-cas": (flat, "cas"),
-         "2d-msh": (flat, "msh")}
 
 
 @pytest.fixture(scope="module", params=list(CASES))
@@ -121,14 +85,6 @@ def test_paths_signatures_and_progress(written):
         "(path, /, zones=None, interior=False, data=None, fields=None, units=None)"
     with pytest.raises(TypeError):
         casgrid.read_zones(path=path)
-
-
-@pytest.fixture
-def case_file(tmp_path):
-    points, cells = meshes.hex_block(2, 1, 1)
-    path = tmp_path / "box.cas.h5"
-    write_mesh(path, points, cells, boundary_zones=[5, 6, 7], zone_names={5: "a", 6: "b", 7: "c"})
-    return str(path)
 
 
 def names_of(path, group="faces"):
@@ -383,17 +339,6 @@ def test_duplicate_names_get_their_id(tmp_path):
     assert sorted(keys) == ["sides:7", "wall:5", "wall:5:2"]
 
 
-def write_adapted(path, name):
-    """A mesh of hexahedra or quadrilaterals adapted twice over in one corner
-    and once elsewhere."""
-    points, cells = meshes.hex_block(3, 2, 2) if name == "hexahedra" else meshes.quad_grid(3, 3)
-    r = Refinement(points, cells)
-    for kid in r.split(0)[:1]:
-        r.split(kid)
-    r.split(4)
-    return r.write(path)
-
-
 @pytest.mark.parametrize("name", ["hexahedra", "quadrilaterals"])
 def test_adapted_meshes_hold_the_active_cells_and_faces(tmp_path, name):
     path = str(tmp_path / "adapted.cas.h5")
@@ -429,10 +374,9 @@ REAL = {
 }
 
 
-@pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real sample files are not here")
 @pytest.mark.parametrize("name", list(REAL))
-def test_real_samples(name):
-    path = str(SAMPLES / name)
+def test_real_samples(real_sample, name):
+    path = str(real_sample(name))
     cell_keys, face_keys = REAL[name]
     zones = casgrid.read_zones(path)
     mb = casgrid.read_pyvista_multiblock(path)

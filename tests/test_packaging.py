@@ -16,7 +16,8 @@ import tarfile
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+from tests.support import ROOT
+
 
 pytestmark = [
     pytest.mark.skipif(bool(os.environ.get("CASGRID_SKIP_PACKAGING")) and not os.environ.get("CI"),
@@ -78,7 +79,7 @@ def test_sdist_and_wheel_install_and_work(tmp_path):
     with tarfile.open(sdist) as tar:
         names = {n.split("/", 1)[1] for n in tar.getnames() if "/" in n}
     for needed in ("pyproject.toml", "CMakeLists.txt", "LICENSE", "README.md", "src/casgrid/__init__.pyi", "src/casgrid/__init__.py",
-                   "src/module/casgrid.cpp", "examples/sample.cas.h5", "examples/demo.py"):
+                   "src/bindings/casgrid.cpp", "examples/sample.cas.h5", "examples/demo.py"):
         assert needed in names
     assert not {n for n in names if n.startswith((".venv/", "build/", ".git/", "bench/"))}
 

@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import contextlib
 import io
-import pathlib
 import subprocess
 import sys
 import threading
@@ -16,15 +15,12 @@ import h5py
 import numpy as np
 import pytest
 import pyvista as pv
-
-import casgrid
-import meshes
-import pvseries
-from casgrid import pvreader
-from cffwriter import write_mesh
 from vtkmodules.vtkCommonDataModel import vtkStaticPointLocator
 
-SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
+import casgrid
+from casgrid import pvreader
+from tests.support import meshes, pvseries
+from tests.support.cffwriter import write_mesh
 
 
 def assert_casgrid_reads_h5():
@@ -36,11 +32,6 @@ def assert_casgrid_reads_h5():
 def quiet(call, *args, **kwargs):
     with contextlib.redirect_stdout(io.StringIO()):
         return call(*args, **kwargs)
-
-
-@pytest.fixture(scope="module")
-def run(tmp_path_factory):
-    return pvseries.write_series(tmp_path_factory.mktemp("series"))
 
 
 def check_step(blocks, case_path, data):
@@ -281,25 +272,25 @@ def assert_same_points(points, others):
     assert np.abs(others[nearest] - points).max() < 1e-6
 
 
-@pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real samples are not there")
-def test_real_inch_mesh_in_metres_is_its_case():
+def test_real_inch_mesh_in_metres_is_its_case(real_sample):
+    case_path, mesh_path = real_sample("mixing_elbow.cas.h5"), real_sample("mixing_elbow.msh.h5")
     assert_casgrid_reads_h5()
-    case = pv.read(SAMPLES / "mixing_elbow.cas.h5")["cell_zones"]["elbow-fluid"]
-    mesh = pv.read(SAMPLES / "mixing_elbow.msh.h5", units="m")["cell_zones"][0]
+    case = pv.read(case_path)["cell_zones"]["elbow-fluid"]
+    mesh = pv.read(mesh_path, units="m")["cell_zones"][0]
     assert mesh.field_data["length_unit"][0] == "m" and case.field_data["length_unit"][0] == "m"
     assert_same_points(case.points, mesh.points)
-    inches = pv.read(SAMPLES / "mixing_elbow.msh.h5")["cell_zones"][0]
+    inches = pv.read(mesh_path)["cell_zones"][0]
     assert inches.field_data["length_unit"][0] == "in" and inches.bounds[:2] == pytest.approx((-7.874, 7.874), 1e-4)
 
 
-@pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real samples are not there")
 @pytest.mark.parametrize("name", ["elbow_param.cas.h5", "nozzle-2D-WB.cas.h5", "Static_Mixer_Parameters.cas.h5",
                                   "simple-duct.msh.h5", "mixing_elbow.cas.h5", "mixing_elbow.dat.h5"])
-def test_real_files(name):
+def test_real_files(real_sample, name):
+    path = real_sample(name)
+    case = path if name != "mixing_elbow.dat.h5" else real_sample("mixing_elbow.cas.h5")
     assert_casgrid_reads_h5()
-    path = SAMPLES / name
     blocks = pv.read(path)
-    zones = quiet(casgrid.read_zones, path if name != "mixing_elbow.dat.h5" else SAMPLES / "mixing_elbow.cas.h5")
+    zones = quiet(casgrid.read_zones, case)
     assert blocks["cell_zones"].keys() == [z["name"] for z in zones["cells"]]
     assert sum(b.n_cells for b in blocks["cell_zones"]) == zones["cells"][-1]["last"]
     if name.startswith("mixing_elbow"):

@@ -4,7 +4,6 @@ dict of read_mesh_data, down to VTK's own arrays: the points, the cell types,
 the offsets and connectivity (64-bit, as VTK stores them) and, for
 polyhedra, the faces and the faces of each cell."""
 
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -12,10 +11,8 @@ import pyvista
 from vtkmodules.util.numpy_support import vtk_to_numpy
 
 import casgrid
-import meshes
-from cffwriter import write_mesh, write_skeleton
-
-SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
+from tests.support import meshes
+from tests.support.cffwriter import write_mesh, write_skeleton
 
 
 def cell_arrays(cells):
@@ -70,9 +67,8 @@ def test_untyped_cells_make_the_same_grid(tmp_path):
     assert assert_same_grid(path).n_cells == 3
 
 
-@pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real sample files are not here")
 @pytest.mark.parametrize("name", ["Static_Mixer_Parameters.cas.h5", "elbow_param.cas.h5",
                                   "mixing_elbow.cas.h5", "mixing_elbow.msh.h5", "nozzle-2D-WB.cas.h5",
                                   "simple-duct.msh.h5"])
-def test_real_files_make_the_same_grid(name):
-    assert_same_grid(str(SAMPLES / name))
+def test_real_files_make_the_same_grid(real_sample, name):
+    assert_same_grid(str(real_sample(name)))

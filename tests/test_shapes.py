@@ -6,84 +6,13 @@ positive volume (positive area in 2D) in that order, and each polyhedron as
 a closed face stream.
 """
 
-import collections
-import pathlib
-
 import numpy as np
 import pytest
 
 import casgrid
-from cffwriter import oriented_faces, write_mesh
-import meshes
-
-SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
-FIXED_CORNERS = {5: 3, 9: 4, 10: 4, 12: 8, 13: 6, 14: 5}
-
-
-def split_stream(mesh):
-    """The stream as one list of values per cell."""
-    stream, out, at = mesh["cells"].tolist(), [], 0
-    for _ in mesh["cell_types"]:
-        n = stream[at]
-        out.append(stream[at + 1:at + 1 + n])
-        at += 1 + n
-    assert at == len(stream)
-    return out
-
-
-def poly_faces(entry):
-    """The faces of a polyhedron's stream entry."""
-    count, faces, at = entry[0], [], 1
-    for _ in range(count):
-        n = entry[at]
-        faces.append(entry[at + 1:at + 1 + n])
-        at += 1 + n
-    assert at == len(entry)
-    return faces
-
-
-def signed_areas(points, entries):
-    """Shoelace areas in the x-y plane, counter-clockwise positive."""
-    out = []
-    for nodes in entries:
-        p = points[nodes, :2]
-        x, y = p[:, 0], p[:, 1]
-        out.append(0.5 * np.sum(x * np.roll(y, -1) - np.roll(x, -1) * y))
-    return np.array(out)
-
-
-def check_read(path, truth):
-    """Compares a read of `path` with the cells the writer put there."""
-    mesh = casgrid.read_mesh_data(path)
-    np.testing.assert_array_equal(mesh["points"], truth.points)
-    np.testing.assert_array_equal(mesh["cell_types"], truth.cell_types)
-    np.testing.assert_array_equal(mesh["cell_zones"], truth.cell_zones)
-    entries = split_stream(mesh)
-    fixed = []
-    for i, (entry, (vtk_type, written)) in enumerate(zip(entries, truth.cells)):
-        if vtk_type == 42:
-            faces = poly_faces(entry)
-            assert sorted(sorted(f) for f in faces) == sorted(sorted(f) for f in written), i
-            # every face points out of the cell, as the written faces do
-            assert oriented_faces(42, faces) == oriented_faces(42, written), i
-            edges = collections.Counter()
-            for f in faces:
-                for a, b in zip(f, f[1:] + f[:1]):
-                    edges[frozenset((a, b))] += 1
-            assert set(edges.values()) == {2}, f"polyhedron {i} is not closed"
-        else:
-            assert len(entry) == FIXED_CORNERS[vtk_type]
-            assert sorted(entry) == sorted(written), i
-            # the same cell, corner for corner up to a rotation of the shape
-            assert oriented_faces(vtk_type, entry) == oriented_faces(vtk_type, written), i
-            fixed.append(i)
-    grid = casgrid.read_pyvista_mesh(path)
-    if truth.dimension == 2:
-        sizes = signed_areas(mesh["points"], [entries[i] for i in fixed])
-    else:
-        sizes = grid.compute_cell_sizes(length=False, area=False)["Volume"][fixed]
-    assert (sizes > 0).all(), f"cells {np.flatnonzero(sizes <= 0)} are inverted"
-    return mesh, grid, sizes
+from tests.support import meshes
+from tests.support.cffwriter import write_mesh
+from tests.support.checks import check_read, poly_faces, signed_areas, split_stream
 
 
 SHAPES_3D = {
@@ -209,14 +138,13 @@ def test_unserved_mixed_zone_and_unknown_types_come_out_empty(tmp_path):
     assert (volumes[7:] > 0).all()
 
 
-@pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real sample files are not here")
 @pytest.mark.parametrize("name, counts", [
     ("simple-duct.msh.h5", {12: 10}),
     ("nozzle-2D-WB.cas.h5", {9: 4182, 5: 8}),
     ("elbow_param.cas.h5", {10: 45637}),
 ])
-def test_real_files(name, counts):
-    path = str(SAMPLES / name)
+def test_real_files(real_sample, name, counts):
+    path = str(real_sample(name))
     mesh = casgrid.read_mesh_data(path)
     types, found = np.unique(mesh["cell_types"], return_counts=True)
     assert dict(zip(types.tolist(), found.tolist())) == counts
@@ -305,12 +233,11 @@ def test_polyhedra_slice_whole(tmp_path, shape):
         assert area == pytest.approx(by_tetrahedra, rel=1e-9)
 
 
-@pytest.mark.skipif(not SAMPLES.is_dir(), reason="the real sample files are not here")
 @pytest.mark.parametrize("name", ["Static_Mixer_Parameters.cas.h5", "mixing_elbow.cas.h5"])
-def test_real_polyhedra_slice_whole(name):
+def test_real_polyhedra_slice_whole(real_sample, name):
     # Faces that are not planar make VTK's cut of a polyhedron differ a
     # little from that of its tetrahedra; a wrongly oriented face leaves a hole.
-    for area, by_tetrahedra in polyhedral_sections(str(SAMPLES / name)):
+    for area, by_tetrahedra in polyhedral_sections(str(real_sample(name))):
         assert area == pytest.approx(by_tetrahedra, rel=0.01)
 
 

@@ -3,26 +3,22 @@ they were written for, NaN where nothing was written, parents of adapted
 meshes with the means of their leaves; bad data files fail with the name of
 the file and of the object at fault.
 
-The data files come from tests/cffdata.py, which writes them from the zones
-of a case written by tests/cffwriter.py (or cffadapt.py)."""
+The data files come from tests/support/cffdata.py, which writes them from
+the zones of a case written by cffwriter.py (or cffadapt.py) beside it."""
 
 import re
 import shutil
-from pathlib import Path
 
 import h5py
 import numpy as np
 import pytest
 
 import casgrid
-from cffadapt import Refinement
-from cffdata import Field, write_data
-from cffwriter import write_mesh
-from meshes import hex_block
-
-SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
-ELBOW_CASE, ELBOW_DATA = SAMPLES / "mixing_elbow.cas.h5", SAMPLES / "mixing_elbow.dat.h5"
-needs_elbow = pytest.mark.skipif(not ELBOW_DATA.exists(), reason="the real sample files are absent")
+from tests.support.cffadapt import Refinement
+from tests.support.cffdata import Field, write_data
+from tests.support.cffwriter import write_mesh
+from tests.support.examples import run_example
+from tests.support.meshes import hex_block
 
 
 def same(actual: dict, expected: dict):
@@ -302,6 +298,12 @@ def test_a_data_file_that_is_not_hdf5(small, tmp_path):
 # --------------------------------------------------------------------------
 # The real pair
 
+@pytest.fixture
+def elbow(real_sample):
+    """The real mixing_elbow case and its data file."""
+    return real_sample("mixing_elbow.cas.h5"), real_sample("mixing_elbow.dat.h5")
+
+
 def sections_by_h5py(group, count):
     """Every field of a group of the data file placed by minId/maxId with
     h5py, NaN elsewhere."""
@@ -318,19 +320,19 @@ def sections_by_h5py(group, count):
     return out
 
 
-@needs_elbow
-def test_the_real_pair_reads_every_section_in_place():
-    with h5py.File(ELBOW_DATA) as f, h5py.File(ELBOW_CASE) as c:
+def test_the_real_pair_reads_every_section_in_place(elbow):
+    elbow_case, elbow_data = elbow
+    with h5py.File(elbow_data) as f, h5py.File(elbow_case) as c:
         n_cells = int(c["meshes/1"].attrs["cellCount"][0])
         n_faces = int(c["meshes/1"].attrs["faceCount"][0])
         cells = sections_by_h5py(f["results/1/phase-1/cells"], n_cells)
         faces = sections_by_h5py(f["results/1/phase-1/faces"], n_faces)
-    read = casgrid.read_cell_data(str(ELBOW_CASE))
+    read = casgrid.read_cell_data(str(elbow_case))
     same(read, cells)
     assert len(read) == 14 and read["SV_BF_V"].shape == (17822, 3)
     assert not any(np.isnan(v).any() for v in read.values())
-    assert len(casgrid.read_mesh_data(str(ELBOW_CASE))["cell_types"]) == n_cells
-    walls = casgrid.read_face_data(str(ELBOW_CASE))
+    assert len(casgrid.read_mesh_data(str(elbow_case))["cell_types"]) == n_cells
+    walls = casgrid.read_face_data(str(elbow_case))
     same(walls, faces)
     shear = walls["SV_WALL_SHEAR"]
     assert shear.shape == (91581, 3)
@@ -338,9 +340,9 @@ def test_the_real_pair_reads_every_section_in_place():
     assert np.isnan(walls["SV_HEAT_FLUX_SENSIBLE"][:2436]).all()
 
 
-@needs_elbow
-def test_the_real_data_info():
-    info = casgrid.read_data_info(str(ELBOW_DATA))
+def test_the_real_data_info(elbow):
+    _, elbow_data = elbow
+    info = casgrid.read_data_info(str(elbow_data))
     assert (info["case_file"], info["flow_time"], info["time_step"]) == ("mixing_elbow.cas.h5", 0.0, 0)
     (phase,) = info["phases"].values()
     assert len(phase["cell_fields"]) == 14 and len(phase["face_fields"]) == 24
@@ -351,14 +353,11 @@ def test_the_real_data_info():
 # --------------------------------------------------------------------------
 # As a new user tries it: the temperature of the real case drawn off screen
 
-from test_examples import can_render, run  # noqa: E402,F401 - the fixture and the script runner
-
-
-@needs_elbow
-def test_plot_solution_draws_the_hot_and_the_cold_stream(tmp_path, can_render):
+def test_plot_solution_draws_the_hot_and_the_cold_stream(tmp_path, can_render, elbow):
     import pyvista as pv
 
-    run("plot_solution.py", ELBOW_CASE, "SV_T", "t.png", cwd=tmp_path)
+    elbow_case, _ = elbow
+    run_example("plot_solution.py", elbow_case, "SV_T", "t.png", cwd=tmp_path)
     rgb = pv.read(tmp_path / "t.png").point_data.active_scalars[:, :3].astype(float)
     red, blue = rgb[:, 0] - rgb[:, 2], rgb[:, 2] - rgb[:, 0]
     # the hot inlet (313 K) in red, most of the elbow near the cold 293 K in blue
@@ -388,12 +387,12 @@ def layout(path):
     return out
 
 
-@needs_elbow
-def test_the_writer_lays_out_data_files_as_the_solver_does(zoned):
+def test_the_writer_lays_out_data_files_as_the_solver_does(zoned, elbow):
+    _, elbow_data = elbow
     _, data = zoned
     # of the settings, the two the reader reads
     other = re.compile(r"settings/(?!Case File$|Data Variables$)")
-    real, ours = ({o for o in layout(p) if not other.match(o[0])} for p in (ELBOW_DATA, data.path))
+    real, ours = ({o for o in layout(p) if not other.match(o[0])} for p in (elbow_data, data.path))
     assert ours == real, (sorted(ours - real), sorted(real - ours))
 
 
@@ -434,11 +433,11 @@ def test_the_velocity_of_the_blocks(tmp_path):
         np.testing.assert_array_equal(block.cell_data["velocity"], np.column_stack([u, v, w])[at])
 
 
-@needs_elbow
-def test_the_real_solution_on_its_zones():
-    mb = casgrid.read_pyvista_multiblock(ELBOW_CASE, data=True)
+def test_the_real_solution_on_its_zones(elbow):
+    elbow_case, _ = elbow
+    mb = casgrid.read_pyvista_multiblock(elbow_case, data=True)
     fluid = mb["cell_zones"]["elbow-fluid"]
-    cells = casgrid.read_cell_data(ELBOW_CASE)
+    cells = casgrid.read_cell_data(elbow_case)
     np.testing.assert_array_equal(fluid.cell_data["SV_T"], cells["SV_T"][fluid.cell_data["cell_index"]])
     assert fluid.cell_data["velocity"].shape == (fluid.n_cells, 3)
     walls = [b for b in mb["face_zones"] if b.field_data["zone_kind"][0] == "wall"]

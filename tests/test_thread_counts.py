@@ -12,17 +12,14 @@ import hashlib
 import os
 import subprocess
 import sys
-from pathlib import Path
 
 import h5py
 import numpy as np
 import pytest
 
-import meshes
-from cffadapt import Refinement
-from cffwriter import rewrite_dataset, write_mesh
-
-SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
+from tests.support import SAMPLES, meshes
+from tests.support.cffadapt import Refinement
+from tests.support.cffwriter import rewrite_dataset, write_mesh
 
 CHILD = r"""
 import hashlib, os, sys

@@ -13,8 +13,8 @@ import numpy as np
 import pytest
 
 import casgrid
-from cffwriter import write_mesh
-from meshes import hex_block, tet_block, wedge_block
+from tests.support.cffwriter import write_mesh
+from tests.support.meshes import hex_block, tet_block, wedge_block
 
 
 def test_other_threads_run_while_a_read_works(tmp_path, monkeypatch):

@@ -4,19 +4,19 @@ address) and written as a .vtu with the case's mesh."""
 
 import subprocess
 import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
 import pyvista as pv
 
-from cffdata import Field, write_data
-from cffwriter import write_mesh
-from meshes import hex_block
+from tests.support.cffdata import Field, write_data
+from tests.support.cffwriter import write_mesh
+from tests.support.examples import EXAMPLES
+from tests.support.meshes import hex_block
 
 distributed = pytest.importorskip("distributed")
 
-SCRIPT = Path(__file__).resolve().parents[1] / "examples" / "time_average.py"
+SCRIPT = EXAMPLES / "time_average.py"
 
 
 @pytest.fixture(scope="module")

@@ -3,17 +3,17 @@ mesh whose faces close every cell with the side conventions of the solver's
 files, laid out like those files.  The file is read back here with h5py and
 checked against coordinates, never against the writer's own tables."""
 
-from pathlib import Path
 
 import h5py
 import numpy as np
 import pytest
 
-import meshes as M
-from cffwriter import (CtypeSection, Storage, _lexicographic_order, build_mesh, oriented_faces,
-                       rewrite_dataset, write_mesh, write_skeleton)
+from tests.support import meshes as M
+from tests.support.cffwriter import (CtypeSection, Storage, _lexicographic_order, build_mesh, oriented_faces,
+                                     rewrite_dataset, write_mesh, write_skeleton)
+from tests.support.filecheck import (attr_value, cell_nodes, decode, enclosed_area, enclosed_volume,
+                                     newell_normal, pv_sizes)
 
-SAMPLES = Path(__file__).resolve().parents[2] / "shared" / "cff-samples"
 SAMPLE_OF_KIND = {"msh": "simple-duct.msh.h5", "cas": "elbow_param.cas.h5"}
 
 
@@ -47,66 +47,6 @@ ALL = {**GENERATORS_3D, **GENERATORS_2D}
 
 # -- reading a written file back -------------------------------------------
 
-def _one(attr):
-    return int(np.asarray(attr).reshape(-1)[0])
-
-
-def decode(path, kind=None):
-    """The mesh of a file, from its datasets: points (N, 3), faces (0-based),
-    file c0 and c1 (0-based, -1 none), face zone per face, and per cell its
-    element type code and zone."""
-    with h5py.File(path, "r") as f:
-        m = f["meshes/1"]
-        kind = kind or Path(path).name.split(".")[-2]
-        dim = _one(m.attrs["dimension"])
-        zt = m["nodes/zoneTopology"]
-        points = np.zeros((_one(m.attrs["nodeCount"]), 3))
-        for pos, zid in enumerate(zt["id"][()]):
-            ds = m["nodes/coords"][str(zid) if kind == "cas" else str(pos + 1)]
-            lo, hi = _one(ds.attrs["minId"]), _one(ds.attrs["maxId"])
-            points[lo - 1:hi, :dim] = ds[()].reshape(-1, dim)
-        n_faces = _one(m.attrs["faceCount"])
-        faces = [None] * n_faces
-        g = m["faces/nodes"]
-        for k in range(1, _one(g.attrs["nSections"]) + 1):
-            s = g[str(k)]
-            lo = _one(s.attrs["minId"])
-            nn, nodes = s["nnodes"][()], s["nodes"][()].astype(np.int64) - 1
-            at = 0
-            for i, n in enumerate(nn):
-                faces[lo - 1 + i] = nodes[at:at + n]
-                at += n
-        sides = []
-        for name in ("c0", "c1"):
-            values = np.zeros(n_faces, np.int64)
-            g = m["faces"][name]
-            for k in range(1, _one(g.attrs["nSections"]) + 1):
-                s = g[str(k)]
-                values[_one(s.attrs["minId"]) - 1:_one(s.attrs["maxId"])] = s[()]
-            sides.append(values - 1)
-        fz = np.zeros(n_faces, np.int64)
-        t = m["faces/zoneTopology"]
-        for lo, hi, zid in zip(t["minId"][()], t["maxId"][()], t["id"][()]):
-            fz[lo - 1:hi] = zid
-        n_cells = _one(m.attrs["cellCount"])
-        codes, czones = np.zeros(n_cells, np.int64), np.zeros(n_cells, np.int64)
-        t = m["cells/zoneTopology"]
-        for lo, hi, zid, ct in zip(t["minId"][()], t["maxId"][()], t["id"][()], t["cellType"][()]):
-            czones[lo - 1:hi] = zid
-            if ct:
-                codes[lo - 1:hi] = ct
-                continue
-            g = m["cells/ctype"]
-            for k in range(1, _one(g.attrs["nSections"]) + 1):
-                s = g[str(k)]
-                a, b = _one(s.attrs["minId"]), _one(s.attrs["maxId"])
-                if _one(s.attrs["elementType"]) == 0 and a <= lo and b >= hi:
-                    codes[lo - 1:hi] = s["cell-types"][lo - a:hi - a + 1]
-                    break
-    return dict(dim=dim, kind=kind, points=points, faces=faces, c0=sides[0], c1=sides[1],
-                face_zones=fz, codes=codes, cell_zones=czones)
-
-
 def cell_outward_faces(d):
     """For every cell the node lists of its faces oriented out of it (3D) or
     counter-clockwise around it (2D), from the side conventions."""
@@ -122,34 +62,6 @@ def cell_outward_faces(d):
         if c1 >= 0:
             out.setdefault(c1, []).append(as_c1)
     return out
-
-
-def enclosed_volume(points, faces):
-    v = 0.0
-    for f in faces:
-        p = points[f]
-        c = p.mean(axis=0)
-        for a, b in zip(p, np.roll(p, -1, axis=0)):
-            v += np.dot(c, np.cross(a, b)) / 6.0
-    return v
-
-
-def enclosed_area(points, edges):
-    return sum(points[a, 0] * points[b, 1] - points[b, 0] * points[a, 1] for a, b in edges) / 2
-
-
-def newell_normal(p):
-    return np.cross(p, np.roll(p, -1, axis=0)).sum(axis=0)
-
-
-def cell_nodes(cell):
-    t, c = cell
-    return set(np.concatenate(c).tolist()) if t == 42 else set(c)
-
-
-def pv_sizes(points, cells):
-    s = M.to_pyvista(points, cells).compute_cell_sizes()
-    return s["Volume"] if np.asarray(points).shape[1] == 3 else s["Area"]
 
 
 # -- generators -------------------------------------------------------------
@@ -367,8 +279,8 @@ def test_faces_are_matched_in_lexsort_order(n_points, n_rows, width):
 
 def _sections(f, group):
     g = f[group]
-    return [(_one(g[str(k)].attrs["minId"]), _one(g[str(k)].attrs["maxId"]))
-            for k in range(1, _one(g.attrs["nSections"]) + 1)]
+    return [(attr_value(g[str(k)].attrs["minId"]), attr_value(g[str(k)].attrs["maxId"]))
+            for k in range(1, attr_value(g.attrs["nSections"]) + 1)]
 
 
 @pytest.mark.parametrize("kind, options, nodes, c0, c1", [
@@ -406,8 +318,8 @@ def test_node_zones(tmp_path, kind, names, dim):
         assert sorted(coords) == sorted(names)
         first, second = coords[names[0]], coords[names[1]]
         assert first.shape == (5, dim) and second.shape == (n - 5, dim)
-        assert [_one(first.attrs["minId"]), _one(first.attrs["maxId"])] == [1, 5]
-        assert [_one(second.attrs["minId"]), _one(second.attrs["maxId"])] == [6, n]
+        assert [attr_value(first.attrs["minId"]), attr_value(first.attrs["maxId"])] == [1, 5]
+        assert [attr_value(second.attrs["minId"]), attr_value(second.attrs["maxId"])] == [6, n]
         assert np.array_equal(f["meshes/1/nodes/zoneTopology/id"][()], [9, 5])
     assert np.array_equal(decode(truth.path)["points"][:, :dim], np.asarray(points)[:, :dim])
 
@@ -449,14 +361,14 @@ def test_mixed_zones_resolve_to_the_true_types(tmp_path, options):
         assert list(ct) == [0 if mixed is True or mixed else 4, 0]
         if options.get("ctype_decoys"):
             g = f["meshes/1/cells/ctype"]
-            sections = [g[str(k)] for k in range(1, _one(g.attrs["nSections"]) + 1)]
+            sections = [g[str(k)] for k in range(1, attr_value(g.attrs["nSections"]) + 1)]
             lo, hi = 3, 20
-            rng = lambda s: (_one(s.attrs["minId"]), _one(s.attrs["maxId"]))
-            typed_cover = [s for s in sections if _one(s.attrs["elementType"]) != 0
+            rng = lambda s: (attr_value(s.attrs["minId"]), attr_value(s.attrs["maxId"]))
+            typed_cover = [s for s in sections if attr_value(s.attrs["elementType"]) != 0
                            and rng(s)[0] <= lo and rng(s)[1] >= hi and "cell-types" in s]
-            partial = [s for s in sections if _one(s.attrs["elementType"]) == 0
+            partial = [s for s in sections if attr_value(s.attrs["elementType"]) == 0
                        and (rng(s)[0] > lo or rng(s)[1] < hi) and rng(s)[0] <= hi and rng(s)[1] >= lo]
-            covering = [s for s in sections if _one(s.attrs["elementType"]) == 0
+            covering = [s for s in sections if attr_value(s.attrs["elementType"]) == 0
                         and rng(s)[0] <= lo and rng(s)[1] >= hi]
             assert typed_cover and partial and len(covering) == 2
             assert sections.index(covering[0]) > max(sections.index(s) for s in typed_cover + partial)
@@ -490,13 +402,13 @@ def _layout(path):
     return out
 
 
-@pytest.mark.skipif(not SAMPLES.is_dir(), reason="no solver files")
 @pytest.mark.parametrize("kind", ["cas", "msh"])
-def test_layout_matches_the_solver_files(tmp_path, kind):
+def test_layout_matches_the_solver_files(tmp_path, real_sample, kind):
     """Same datasets in every zone table; the objects both files have carry
     the same attributes, with the same dtypes and shapes."""
+    solver = real_sample(SAMPLE_OF_KIND[kind])
     truth = write_mesh(tmp_path / f"m.{kind}.h5", *M.tet_block(2, 1, 1))
-    ours, theirs = _layout(truth.path), _layout(SAMPLES / SAMPLE_OF_KIND[kind])
+    ours, theirs = _layout(truth.path), _layout(solver)
     common = set(ours) & set(theirs)
     assert {k for k in common if "@" not in k} >= {
         "meshes/1/faces/nodes/#/nodes", "meshes/1/faces/c0/#", "meshes/1/nodes/coords/#",
@@ -569,12 +481,12 @@ def test_skeleton(tmp_path, options, groups, attrs):
         mesh = f["meshes/1"]
         assert set(mesh) == set()
         for name in ("nodeOffset", "cellOffset", "faceOffset"):
-            assert mesh.attrs[name].dtype == np.uint64 and _one(mesh.attrs[name]) == 0
+            assert mesh.attrs[name].dtype == np.uint64 and attr_value(mesh.attrs[name]) == 0
         for name, value in attrs.items():
             if value is None:
                 assert name not in mesh.attrs
             else:
-                assert _one(mesh.attrs[name]) == value
+                assert attr_value(mesh.attrs[name]) == value
 
 
 @pytest.mark.parametrize("options, groups, in_meshes", [
@@ -604,10 +516,10 @@ def test_empty_mesh_is_complete(tmp_path, kind):
                              ("faces", ["minId", "maxId", "id", "dimension", "zoneType", "faceType",
                                         "childZoneId", "shadowZoneId"] + (["flags"] if kind == "cas" else []))):
             zt = m[f"{table}/zoneTopology"]
-            assert _one(zt.attrs["nZones"]) == 0
+            assert attr_value(zt.attrs["nZones"]) == 0
             assert all(zt[n].shape == (0,) for n in names)
         for group in ("cells/ctype", "faces/nodes", "faces/c0", "faces/c1"):
-            assert _one(m[group].attrs["nSections"]) == 0
+            assert attr_value(m[group].attrs["nSections"]) == 0
         assert "coords" in m["nodes"]
     assert decode(truth.path)["faces"] == []
 
@@ -624,7 +536,7 @@ def test_rewrite_dataset_keeps_attributes(tmp_path):
     with h5py.File(truth.path) as f:
         ds = f["meshes/1/faces/c0/1"]
         assert ds.shape == () and ds.dtype == np.uint32
-        assert _one(ds.attrs["maxId"]) == truth.n_faces
+        assert attr_value(ds.attrs["maxId"]) == truth.n_faces
 
 
 # -- comparing cells ---------------------------------------------------------------

@@ -5,7 +5,6 @@ README's reductions on the real mixing-elbow pair."""
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
 import numpy as np
 import pytest
@@ -14,11 +13,10 @@ xr = pytest.importorskip("xarray")
 
 import casgrid  # noqa: E402
 import casgrid.xarray_backend  # noqa: E402,F401  (the accessor)
-from cffdata import Field, write_data  # noqa: E402
-from cffwriter import write_mesh  # noqa: E402
-from meshes import hex_block  # noqa: E402
+from tests.support.cffdata import Field, write_data  # noqa: E402
+from tests.support.cffwriter import write_mesh  # noqa: E402
+from tests.support.meshes import hex_block  # noqa: E402
 
-SAMPLES = Path("/work/shared/cff-samples")
 TIMES = [0.0, 0.5, 2.0]
 
 
@@ -187,10 +185,9 @@ def test_a_series_on_a_distributed_cluster(series, tmp_path):
     assert "workers 2 True" in done.stdout
 
 
-@pytest.mark.skipif(not (SAMPLES / "mixing_elbow.dat.h5").exists(), reason="no real mixing_elbow pair")
-def test_the_readme_reductions_on_the_real_elbow():
-    data = SAMPLES / "mixing_elbow.dat.h5"
-    case = SAMPLES / "mixing_elbow.cas.h5"
+def test_the_readme_reductions_on_the_real_elbow(real_sample):
+    data = real_sample("mixing_elbow.dat.h5")
+    case = real_sample("mixing_elbow.cas.h5")
     faces = xr.open_dataset(data, engine="casgrid", group="faces", geometry=True)
     # mass flow through each boundary
     flows = {z: float(faces.casgrid.zone(z).SV_FLUX.sum("face"))

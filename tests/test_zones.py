@@ -7,8 +7,8 @@ import numpy as np
 import pytest
 
 import casgrid
-from cffwriter import write_mesh
-from meshes import hex_block
+from tests.support.cffwriter import write_mesh
+from tests.support.meshes import hex_block
 
 COORDS = "meshes/1/nodes/coords/"
 CELLS = "meshes/1/cells/zoneTopology/"

@@ -1,8 +1,10 @@
 """Fluent .cas.h5 reader for PyVista"""
 
 # The reading is done by the compiled extension casgrid._casgrid; this
-# package re-exports its functions. Integrations with other libraries live in
-# submodules that import those libraries only when they are imported.
+# package re-exports its functions, and read_pyvista_multiblock, which gives
+# the extension's blocks the fields of a data file. Integrations with other
+# libraries live in submodules that import those libraries only when they
+# are imported.
 from ._casgrid import (
     __version__,
     _chunk_reads,
@@ -14,11 +16,12 @@ from ._casgrid import (
     read_geometry,
     read_mesh_data,
     read_pyvista_mesh,
-    read_pyvista_multiblock,
     read_zones,
 )
+from ._blocks import read_pyvista_multiblock
 
 __all__ = [
+    "CaseNotFoundError",
     "CaseReader",
     "build_info",
     "field_info",
@@ -35,6 +38,7 @@ __all__ = [
 # Names of submodules, imported on first use: casgrid.CaseReader imports
 # PyVista, importing casgrid does not.
 _LAZY = {
+    "CaseNotFoundError": "series",
     "CaseReader": "pvreader",
     "field_info": "fields",
 }

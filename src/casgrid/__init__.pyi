@@ -10,6 +10,7 @@ import pyvista
 
 from .fields import FieldInfo as FieldInfo
 from .pvreader import CaseReader as CaseReader
+from .series import CaseNotFoundError as CaseNotFoundError
 
 __version__: str
 

@@ -13,7 +13,8 @@ group, so that PyVista hands every ``.h5`` file to it::
     blocks = reader.read()                  # "cell_zones", "face_zones"
 
 An ``.h5`` file that is neither a case, a mesh nor a data file raises
-RuntimeError.
+RuntimeError, and so does a data file whose case is not beside it
+(:class:`casgrid.CaseNotFoundError`).
 """
 
 from __future__ import annotations
@@ -30,9 +31,9 @@ from typing import Any, Callable, Iterator
 import pyvista as pv
 from vtkmodules.vtkCommonCore import vtkCommand
 
+from . import read_pyvista_multiblock, read_zones
 from . import series as _series
-from ._casgrid import read_pyvista_multiblock, read_zones
-from .units import LENGTH_UNITS
+from . import units as _units
 
 __all__ = ["CaseReader"]
 
@@ -128,7 +129,7 @@ class _CaseVTKReader(pv.BaseVTKReader):
                 opened_data = _series.read_step(path)
             except RuntimeError:
                 raise not_a_mesh from not_a_mesh.__cause__
-            self.case = _series.case_of(path)
+            self.case = _series.case_of(path, opened_data.info)
             try:
                 self.tables = read_zones(self.case)
             except RuntimeError as error:
@@ -155,14 +156,14 @@ class _CaseVTKReader(pv.BaseVTKReader):
         self.UpdateObservers(vtkCommand.ProgressEvent)
 
     def fields(self) -> tuple[list[str], list[str]]:
-        """The cell and face fields of the active step."""
+        """The cell and face fields of the active step, named as
+        read_cell_data names them (the phases after the first in front)."""
         if not self.steps:
             return [], []
         cells, faces = [], []
-        for phase, groups in self.steps[self.active].info["phases"].items():
-            prefix = "" if phase == "phase-1" else phase + "/"
-            cells += [prefix + n for n in groups["cell_fields"]]
-            faces += [prefix + n for n in groups["face_fields"]]
+        for groups in self.steps[self.active].info["phases"].values():
+            cells += list(groups["cell_fields"])
+            faces += list(groups["face_fields"])
         return cells, faces
 
     def Update(self) -> None:  # noqa: N802
@@ -297,16 +298,14 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
 
     @units.setter
     def units(self, units: str | None) -> None:
-        if units is not None and units not in LENGTH_UNITS:
-            raise ValueError(f"units {units!r} is not a length unit casgrid knows ({', '.join(LENGTH_UNITS)}).")
+        _units.length_unit(None, units)  # refused as read_pyvista_multiblock refuses it
         self.reader.units = units
 
     @property
     def length_unit(self) -> str:
         """The unit of the coordinates that ``read()`` gives (the blocks'
         field data "length_unit")."""
-        stored = self.reader.tables.get("units")
-        return self.reader.units or (stored.encode().decode("ascii", "backslashreplace") if stored else "m")
+        return self.reader.units or _units.length_unit(self.reader.tables.get("units"))[0]
 
     # -- time -----------------------------------------------------------
 

@@ -1,5 +1,5 @@
-"""The data files of a case: which of the files beside it belong to it, and
-in which order.
+"""The data files of a case: which of the files beside it belong to it, in
+which order, and the case a data file names.
 
 A transient run writes one case file and many data files beside it, each
 naming its case in its "/settings/Case File". The series of a case is the
@@ -7,6 +7,11 @@ set of those files ordered by flow time (then time step, then name): the
 names are no guide, since a restarted run numbers its files anew and a file
 named like the series may belong to another case. Only the settings of each
 data file are read, never its fields.
+
+The case a data file names (:func:`case_of`, raising
+:class:`CaseNotFoundError`) and the kind of a file by its name
+(:func:`file_kind`) are casgrid's one rule for each, which the reader, the
+xarray engine and the command line ask here.
 
 This module needs casgrid's extension alone (no PyVista, no xarray).
 """
@@ -18,13 +23,35 @@ import os
 import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Iterable, Union
+from typing import Any, Iterable, Mapping, Union
 
+from . import _casgrid
 from ._casgrid import read_data_info
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-__all__ = ["Step", "case_of", "find_series", "order_steps"]
+__all__ = ["CaseNotFoundError", "Step", "case_of", "file_kind", "find_series", "order_steps"]
+
+# A file's kind by the end of its name, in any letter case, as the reader
+# takes a case or a mesh file.
+_KINDS = {"cas": "case", "msh": "mesh", "dat": "data"}
+
+
+class CaseNotFoundError(RuntimeError, FileNotFoundError):
+    """A data file names no case file, or one that is not beside it.
+
+    A RuntimeError, as casgrid's other failures to read a file are (and as
+    ``pv.read`` needs them: never a ValueError), and a FileNotFoundError:
+    the case is not there.
+    """
+
+
+def file_kind(path: PathLike | bytes) -> str | None:
+    """What a file is by its name: "case" (``.cas.h5``), "mesh"
+    (``.msh.h5``) or "data" (``.dat.h5``), in any letter case, as the reader
+    takes a file's name; None for another name. TypeError for what is no
+    path."""
+    return _KINDS.get(_casgrid._kind_of_name(os.fspath(path)))
 
 
 @dataclass(frozen=True)
@@ -61,15 +88,26 @@ def read_step(path: PathLike) -> Step:
     return Step(Path(os.fspath(path)), info["flow_time"], info["time_step"], info["case_file"], info)
 
 
-def case_of(data_path: PathLike) -> Path:
+def case_of(data_path: PathLike, info: Mapping[str, Any] | None = None, *, remedy: str | None = None) -> Path:
     """The case file that a data file names, in the data file's folder.
 
-    Raises RuntimeError when the data file names no case.
+    ``info`` is what :func:`casgrid.read_data_info` gives for the data file
+    (read here when None). Raises :class:`CaseNotFoundError` when the data
+    file names no case, or one that is not beside it; ``remedy`` ends its
+    message ("give case=").
     """
-    step = read_step(data_path)
-    if not step.case_file:
-        raise RuntimeError(f"The data file {os.fspath(data_path)} names no case file in /settings/Case File.")
-    return step.path.parent / _base_name(step.case_file)
+    if info is None:
+        info = read_data_info(data_path)
+    shown = os.fspath(data_path)
+    end = f": {remedy}" if remedy else "."
+    named = info["case_file"]
+    if not named:
+        raise CaseNotFoundError(f"The data file {shown} names no case file in /settings/Case File{end}")
+    case = Path(shown).parent / _base_name(named)
+    if not case.is_file():
+        raise CaseNotFoundError(f"The data file {shown} names the case {named!r}, which is not beside it "
+                                f"({case}){end}")
+    return case
 
 
 def order_steps(steps: Iterable[Step]) -> list[Step]:
@@ -80,10 +118,10 @@ def order_steps(steps: Iterable[Step]) -> list[Step]:
 def find_series(case_path: PathLike, data: Iterable[PathLike] | None = None) -> list[Step]:
     """The data files of a case in flow-time order.
 
-    Without ``data``, every ``*.dat.h5`` file in the case's folder whose
-    "/settings/Case File" names the case (by its file name); with ``data``,
-    those files, whatever case they name. A file beside the case that cannot
-    be read as a data file is left out with a warning.
+    Without ``data``, every ``*.dat.h5`` file (in any letter case) in the
+    case's folder whose "/settings/Case File" names the case (by its file
+    name); with ``data``, those files, whatever case they name. A file beside
+    the case that cannot be read as a data file is left out with a warning.
     """
     if data is not None:
         if isinstance(data, (str, bytes, os.PathLike)):
@@ -92,7 +130,7 @@ def find_series(case_path: PathLike, data: Iterable[PathLike] | None = None) -> 
     case = Path(os.fspath(case_path))
     folder = case.parent
     steps = []
-    for candidate in sorted(folder.glob("*.dat.h5")):
+    for candidate in sorted(p for p in folder.glob("*") if file_kind(p) == "data"):
         try:
             step = read_step(candidate)
         except RuntimeError as error:

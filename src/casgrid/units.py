@@ -1,10 +1,31 @@
-"""The length units of a mesh's "units" attribute, in metres.
+"""The length units of a mesh's "units" attribute, in metres: the table of
+casgrid's extension, which converts the blocks' coordinates with it.
 
 A file without the attribute (every case file) holds metres: the solver
 writes a case's coordinates in metres whatever unit its user works in.
 """
 
-METRES_PER = {"m": 1.0, "cm": 0.01, "mm": 0.001, "um": 1e-6, "in": 0.0254, "ft": 0.3048}
+from __future__ import annotations
+
+import os
+
+from ._casgrid import _length_unit, _length_units
+
+METRES_PER: dict[str, float] = _length_units()
 """Metres per unit, for the units that ``units=`` converts between."""
 
 LENGTH_UNITS = tuple(METRES_PER)
+
+
+def length_unit(stored: str | None, units: str | None = None, path: str | os.PathLike[str] = "") -> tuple[str, float]:
+    """The unit of the coordinates and the factor that takes a mesh's
+    coordinates there, as read_pyvista_multiblock scales them.
+
+    ``stored`` is the mesh's "units" attribute as read_zones gives it (None:
+    metres), ``units`` the unit wanted (None: the stored one, its text as
+    VTK's strings hold it: ASCII, other bytes as \\xNN). Raises TypeError
+    for ``units`` that is no str, ValueError for a unit not known, and for a
+    stored unit not known when another is wanted (naming the file at
+    ``path``).
+    """
+    return _length_unit(stored, units, path)

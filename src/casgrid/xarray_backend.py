@@ -26,7 +26,8 @@ from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
 from . import read_cell_data, read_data_info, read_face_data, read_geometry, read_zones
-from ._casgrid import _mesh_counts
+from . import series as _series
+from ._casgrid import _mesh_info
 
 __all__ = ["CasgridBackendEntrypoint", "CasgridAccessor", "FieldArray"]
 
@@ -42,20 +43,6 @@ def _group(group: str | None) -> str:
     return name
 
 
-def _case_of(data_path: str, info: dict) -> str:
-    """The case file a data file names, beside the data file."""
-    named = info.get("case_file")
-    if not named:
-        raise ValueError(f"The data file {data_path} names no case file in /settings/Case File: give case=")
-    # The solver writes the name as it was on its own machine.
-    base = named.replace("\\", "/").rsplit("/", 1)[-1]
-    case = os.path.join(os.path.dirname(data_path), base)
-    if not os.path.isfile(case):
-        raise FileNotFoundError(
-            f"The data file {data_path} names the case {named!r}, which is not beside it ({case}): give case=")
-    return case
-
-
 def _file_key(path: str) -> tuple[str, int, int]:
     status = os.stat(path)
     return os.path.realpath(path), status.st_mtime_ns, status.st_size
@@ -64,7 +51,7 @@ def _file_key(path: str) -> tuple[str, int, int]:
 @functools.lru_cache(maxsize=8)
 def _case_tables(key: tuple[str, int, int]) -> tuple[dict, dict]:
     """The counts and zone tables of a case (one read per case and process)."""
-    return _mesh_counts(key[0]), read_zones(key[0])
+    return _mesh_info(key[0]), read_zones(key[0])
 
 
 @functools.lru_cache(maxsize=2)
@@ -151,7 +138,9 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
     group = _group(group)
     dim, listing = _GROUPS[group]
     info = read_data_info(data)
-    case_path = os.path.abspath(os.fsdecode(os.fspath(case)) if case is not None else _case_of(data, info))
+    if case is None:
+        case = _series.case_of(data, info, remedy="give case=")
+    case_path = os.path.abspath(os.fsdecode(os.fspath(case)))
     counts, zones = _case_tables(_file_key(case_path))
     count = int(counts[group])
     dropped = {drop_variables} if isinstance(drop_variables, str) else set(drop_variables or ())
@@ -198,10 +187,9 @@ class CasgridBackendEntrypoint(BackendEntrypoint):
 
     def guess_can_open(self, filename_or_obj: Any) -> bool:
         try:
-            path = os.fsdecode(os.fspath(filename_or_obj))
+            return _series.file_kind(filename_or_obj) == "data"
         except TypeError:
             return False
-        return path.lower().endswith(".dat.h5")
 
     def open_groups_as_dict(self, filename_or_obj: Any, *, drop_variables: str | Iterable[str] | None = None,
                             case: str | os.PathLike | None = None, geometry: bool = False,

@@ -2,9 +2,11 @@
 // of child data work on the reader's records alone, and the 32-bit limits of
 // the stream need more values than a small file can give. And the causes the
 // HDF5 layer gives its fixed texts, which the module hands to Python.
-#include "../../src/reader/H5Id.h"
-#include "../../src/reader/Interrupt.h"
-#include "../../src/reader/nuxFLUENTCFFReader.h"
+#include "cff/hdf5/Handles.h"
+#include "cff/hdf5/Limits.h"
+#include "cff/hdf5/Reads.h"
+#include "cff/runtime/Interrupt.h"
+#include "cff/format/nuxFLUENTCFFReader.h"
 
 #include <sched.h>
 #include <unistd.h>

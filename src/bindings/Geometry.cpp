@@ -1,0 +1,69 @@
+// read_geometry: reads the nodes, cells, faces and trees of a mesh (no cell
+// is built) and returns its geometry as NumPy arrays.
+#include "bindings/Geometry.h"
+
+#include "bindings/Boundary.h"
+#include "bindings/Docstrings.h"
+#include "cff/assembly/Geometry.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+py::array_t<double> Array(std::vector<double>&& values, std::vector<py::ssize_t> shape)
+{
+    auto* owned = new std::vector<double>(std::move(values));
+    py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<double>*>(p); });
+    return py::array_t<double>(shape, owned->data(), owner);
+}
+
+py::array_t<bool> Mask(const std::vector<bool>& values)
+{
+    py::array_t<bool> out(static_cast<py::ssize_t>(values.size()));
+    bool* to = out.mutable_data();
+    for (size_t i = 0; i < values.size(); ++i) to[i] = values[i];
+    return out;
+}
+
+py::dict ReadGeometry(const py::object& argument)
+{
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
+        cff::MeshGeometry g;
+        {
+            py::gil_scoped_release released;
+            {
+                const casgrid::Hdf5Session hdf5(reader);
+                reader.OpenCase(path.bytes);
+                reader.filePath = path.bytes;
+                reader.ReadCase();
+            }
+            g = cff::ComputeGeometry(reader);
+        }
+        const auto faces = static_cast<py::ssize_t>(reader.faces.size());
+        const auto cells = static_cast<py::ssize_t>(reader.cells.size());
+        py::dict out;
+        out["face_area"] = Array(std::move(g.faceArea), {faces, 3});
+        out["face_centroid"] = Array(std::move(g.faceCentroid), {faces, 3});
+        out["cell_volume"] = Array(std::move(g.cellVolume), {cells});
+        out["cell_centroid"] = Array(std::move(g.cellCentroid), {cells, 3});
+        out["face_active"] = Mask(g.faceActive);
+        out["cell_active"] = Mask(g.cellActive);
+        return out;
+    });
+}
+
+}  // namespace
+
+void BindGeometry(py::module_& m)
+{
+    py::options options;
+    options.disable_function_signatures();
+    m.def("read_geometry", &ReadGeometry, kReadGeometryDoc, py::arg("path"), py::pos_only());
+}

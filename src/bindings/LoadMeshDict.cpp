@@ -1,0 +1,87 @@
+// The driver of one read: the reader's steps in their order with a progress
+// line after each, then the mesh as a dict of four NumPy arrays.
+#include "bindings/Boundary.h"
+#include "cff/assembly/CellTypes.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// An array that takes over a list's storage: the list moves into a capsule
+// that the array holds, and is freed with the array.
+template <class List>
+py::array_t<typename List::value_type> Adopt(List&& list, std::vector<py::ssize_t> shape)
+{
+    using T = typename List::value_type;
+    if (list.empty()) return py::array_t<T>(shape);
+    auto* owned = new List(std::move(list));
+    py::capsule owner(owned, [](void* p) { delete static_cast<List*>(p); });
+    return py::array_t<T>(shape, owned->data(), owner);
+}
+
+}  // namespace
+
+py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
+{
+    // The reader works without the GIL and calls the HDF5 library within a
+    // session; the arrays are made with the GIL.
+    {
+        py::gil_scoped_release released;
+        {
+            const casgrid::Hdf5Session hdf5(*this);
+            OpenCase(path);
+            StepDone("Opening " + path);
+            filePath = path;
+            ReadCase();
+        }
+        StepDone("Parsing " + path);
+        LeaveCellsUnassembled();
+        PruneCellFaces();
+        StepDone("Cleaning " + path);
+        BuildCellNodes();
+        StepDone("Populating " + path);
+        CollectCellZones();
+        StepDone("Getting " + path);
+    }
+
+    // What only the assembly needed goes before the arrays are made (unless
+    // the caller goes on to use the faces).
+    if (!keepFaceRecords) {
+        Records<Face>().swap(faces);
+        IdPool().swap(faceNodePool);
+        faceIds = IdLists();
+    }
+
+    // The points and the stream move into their arrays without a copy: the
+    // arrays own them from here on, and the reader keeps nothing of them.
+    const size_t nodeTotal = points.size() / 3;
+    const size_t cellTotal = cells.size();
+    points.resize(nodeTotal * 3);
+    py::array_t<double> pointArray = Adopt(std::move(points), {static_cast<py::ssize_t>(nodeTotal), py::ssize_t{3}});
+    const py::ssize_t streamLength = static_cast<py::ssize_t>(cellStream.size());
+    py::array_t<int32_t> stream = Adopt(std::move(cellStream), {streamLength});
+    py::array_t<int32_t> types(static_cast<py::ssize_t>(cellTotal));
+    py::array_t<int32_t> zones(static_cast<py::ssize_t>(cellTotal));
+    int32_t* typeOut = types.mutable_data();
+    int32_t* zoneOut = zones.mutable_data();
+    {
+        py::gil_scoped_release released;
+        for (size_t i = 0; i < cellTotal; ++i) {
+            typeOut[i] = cff::vtk::CellType(cells[i].elementType);
+            zoneOut[i] = cells[i].zoneId;
+        }
+    }
+
+    py::dict result;
+    result["points"] = pointArray;
+    result["cells"] = stream;
+    result["cell_types"] = types;
+    result["cell_zones"] = zones;
+    return result;
+}

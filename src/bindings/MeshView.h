@@ -1,0 +1,51 @@
+// What the zone functions read of a reader: its zone tables and units and,
+// once the mesh is read, the face records with their nodes, the cells'
+// zones, where each cell's entry of the connectivity stream starts, and
+// which cells and faces an adapted mesh splits. The reader stays the owner;
+// the view only reads it.
+#pragma once
+
+#include "cff/assembly/Leaves.h"
+#include "cff/format/Codes.h"
+#include "cff/format/MeshInfo.h"
+#include "cff/format/nuxFLUENTCFFReader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace casgrid {
+
+class MeshView {
+public:
+    explicit MeshView(const nuxFLUENTCFFReader& reader) : reader_(reader) {}
+
+    // The zone tables, in file order, and the mesh's "units" attribute.
+    const std::vector<Zone>& NodeZones() const { return reader_.nodeZones; }
+    const std::vector<Zone>& CellZones() const { return reader_.cellZones; }
+    const std::vector<Zone>& FaceZones() const { return reader_.faceZones; }
+    const std::optional<std::string>& Units() const { return reader_.units; }
+
+    // The read mesh. A flat (two-dimensional) mesh has edges for faces.
+    bool Flat() const { return reader_.gridDimension != 3; }
+    // Whether a face's c0 and c1 cells are the file's c1 and c0.
+    bool SidesExchanged() const { return cff::SidesExchanged(reader_.fileKind, reader_.gridDimension); }
+    size_t FaceCount() const { return reader_.faces.size(); }
+    const Face& FaceAt(size_t f) const { return reader_.faces[f]; }
+    IdSpan FaceNodes(size_t f) const { return reader_.FaceNodes(f); }
+    int32_t CellZone(size_t c) const { return reader_.cells[c].zoneId; }
+    // Where each cell's entry starts in the stream, as the reader built it.
+    const std::vector<uint64_t>& CellStreamStart() const { return reader_.cellStreamStart; }
+
+    // Adapted meshes keep their parents beside their kids: only the active
+    // cells and faces (no parent that has kids) go into the blocks.
+    bool CellHasKids(size_t c) const { return cff::CellHasKids(reader_, c); }
+    cff::FacesWithKids FacesWithKids() const { return cff::FacesWithKids(reader_); }
+
+private:
+    const nuxFLUENTCFFReader& reader_;
+};
+
+}  // namespace casgrid

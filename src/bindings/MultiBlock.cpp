@@ -1,0 +1,63 @@
+// The multiblock's read: the zone tables first (so that a zone the file does
+// not have is reported before the mesh is read), the plan of its blocks,
+// the mesh read once (only the selected cell zones' cells assembled), then
+// the blocks.
+#include "bindings/MultiBlock.h"
+
+#include "bindings/BlockBuilders.h"
+#include "bindings/BlockPlan.h"
+#include "bindings/Boundary.h"
+#include "bindings/Docstrings.h"
+#include "bindings/MeshView.h"
+#include "bindings/Units.h"
+#include "bindings/ZoneTables.h"
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+py::object ReadMultiBlock(const py::object& argument, const py::object& zones, bool interior,
+                          const py::object& units)
+{
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    const casgrid::ZoneSelection selection = casgrid::ParseSelection(zones);
+    const std::optional<std::string> wantedUnit = casgrid::ParseUnits(units);
+    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+        const casgrid::MeshView mesh(reader);
+        // Where the tables fail, the read of the mesh reports what is wrong
+        // with the file first.
+        std::exception_ptr tablesFailed;
+        casgrid::BlockPlan plan;
+        try {
+            casgrid::ReadTables(reader, path.bytes);
+            plan = casgrid::PlanBlocks(mesh, selection, interior, path.bytes);
+            // A selection assembles the cells of its cell zones only.
+            if (plan.selected) reader.assembledCells = casgrid::WantedCellRanges(plan, mesh);
+        } catch (const py::error_already_set&) {
+            throw;
+        } catch (const std::runtime_error&) {
+            tablesFailed = std::current_exception();
+        }
+        // The face blocks are made from the face records after the read.
+        reader.keepFaceRecords = true;
+        py::dict arrays = reader.LoadMeshDict(path.bytes);
+        if (tablesFailed) std::rethrow_exception(tablesFailed);
+        casgrid::LeaveOutInterior(plan, mesh);
+        return casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes));
+    });
+}
+
+}  // namespace
+
+void BindMultiBlock(py::module_& m)
+{
+    py::options options;
+    options.disable_function_signatures();
+    m.def("_read_pyvista_multiblock", &ReadMultiBlock, kReadMultiBlockDoc, py::arg("path"), py::pos_only(),
+          py::arg("zones") = py::none(), py::arg("interior") = false, py::arg("units") = py::none());
+}

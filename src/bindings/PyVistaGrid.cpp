@@ -1,0 +1,336 @@
+// The PyVista grid of a mesh dict, built from its arrays straight into the
+// arrays VTK keeps: the cells' offsets and connectivity, and for polyhedra
+// their faces and where each cell's faces lie. It is the grid that
+// pyvista.UnstructuredGrid(cells, cell_types, points) makes from the same
+// arrays, without the walk through the connectivity stream on one thread
+// that VTK's own import of the stream costs (slowest for polyhedra).
+#include "bindings/PyVistaGrid.h"
+
+#include "cff/assembly/CellTypes.h"
+
+#include "cff/runtime/Threads.h"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+using cff::vtk::kPolyhedron;
+
+// Cells a thread takes at least at a time.
+constexpr size_t kGrain = size_t{1} << 13;
+constexpr size_t kPolyhedronGrain = size_t{1} << 9;
+
+// The number of corners of a cell of each fixed VTK type, -1 for others.
+int32_t Corners(int32_t type)
+{
+    switch (type) {
+        case 0: return 0;    // empty cell
+        case 5: return 3;    // triangle
+        case 9: return 4;    // quadrilateral
+        case 10: return 4;   // tetrahedron
+        case 12: return 8;   // hexahedron
+        case 13: return 6;   // wedge
+        case 14: return 5;   // pyramid
+        default: return -1;
+    }
+}
+
+// Where each cell's entry lies in the stream; false when the entries do not
+// fill the stream exactly, one per cell (then VTK is left to judge it).
+// Without polyhedra every entry's length follows from its cell's type, so
+// the cells are placed in parts on several threads, each entry then checked.
+bool FindEntries(const int32_t* stream, size_t length, const int32_t* types, size_t cells, bool polyhedra,
+                 std::vector<uint64_t>& start)
+{
+    start.resize(cells + 1);
+    if (polyhedra) {
+        uint64_t at = 0;
+        for (size_t c = 0; c < cells; ++c) {
+            start[c] = at;
+            if (at >= length || stream[at] < 0 || static_cast<uint64_t>(stream[at]) > length - at - 1)
+                return false;
+            at += 1 + static_cast<uint64_t>(stream[at]);
+        }
+        start[cells] = at;
+        return at == length;
+    }
+    const size_t parts = cff::PartCount(cells, kGrain);
+    std::vector<char> fits(parts, 1);
+    const std::vector<uint64_t> before = cff::PartStarts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(cells, parts, p);
+        uint64_t at = 0;
+        for (size_t c = r.begin; c < r.end; ++c) {
+            const int32_t corners = Corners(types[c]);
+            if (corners < 0) fits[p] = 0;
+            at += 1 + static_cast<uint64_t>(std::max(corners, 0));
+        }
+        return at;
+    });
+    if (std::find(fits.begin(), fits.end(), 0) != fits.end()) return false;
+    if (before[parts] != length) return false;
+    cff::ParallelParts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(cells, parts, p);
+        uint64_t at = before[p];
+        for (size_t c = r.begin; c < r.end; ++c) {
+            start[c] = at;
+            if (stream[at] != Corners(types[c])) fits[p] = 0;
+            at += 1 + static_cast<uint64_t>(Corners(types[c]));
+        }
+    });
+    start[cells] = length;
+    return std::find(fits.begin(), fits.end(), 0) == fits.end();
+}
+
+// True when a polyhedron's entry (from its length on) is its number of
+// faces, then each face's count and nodes, filling the entry exactly.
+bool FacesFit(const int32_t* entry)
+{
+    const uint64_t values = static_cast<uint64_t>(entry[0]);
+    if (values < 1 || entry[1] < 0) return false;
+    uint64_t k = 2;
+    for (int32_t f = 0; f < entry[1]; ++f) {
+        if (k > values || entry[k] < 0 || static_cast<uint64_t>(entry[k]) > values - k) return false;
+        k += 1 + static_cast<uint64_t>(entry[k]);
+    }
+    return k == values + 1;
+}
+
+// The number of points of a polyhedron (entry from its length on) as a
+// closed surface of genus 0 has them (V = 2 + E - F, every edge in two
+// faces), which the points found then confirm; when `exact`, or for faces
+// that cannot close, the points counted one by one.
+template <class Unique>
+uint64_t PointCount(const int32_t* entry, bool exact, Unique& unique)
+{
+    const uint64_t faces = static_cast<uint64_t>(entry[1]);
+    const uint64_t faceNodes = static_cast<uint64_t>(entry[0]) - 1 - faces;
+    if (!exact && faces >= 4 && faceNodes % 2 == 0 && 2 + faceNodes / 2 > faces) return 2 + faceNodes / 2 - faces;
+    unique.Of(entry + 1);
+    return unique.size();
+}
+
+// The sizes of one part of the cells in the grid's arrays.
+struct PartSizes {
+    uint64_t points = 0;     // connectivity values
+    uint64_t faces = 0;      // polyhedron faces
+    uint64_t faceNodes = 0;  // their nodes
+};
+
+// A polyhedron's points, as VTK lists them for the cell: each point once, in
+// increasing order. A cell has few points, each listed by a few faces: each
+// new one is put in its place among those seen.
+class UniquePoints {
+public:
+    // The points of the polyhedron whose entry (after its length) is `entry`.
+    void Of(const int32_t* entry)
+    {
+        size_ = 0;
+        const int32_t faces = entry[0];
+        const int32_t* at = entry + 1;
+        for (int32_t f = 0; f < faces; ++f) {
+            for (const int32_t* node = at + 1; node < at + 1 + at[0]; ++node) Add(*node);
+            at += 1 + at[0];
+        }
+    }
+    size_t size() const { return size_; }
+    const int32_t* begin() const { return data(); }
+    const int32_t* end() const { return data() + size_; }
+
+private:
+    static constexpr size_t kFew = 64;
+    const int32_t* data() const { return size_ <= kFew && more_.empty() ? few_ : more_.data(); }
+    void Add(int32_t id)
+    {
+        int32_t* points = size_ < kFew && more_.empty() ? few_ : Grown();
+        // Without branches on the points seen: the ids are in no order.
+        size_t below = 0;
+        bool seen = false;
+        for (size_t i = 0; i < size_; ++i) {
+            below += points[i] < id;
+            seen |= points[i] == id;
+        }
+        if (seen) return;
+        std::memmove(points + below + 1, points + below, (size_ - below) * sizeof(int32_t));
+        points[below] = id;
+        ++size_;
+    }
+    // Room for one more point past the few on the stack.
+    int32_t* Grown()
+    {
+        if (more_.empty()) more_.assign(few_, few_ + size_);
+        more_.resize(size_ + 1);
+        return more_.data();
+    }
+
+    int32_t few_[kFew];
+    std::vector<int32_t> more_;
+    size_t size_ = 0;
+};
+
+// A pointer to the values of a VTK array, which must stay alive.
+template <class T>
+T* ValuesOf(const py::object& vtkArray, const py::module_& support)
+{
+    py::array view = support.attr("vtk_to_numpy")(vtkArray);
+    return static_cast<T*>(view.mutable_data());
+}
+
+// A vtkCellArray of 64-bit offsets and connectivity, of the given sizes.
+py::object CellArray(const py::module_& vtk, uint64_t cells, uint64_t values)
+{
+    py::object array = vtk.attr("vtkCellArray")();
+    array.attr("Use64BitStorage")();
+    array.attr("GetOffsetsArray")().attr("SetNumberOfValues")(cells + 1);
+    array.attr("GetConnectivityArray")().attr("SetNumberOfValues")(values);
+    return array;
+}
+
+}  // namespace
+
+py::object PyVistaGrid(const py::dict& mesh)
+{
+    py::module_ pyvista = py::module_::import("pyvista");
+    py::object cells = mesh["cells"], cellTypes = mesh["cell_types"], points = mesh["points"];
+    auto general = [&] { return pyvista.attr("UnstructuredGrid")(cells, cellTypes, points); };
+
+    using IntArray = py::array_t<int32_t, py::array::c_style>;
+    if (!IntArray::check_(cells) || !IntArray::check_(cellTypes)) return general();
+    const IntArray streamArray = py::reinterpret_borrow<IntArray>(cells);
+    const IntArray typeArray = py::reinterpret_borrow<IntArray>(cellTypes);
+    const int32_t* stream = streamArray.data();
+    const int32_t* types = typeArray.data();
+    const size_t cellCount = static_cast<size_t>(typeArray.size());
+    const size_t length = static_cast<size_t>(streamArray.size());
+    if (cellCount == 0 || streamArray.ndim() != 1 || typeArray.ndim() != 1) return general();
+    const bool polyhedra = std::find(types, types + cellCount, kPolyhedron) != types + cellCount;
+    std::vector<uint64_t> start;
+    bool placed = false;
+    {
+        py::gil_scoped_release released;
+        placed = FindEntries(stream, length, types, cellCount, polyhedra, start);
+    }
+    if (!placed) return general();
+
+    py::module_ vtk = py::module_::import("vtkmodules.vtkCommonDataModel");
+    py::module_ support = py::module_::import("vtkmodules.util.numpy_support");
+    py::array_t<uint8_t> typeCodes(static_cast<py::ssize_t>(cellCount));
+    uint8_t* codes = typeCodes.mutable_data();
+
+    // Each part of the cells counts what it adds to the arrays; the sums
+    // place the parts, and each part then writes its cells. The points of a
+    // polyhedron are counted as a closed surface has them; should a cell
+    // have others, nothing is kept and the cells are counted again, point
+    // by point.
+    // Polyhedra take far longer each than the fixed shapes: they are cut finer.
+    const size_t parts = cff::PartCount(cellCount, polyhedra ? kPolyhedronGrain : kGrain);
+    std::vector<PartSizes> before(parts + 1);
+    std::vector<char> misfit(parts);
+    py::object cellArray, faces, faceLocations;
+    for (bool exact : {false, true}) {
+        before.assign(parts + 1, PartSizes{});
+        misfit.assign(parts, 0);
+        {
+            py::gil_scoped_release released;
+            cff::ParallelParts(parts, [&](size_t p) {
+                const cff::Range r = cff::PartOf(cellCount, parts, p);
+                PartSizes& sizes = before[p + 1];
+                UniquePoints unique;
+                for (size_t c = r.begin; c < r.end; ++c) {
+                    const int32_t* entry = stream + start[c];
+                    if (types[c] != kPolyhedron) {
+                        sizes.points += static_cast<uint64_t>(entry[0]);
+                        continue;
+                    }
+                    if (!FacesFit(entry)) {
+                        misfit[p] = 1;
+                        return;
+                    }
+                    sizes.points += PointCount(entry, exact, unique);
+                    sizes.faces += static_cast<uint64_t>(entry[1]);
+                    sizes.faceNodes += static_cast<uint64_t>(entry[0]) - 1 - static_cast<uint64_t>(entry[1]);
+                }
+            });
+        }
+        if (std::find(misfit.begin(), misfit.end(), 1) != misfit.end()) return general();
+        for (size_t p = 0; p < parts; ++p) {
+            before[p + 1].points += before[p].points;
+            before[p + 1].faces += before[p].faces;
+            before[p + 1].faceNodes += before[p].faceNodes;
+        }
+        const PartSizes& total = before[parts];
+
+        cellArray = CellArray(vtk, cellCount, total.points);
+        int64_t* offsets = ValuesOf<int64_t>(cellArray.attr("GetOffsetsArray")(), support);
+        int64_t* connectivity = ValuesOf<int64_t>(cellArray.attr("GetConnectivityArray")(), support);
+        int64_t *faceOffsets = nullptr, *faceNodes = nullptr, *locationOffsets = nullptr, *locations = nullptr;
+        if (polyhedra) {
+            faces = CellArray(vtk, total.faces, total.faceNodes);
+            faceOffsets = ValuesOf<int64_t>(faces.attr("GetOffsetsArray")(), support);
+            faceNodes = ValuesOf<int64_t>(faces.attr("GetConnectivityArray")(), support);
+            faceLocations = CellArray(vtk, cellCount, total.faces);
+            locationOffsets = ValuesOf<int64_t>(faceLocations.attr("GetOffsetsArray")(), support);
+            locations = ValuesOf<int64_t>(faceLocations.attr("GetConnectivityArray")(), support);
+        }
+
+        py::gil_scoped_release released;
+        cff::ParallelParts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(cellCount, parts, p);
+            int64_t point = static_cast<int64_t>(before[p].points);
+            int64_t face = static_cast<int64_t>(before[p].faces);
+            int64_t faceNode = static_cast<int64_t>(before[p].faceNodes);
+            UniquePoints unique;
+            for (size_t c = r.begin; c < r.end; ++c) {
+                codes[c] = static_cast<uint8_t>(types[c]);
+                offsets[c] = point;
+                if (polyhedra) locationOffsets[c] = face;
+                const int32_t* entry = stream + start[c];
+                if (types[c] != kPolyhedron) {
+                    std::copy(entry + 1, entry + 1 + entry[0], connectivity + point);
+                    point += entry[0];
+                    continue;
+                }
+                const uint64_t counted = PointCount(entry, exact, unique);
+                unique.Of(entry + 1);
+                if (unique.size() == counted)
+                    std::copy(unique.begin(), unique.end(), connectivity + point);
+                else
+                    misfit[p] = 1;
+                point += static_cast<int64_t>(counted);
+                const int32_t* at = entry + 2;
+                for (int32_t f = 0; f < entry[1]; ++f) {
+                    faceOffsets[face] = faceNode;
+                    locations[face] = face;
+                    std::copy(at + 1, at + 1 + at[0], faceNodes + faceNode);
+                    faceNode += at[0];
+                    ++face;
+                    at += 1 + at[0];
+                }
+            }
+            if (p + 1 == parts) {
+                offsets[cellCount] = point;
+                if (polyhedra) {
+                    locationOffsets[cellCount] = face;
+                    faceOffsets[before[parts].faces] = faceNode;
+                }
+            }
+        });
+        if (std::find(misfit.begin(), misfit.end(), 1) == misfit.end()) break;
+    }
+
+    py::object grid = pyvista.attr("UnstructuredGrid")();
+    grid.attr("SetPoints")(pyvista.attr("vtk_points")(points, py::arg("deep") = false,
+                                                      py::arg("force_float") = true));
+    py::object vtkTypes = support.attr("numpy_to_vtk")(typeCodes, py::arg("deep") = false);
+    if (polyhedra)
+        grid.attr("SetPolyhedralCells")(vtkTypes, cellArray, faceLocations, faces);
+    else
+        grid.attr("SetCells")(vtkTypes, cellArray);
+    return grid;
+}

@@ -1,0 +1,316 @@
+// read_cell_data, read_face_data and read_data_info: the fields of a data
+// file, read without the rest of the mesh; and for the package, the data
+// file a case has beside it and the first phase.
+#include "bindings/SolutionData.h"
+
+#include "bindings/Boundary.h"
+#include "bindings/Docstrings.h"
+#include "cff/solution/Phase.h"
+
+#include <hdf5.h>
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+namespace py = pybind11;
+
+namespace {
+
+// A name asked for that the data file does not hold; its message is made
+// with the GIL (RaiseMissingField), so that names of any bytes,
+// NUL included, reach it whole.
+struct MissingField : std::exception {
+    std::string dataPath;
+    const char* kind;
+    std::string name;
+    std::vector<std::string> held;
+    MissingField(std::string path, const char* k, std::string n, std::vector<std::string> h)
+        : dataPath(std::move(path)), kind(k), name(std::move(n)), held(std::move(h))
+    {
+    }
+    const char* what() const noexcept override { return "a field the data file does not hold"; }
+};
+
+void RaiseMissingField(const MissingField& missing)
+{
+    py::str message = py::str("The data file {} holds no {} field '{}'; {}")
+                          .format(casgrid::Text(missing.dataPath), missing.kind, solution::FieldName(missing.name),
+                                  missing.held.empty() ? py::str(std::string("it holds no ") + missing.kind + " fields.")
+                                                       : py::str("its {} fields are: {}.")
+                                                             .format(missing.kind, py::str(", ").attr("join")(
+                                                                 [&] {
+                                                                     py::list names;
+                                                                     for (const std::string& n : missing.held)
+                                                                         names.append(solution::FieldName(n));
+                                                                     return names;
+                                                                 }())));
+    PyErr_SetObject(PyExc_ValueError, message.ptr());
+}
+
+// The positions in `held` of the fields `selection` names, in the order
+// given (each once).
+std::vector<size_t> Select(const std::vector<DataField>& held, const solution::FieldSelection& selection,
+                           const char* kind, const std::string& dataPath)
+{
+    std::vector<size_t> chosen;
+    if (selection.all) {
+        for (size_t i = 0; i < held.size(); ++i) chosen.push_back(i);
+        return chosen;
+    }
+    for (const std::string& name : selection.names) {
+        auto found = std::find_if(held.begin(), held.end(), [&](const DataField& f) { return f.name == name; });
+        if (found == held.end()) {
+            std::vector<std::string> names;
+            for (const DataField& f : held) names.push_back(f.name);
+            throw MissingField(dataPath, kind, name, std::move(names));
+        }
+        const size_t at = static_cast<size_t>(found - held.begin());
+        if (std::find(chosen.begin(), chosen.end(), at) == chosen.end()) chosen.push_back(at);
+    }
+    return chosen;
+}
+
+// Opens the case file for a read of its counts (and cell tree) only.
+void OpenCaseFile(nuxFLUENTCFFReader& reader, const std::string& path)
+{
+    reader.OpenCase(path);
+    if (reader.fileHandles->caseFile < 0)
+        throw std::runtime_error("The case file " + path + " cannot be opened.");
+    reader.filePath = path;
+}
+
+std::optional<casgrid::FilePath> OptionalPath(const py::object& argument)
+{
+    if (argument.is_none()) return std::nullopt;
+    return casgrid::ToFilePath(argument);
+}
+
+std::optional<std::string> Bytes(const std::optional<casgrid::FilePath>& path)
+{
+    if (!path) return std::nullopt;
+    return path->bytes;
+}
+
+// In a handler of `failure`: a data file that cannot be read at all raises
+// the failure with the reason as its cause (as a case file that cannot be
+// read does); any other failure goes on unchanged.
+void RaiseForDataFile(const std::runtime_error& failure, const nuxFLUENTCFFReader& reader,
+                      const std::optional<casgrid::FilePath>& dataPath)
+{
+    if (reader.dataOpenFailure.empty()) throw;
+    const casgrid::FilePath file = dataPath ? *dataPath : casgrid::FilePath{reader.dataPath, casgrid::Text(reader.dataPath)};
+    casgrid::RaiseWithCause(failure, reader.dataOpenFailure, file);
+}
+
+// The fields of one kind of record (cells or faces) of the data file of a case.
+py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgument, const py::object& fields,
+                    bool cells)
+{
+    const casgrid::FilePath casePath = casgrid::ToFilePath(caseArgument);
+    const std::optional<casgrid::FilePath> dataPath = OptionalPath(dataArgument);
+    const solution::FieldSelection selection = solution::ToFieldSelection(fields);
+    return casgrid::RunRead(casePath, [&](nuxFLUENTCFFReader& reader) {
+        try {
+            py::gil_scoped_release released;
+            const casgrid::Hdf5Session hdf5(reader);
+            OpenCaseFile(reader, casePath.bytes);
+            // The zones that each field must cover whole.
+            reader.ReadZoneTables();
+            if (cells) {
+                reader.GetCellsGlobal();
+                reader.GetCellTree();
+            } else {
+                reader.GetFacesGlobal();
+            }
+            solution::OpenSolution(reader, casePath.bytes, Bytes(dataPath));
+            if (cells)
+                solution::ReadCellFields(reader, selection);
+            else
+                solution::ReadFaceFields(reader, selection);
+        } catch (const std::runtime_error& failure) {
+            RaiseForDataFile(failure, reader, dataPath);
+        }
+        return solution::FieldArrays(cells ? reader.cellDataArrays : reader.faceDataArrays);
+    });
+}
+
+py::dict ReadCellData(const py::object& caseArgument, const py::object& dataArgument, const py::object& fields)
+{
+    return ReadFields(caseArgument, dataArgument, fields, true);
+}
+
+py::dict ReadFaceData(const py::object& caseArgument, const py::object& dataArgument, const py::object& fields)
+{
+    return ReadFields(caseArgument, dataArgument, fields, false);
+}
+
+py::dict ReadDataInfo(const py::object& argument)
+{
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+        try {
+            py::gil_scoped_release released;
+            const casgrid::Hdf5Session hdf5(reader);
+            reader.RequireDataFile(reader.OpenDataFile(path.bytes));
+            reader.GetDataFields();
+            reader.GetDataComponents();
+            reader.GetDataSettings();
+        } catch (const std::runtime_error& failure) {
+            RaiseForDataFile(failure, reader, path);
+        }
+        py::dict phases;
+        auto add = [&](const std::vector<DataField>& list, const char* key) {
+            for (const DataField& f : list) {
+                const py::str phase = casgrid::Text(f.phase);
+                if (!phases.contains(phase)) {
+                    py::dict entry;
+                    entry["cell_fields"] = py::dict();
+                    entry["face_fields"] = py::dict();
+                    phases[phase] = entry;
+                }
+                py::dict fields = py::dict(phases[phase])[key];
+                fields[solution::FieldName(f.name)] = py::int_(f.componentCount);
+            }
+        };
+        add(reader.cellDataFields, "cell_fields");
+        add(reader.faceDataFields, "face_fields");
+
+        py::dict info;
+        info["case_file"] = reader.dataCaseFile.empty() ? py::object(py::none()) : casgrid::Text(reader.dataCaseFile);
+        info["flow_time"] = reader.hasFlowTime ? py::object(py::float_(reader.flowTime)) : py::object(py::none());
+        info["time_step"] = reader.hasTimeStep ? py::object(py::int_(reader.timeStep)) : py::object(py::none());
+        info["phases"] = phases;
+        return info;
+    });
+}
+
+}  // namespace
+
+namespace solution {
+
+py::str FieldName(const std::string& name)
+{
+    auto decoded = py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "surrogateescape"));
+    if (!decoded) throw py::error_already_set();
+    return decoded;
+}
+
+namespace {
+
+// The bytes of a field name asked for, as FieldName gives them back.
+std::string NameBytes(const py::handle& name)
+{
+    auto encoded = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(name.ptr(), "utf-8", "surrogateescape"));
+    if (!encoded) {
+        PyErr_Clear();
+        const auto shown = py::reinterpret_steal<py::object>(PyObject_ASCII(name.ptr()));
+        throw py::value_error("The field name " + (shown ? py::str(shown).cast<std::string>() : std::string("?")) +
+                              " is no name a data file holds: it has a surrogate that stands for no byte.");
+    }
+    return py::cast<std::string>(encoded);
+}
+
+}  // namespace
+
+FieldSelection ToFieldSelection(const py::handle& fields)
+{
+    FieldSelection selection;
+    if (fields.is_none()) return selection;
+    selection.all = false;
+    if (py::isinstance<py::str>(fields)) {
+        selection.names.push_back(NameBytes(fields));
+        return selection;
+    }
+    if (!py::isinstance<py::iterable>(fields))
+        throw py::type_error("fields must be a field name or an iterable of field names, not " +
+                             py::str(py::type::of(fields).attr("__name__")).cast<std::string>() + ".");
+    for (py::handle item : py::iter(fields)) {
+        if (!py::isinstance<py::str>(item))
+            throw py::type_error("fields must be names of fields (str), not " +
+                                 py::str(py::type::of(item).attr("__name__")).cast<std::string>() + ".");
+        selection.names.push_back(NameBytes(item));
+    }
+    return selection;
+}
+
+void RequireCompanion(const std::string& casePath)
+{
+    if (!HasCompanionName(casePath))
+        throw std::runtime_error("The case file " + casePath +
+                                 " has no companion data file: its name does not end in cas.h5; "
+                                 "give the data file's path as data_path.");
+}
+
+void OpenSolution(nuxFLUENTCFFReader& reader, const std::string& casePath, const std::optional<std::string>& dataPath)
+{
+    int status = 0;
+    if (!dataPath) {
+        RequireCompanion(casePath);
+        status = reader.OpenDatFile(casePath);
+    } else {
+        status = reader.OpenDataFile(*dataPath);
+    }
+    reader.RequireDataFile(status);
+    reader.GetDataFields();
+}
+
+void ReadCellFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection)
+{
+    reader.cellDataSelection = Select(reader.cellDataFields, selection, "cell", reader.dataPath);
+    reader.GetCellData();
+    reader.AverageChildData();
+}
+
+void ReadFaceFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection)
+{
+    reader.faceDataSelection = Select(reader.faceDataFields, selection, "face", reader.dataPath);
+    reader.GetFaceData();
+}
+
+py::dict FieldArrays(std::vector<CellDataArray>& arrays)
+{
+    py::dict result;
+    for (CellDataArray& a : arrays) {
+        const py::ssize_t k = static_cast<py::ssize_t>(a.componentCount);
+        const py::ssize_t n = k > 0 ? static_cast<py::ssize_t>(a.values.size()) / k : 0;
+        std::vector<py::ssize_t> shape{n};
+        if (k > 1) shape.push_back(k);
+        auto* owned = new Buffer<double>(std::move(a.values));
+        py::capsule owner(owned, [](void* p) { delete static_cast<Buffer<double>*>(p); });
+        result[FieldName(a.name)] = py::array_t<double>(shape, owned->data(), owner);
+    }
+    return result;
+}
+
+}  // namespace solution
+
+void BindSolutionData(py::module_& m)
+{
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const MissingField& missing) {
+            RaiseMissingField(missing);
+        }
+    });
+    m.def("read_cell_data", &ReadCellData, kReadCellDataDoc, py::arg("case_path"),
+          py::arg("data_path") = py::none(), py::arg("fields") = py::none());
+    m.def("read_face_data", &ReadFaceData, kReadFaceDataDoc, py::arg("case_path"),
+          py::arg("data_path") = py::none(), py::arg("fields") = py::none());
+    m.def("read_data_info", &ReadDataInfo, kReadDataInfoDoc, py::arg("data_path"));
+    // For the package: the data file of a case when none is named, as
+    // read_cell_data finds it, and the phase whose fields go by their own names.
+    m.def("_companion_data_path", [](const py::object& casePath) {
+        const std::string path = casgrid::ToFilePath(casePath).bytes;
+        solution::RequireCompanion(path);
+        return py::bytes(CompanionDataPath(path));
+    });
+    m.attr("_first_phase") = cff::kFirstPhase;
+    // A file's kind by its name, as the reader takes it: "cas", "msh", "dat" or "".
+    m.def("_kind_of_name", [](const py::object& path) { return KindOfName(casgrid::ToFilePath(path).bytes); });
+}

@@ -1,0 +1,76 @@
+// The Python module casgrid._casgrid: its functions, each running one whole
+// read on a reader that lives for that call only. The mesh's functions are
+// here; the others are added from the files of their concerns.
+#include "bindings/Boundary.h"
+#include "bindings/Docstrings.h"
+#include "bindings/Geometry.h"
+#include "bindings/MeshInfo.h"
+#include "bindings/MultiBlock.h"
+#include "bindings/PyVistaGrid.h"
+#include "bindings/SolutionData.h"
+#include "bindings/Units.h"
+#include "bindings/ZoneTables.h"
+#include "cff/hdf5/Chunks.h"
+#include "cff/hdf5/DirectRead.h"
+#include "cff/hdf5/Prefetch.h"
+#include "cff/runtime/Threads.h"
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace {
+
+py::dict ReadMeshData(const py::object& argument)
+{
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) { return reader.LoadMeshDict(path.bytes); });
+}
+
+py::object ReadPyVistaMesh(const py::object& argument)
+{
+    // The reader and its records go before the grid is built.
+    return PyVistaGrid(ReadMeshData(argument));
+}
+
+// What this module was built with and runs on.
+py::dict BuildInfo()
+{
+    unsigned major = 0, minor = 0, release = 0;
+    H5get_libversion(&major, &minor, &release);
+    py::dict info;
+    info["version"] = CASGRID_VERSION;
+    info["hdf5_version"] = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release);
+    info["hdf5_threadsafe"] = casgrid::Hdf5Session::LibraryThreadSafe();
+    info["inflater"] = cff::ChunkInflater();
+    info["threads"] = cff::WorkerCount();
+    return info;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_casgrid, m)
+{
+    m.doc() = "Fluent .cas.h5 reader for PyVista";
+    m.attr("__version__") = CASGRID_VERSION;
+    // The docstrings carry their own signatures.
+    py::options options;
+    options.disable_function_signatures();
+    m.def("read_mesh_data", &ReadMeshData, kReadMeshDataDoc, py::arg("path"), py::pos_only());
+    m.def("read_pyvista_mesh", &ReadPyVistaMesh, kReadPyVistaMeshDoc, py::arg("path"), py::pos_only());
+    m.def("build_info", &BuildInfo, kBuildInfoDoc);
+    // For the tests: how many datasets this process read from raw chunks,
+    // and how many of them were fetched ahead.
+    m.def("_chunk_reads", [] {
+        const cff::ChunkReadCounts counts = cff::ChunkReads();
+        return py::make_tuple(counts.datasets, counts.fetchedAhead);
+    });
+    // For the tests: how many datasets this process read straight from the file.
+    m.def("_unfiltered_reads", [] { return cff::UnfilteredDatasetsRead(); });
+    BindSolutionData(m);
+    BindZoneTables(m);
+    BindMultiBlock(m);
+    BindUnits(m);
+    BindMeshInfo(m);
+    BindGeometry(m);
+}

@@ -1,0 +1,176 @@
+"""read_pyvista_multiblock: the mesh of a file as a pyvista.MultiBlock of one
+block per zone, which the extension builds, and, with a data file, the
+fields of that file on the blocks: its cell fields on every cell zone block
+at the block's "cell_index", its face fields on every face zone block at its
+"face_index", the vector "velocity", and the flow time and time step as
+field data.
+
+PyVista and NumPy are imported when the function is called, not with
+casgrid.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Union
+
+from . import _casgrid
+
+__all__ = ["read_pyvista_multiblock"]
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+# The arrays the blocks hold of their own, which no field of a data file
+# replaces.
+_BLOCK_ARRAYS = ("cell_index", "face_index", "cell_zone", "velocity")
+# The components of "velocity".
+_VELOCITY = ("SV_U", "SV_V", "SV_W")
+
+
+# (The types are in the package's stub: the signature shows the names and
+# defaults alone, as the module's functions do.)
+def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fields=None, units=None):
+    """read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, units: str | None = None) -> object
+
+    Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
+    each holding one block per zone keyed by the zone's name ("name:id" where
+    two zones share a name):
+
+    - "cell_zones": one UnstructuredGrid per cell zone, its cells exactly as
+      read_pyvista_mesh builds them, on only the points they use; cell data
+      "cell_index", point data "node_index" (positions in read_mesh_data's
+      arrays);
+    - "face_zones": one PolyData per face zone (interior zones only with
+      interior=True), polygons in 3D and lines in 2D, each face turned to point
+      out of its cell; cell data "face_index", "cell_index", "cell_zone", point
+      data "node_index".
+
+    Every block carries field data "zone_id", "zone_type", "zone_kind" and
+    "length_unit" (the unit of its coordinates: the mesh's "units" attribute,
+    or "m" for a file without one, as every case file is). `units` ("m", "cm",
+    "mm", "um", "in" or "ft") scales the coordinates from the file's unit to
+    that one; None keeps the file's own. In
+    adapted meshes only the active cells and faces are in the blocks. `zones`
+    picks zones by name or id (an iterable, or one of them; anything else
+    raises TypeError); one the file does not have raises ValueError listing its
+    zones, before the mesh is read. A selection assembles only the cells of the
+    cell zones it names. A zone without cells or faces makes a block only when
+    `zones` names it.
+
+    With data (True: the case's companion .dat.h5; or the data file's path),
+    the fields of the data file come with the blocks: its cell fields as cell
+    data of every cell zone block, its face fields as cell data of every face
+    zone block (NaN where the file gives a cell or face no value), a vector
+    "velocity" where SV_U, SV_V and SV_W are there, and field data "time" (the
+    flow time) and "time_step" on every block. A field named as one of the
+    blocks' own arrays ("cell_index", "face_index", "cell_zone", "velocity")
+    comes with its phase in front ("phase-1/cell_index"). `fields` picks cell and face
+    fields by name (None: all of them); one the file does not hold raises
+    ValueError listing those it holds.
+
+    Raises what read_pyvista_mesh raises, RuntimeError when the zone tables
+    cannot be read, and ValueError for a unit not known (as `units` or as the
+    file's own unit when `units` asks for another)."""
+    blocks = _casgrid._read_pyvista_multiblock(path, zones, interior, units)
+    if data is None or data is False:
+        if fields is not None:
+            raise ValueError("fields selects fields of the data file: give data as well.")
+        return blocks
+    return _attach_solution(blocks, path, data, fields)
+
+
+def _attach_solution(blocks: Any, case_path: PathLike, data: Any, fields: Any) -> Any:
+    """Reads the fields of the data file (`data` True: the companion of the
+    case; otherwise the data file's path) and gives them to the blocks."""
+    data_path = None if isinstance(data, bool) else data
+    described = _casgrid._companion_data_path(case_path) if data_path is None else data_path
+    info = _casgrid.read_data_info(described)
+
+    # The fields asked for, cell fields and face fields apart.
+    cell_selection: list[str] | None = None
+    face_selection: list[str] | None = None
+    if fields is not None:
+        cell_names, face_names = _field_names(info, "cell_fields"), _field_names(info, "face_fields")
+        on_cells, on_faces = set(cell_names), set(face_names)
+        cell_selection, face_selection = [], []
+        for name in [fields] if isinstance(fields, str) else list(fields):
+            if not isinstance(name, str):
+                raise TypeError(f"fields must be names of fields (str), not {type(name).__name__}.")
+            if name in on_cells:
+                cell_selection.append(name)
+            if name in on_faces:
+                face_selection.append(name)
+            if name not in on_cells and name not in on_faces:
+                raise ValueError(f"{_file_name(described)} holds no field '{name}'; its cell fields: "
+                                 f"{_listed(cell_names)}; its face fields: {_listed(face_names)}")
+    cell_fields: dict = {}
+    face_fields: dict = {}
+    if cell_selection is None or cell_selection:
+        cell_fields = _casgrid.read_cell_data(case_path, data_path, cell_selection)
+    if face_selection is None or face_selection:
+        face_fields = _casgrid.read_face_data(case_path, data_path, face_selection)
+
+    _attach(blocks["cell_zones"], cell_fields, "cell_index")
+    _attach(blocks["face_zones"], face_fields, "face_index")
+    _set_time(blocks, info)
+    for group in ("cell_zones", "face_zones"):
+        for block in blocks[group]:
+            _set_time(block, info)
+    return blocks
+
+
+def _field_names(info: dict, kind: str) -> list[str]:
+    """The names of the fields of one kind ("cell_fields", "face_fields")
+    over every phase, as read_cell_data gives them."""
+    return [name for phase in info["phases"].values() for name in phase[kind]]
+
+
+def _file_name(path: Any) -> str:
+    # os.fsdecode's form of a path, a bytearray too
+    return os.fsdecode(bytes(path) if isinstance(path, bytearray) else path)
+
+
+def _listed(names: list[str]) -> str:
+    return ", ".join(names) if names else "none"
+
+
+def _block_name(name: str) -> str:
+    """The name a field takes on the blocks: its own, or, where a block array
+    has that name, the first phase's group in front ("phase-1/cell_index"),
+    as the fields of the later phases are named. VTK's names are UTF-8: a
+    name that is not (held in its surrogate form, "T\\udcff") has each such
+    byte written out as Python writes the surrogate ("T\\\\udcff")."""
+    if name in _BLOCK_ARRAYS:
+        return f"{_casgrid._first_phase}/{name}"
+    try:
+        name.encode("utf-8")
+    except UnicodeEncodeError:
+        return name.encode("utf-8", "backslashreplace").decode("utf-8")
+    return name
+
+
+def _attach(group: Any, fields: dict, index: str) -> None:
+    """Gives every block of `group` the fields at its `index` cell data, and
+    a "velocity" vector where the three components are there."""
+    if not fields:
+        return
+    import numpy as np
+
+    velocity = all(component in fields for component in _VELOCITY)
+    for block in group:
+        cell_data = block.cell_data
+        at = cell_data[index]
+        for name, values in fields.items():
+            cell_data[_block_name(name)] = values[at]
+        if velocity:
+            cell_data["velocity"] = np.column_stack([fields[component][at] for component in _VELOCITY])
+
+
+def _set_time(dataset: Any, info: dict) -> None:
+    import numpy as np
+
+    field_data = dataset.field_data
+    if info["flow_time"] is not None:
+        field_data["time"] = np.array((info["flow_time"],))
+    if info["time_step"] is not None:
+        field_data["time_step"] = np.array((info["time_step"],))

@@ -1,0 +1,47 @@
+"""casgrid's command line: ``casgrid info PATH`` and ``casgrid convert PATH OUT``.
+
+One module per command (:mod:`casgrid.cli.info`, :mod:`casgrid.cli.convert`),
+each with the arguments it adds to the parser and what it does; this module
+holds the parser and :func:`main`.
+
+Exit status 0 on success; otherwise one line on stderr ("casgrid: ...") and
+status 1 (2 for a wrong command line, as argparse gives it).
+"""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from typing import Sequence
+
+from . import convert, info
+from ._common import Failure as _Failure
+
+# The commands, each a module with add_parser(commands) and run(args, out).
+COMMANDS = {"info": info, "convert": convert}
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="casgrid", description="Fluent CFF files (.cas.h5, .msh.h5, .dat.h5): "
+                                     "what they hold, and their conversion to VTK's files.")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    for command in COMMANDS.values():
+        command.add_parser(commands)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    args = _parser().parse_args(argv)
+    try:
+        COMMANDS[args.command].run(args, sys.stdout)
+    except (_Failure, RuntimeError, ValueError, KeyError, IndexError, OSError) as error:
+        message = str(error.args[0]) if isinstance(error, KeyError) and error.args else str(error)
+        if error.__cause__ is not None and str(error.__cause__) not in message:
+            message += f" ({error.__cause__})"
+        print(f"casgrid: {' '.join(message.split())}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,75 @@
+"""``casgrid info PATH``: what a case, mesh or data file holds."""
+
+from __future__ import annotations
+
+import argparse
+from pathlib import Path
+from typing import Any
+
+from .. import _casgrid
+from .. import series as _series
+
+# What the reader's kinds of file are called here.
+_KINDS = {"cas": "case", "msh": "mesh"}
+
+
+def add_parser(commands: Any) -> None:
+    p = commands.add_parser("info", help="what a case, mesh or data file holds",
+                            description="Of a case or mesh file: its kind, dimension, counts, zones with their "
+                            "kinds, units and the data files of its series with their flow times. Of a data "
+                            "file: its case, flow time, time step and fields.")
+    p.add_argument("path", metavar="PATH", help="a .cas.h5, .msh.h5 or .dat.h5 file")
+
+
+def run(args: argparse.Namespace, out: Any) -> None:
+    info(Path(args.path), out)
+
+
+def _is_data(path: Path) -> bool:
+    """A data file by its content: a mesh's zone tables are not there."""
+    try:
+        _casgrid.read_zones(path)
+        return False
+    except RuntimeError as not_a_mesh:
+        try:
+            _series.read_step(path)
+        except RuntimeError:
+            raise not_a_mesh from not_a_mesh.__cause__
+        return True
+
+
+def _time_range(steps: list[_series.Step]) -> str:
+    if not steps:
+        return "no data files"
+    times = [s.time_value for s in steps]
+    return f"{len(steps)} data file{'s' if len(steps) != 1 else ''}, flow time {min(times):g} to {max(times):g}"
+
+
+def info(path: Path, out: Any) -> None:
+    if _is_data(path):
+        step = _series.read_step(path)
+        print(f"{path}: data file", file=out)
+        print(f"  case file: {step.case_file}", file=out)
+        print(f"  flow time: {step.flow_time}", file=out)
+        print(f"  time step: {step.time_step}", file=out)
+        for phase, groups in step.info["phases"].items():
+            for group in ("cell_fields", "face_fields"):
+                fields = groups[group]
+                listed = ", ".join(f"{n}[{k}]" if k > 1 else n for n, k in fields.items())
+                print(f"  {phase} {group.replace('_', ' ')} ({len(fields)}): {listed}", file=out)
+        return
+    # The mesh group's attributes and the zone tables: no record is read.
+    tables = _casgrid.read_zones(path)
+    mesh = _casgrid._mesh_info(path)
+    print(f"{path}: {_KINDS[mesh['kind']]} file, {mesh['dimension']}D", file=out)
+    print(f"  nodes: {mesh['nodes']}, cells: {mesh['cells']}, faces: {mesh['faces']}", file=out)
+    print(f"  units: {tables['units'] or 'm'}{'' if tables['units'] else ' (the file names none)'}", file=out)
+    print("  zones:", file=out)
+    for group in ("cells", "faces"):
+        for z in tables[group]:
+            count = max(z["last"] - z["first"] + 1, 0)
+            print(f"    {group[:-1]:4} {z['id']:>6}  {z['name']:32} {z['kind'] or '-':18} {count}", file=out)
+    steps = _series.find_series(path)
+    print(f"  series: {_time_range(steps)}", file=out)
+    for step in steps:
+        print(f"    {step.path.name}  flow time {step.flow_time}  time step {step.time_step}", file=out)

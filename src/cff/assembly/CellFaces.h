@@ -1,0 +1,49 @@
+// Access to a cell's faces and a face's nodes for the node builders. A
+// position that does not exist reads as a face without nodes or cells, and a
+// node that does not exist as -1, which equals no node, so a malformed cell
+// never makes a builder read outside the records.
+#pragma once
+
+#include "cff/format/nuxFLUENTCFFReader.h"
+
+namespace cff {
+
+// One face as the builders see it: its nodes and the cells on its sides.
+struct FaceView {
+    IdSpan nodes;
+    int32_t c0 = -1;
+    int32_t c1 = -1;
+};
+
+// The faces of one cell, in the order of its face list.
+class CellFaces {
+public:
+    CellFaces(const nuxFLUENTCFFReader& reader, int32_t c) : reader_(reader), ids_(reader.faceIds[c]) {}
+
+    size_t size() const { return ids_.size(); }
+    int32_t Index(size_t k) const { return ids_[k]; }
+    // Face k of the list; a position beyond the list is a face without nodes.
+    FaceView operator[](size_t k) const { return k < ids_.size() ? Face(ids_[k]) : FaceView{}; }
+    // Face f of the mesh; one that does not exist is a face without nodes.
+    FaceView Face(int32_t f) const
+    {
+        if (f < 0 || static_cast<size_t>(f) >= reader_.faces.size()) return {};
+        const ::Face& face = reader_.faces[f];
+        return {reader_.FaceNodes(f), face.c0, face.c1};
+    }
+
+private:
+    const nuxFLUENTCFFReader& reader_;
+    IdSpan ids_;
+};
+
+// Node j of a face, -1 when the face has fewer nodes.
+inline int32_t NodeAt(const FaceView& face, size_t j)
+{
+    return j < face.nodes.size() ? face.nodes[j] : -1;
+}
+
+// A corner that no node was found for stays unassigned (0).
+inline int32_t Corner(int32_t node) { return node < 0 ? 0 : node; }
+
+}  // namespace cff

@@ -1,0 +1,404 @@
+// Faces: their zones from "/meshes/1/faces/zoneTopology", their node lists
+// from the sections of "/meshes/1/faces/nodes", and the cells on either side
+// from the sections of "/meshes/1/faces/c0" and "/meshes/1/faces/c1".
+#include "cff/format/Codes.h"
+#include "cff/format/ErrorSites.h"
+#include "cff/format/Layout.h"
+#include "cff/format/nuxFLUENTCFFReader.h"
+#include "cff/hdf5/DirectRead.h"
+#include "cff/hdf5/Handles.h"
+#include "cff/hdf5/Limits.h"
+#include "cff/hdf5/Reads.h"
+#include "cff/runtime/Interrupt.h"
+#include "cff/runtime/Threads.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <vector>
+
+using cff::H5Id;
+namespace layout = cff::layout;
+
+namespace {
+
+const cff::sites::Faces& sites = cff::sites::kFaces;
+const char* const op = sites.operation;
+
+// One pass over the sections of an adjacent-cell group: which group it reads,
+// how its failures are named and where its calls sit.
+struct SidePass {
+    const char* group;          // "/meshes/1/faces/c0" or ".../c1"
+    const char* groupFail;      // names the group
+    const char* attributeFail;
+    const char* sectionFail;    // names the field the pass fills
+    const char* sectionAttributeFail;
+    const cff::sites::SidePass& sites;
+};
+
+const SidePass kC0GroupAsC0{layout::kFaceC0,
+                            "Unable to open HDF group (GetFaces c0).",
+                            "Unable to open HDF attribute (GetFaces c0).",
+                            "Unable to open HDF dataset (GetFaces c0 iSection).",
+                            "Unable to open HDF attribute (GetFaces c0 iSection).",
+                            cff::sites::kC0GroupAsC0};
+const SidePass kC1GroupAsC1{layout::kFaceC1,
+                            "Unable to open HDF group (GetFaces c1).",
+                            "Unable to open HDF attribute (GetFaces c1).",
+                            "Unable to open HDF dataset (GetFaces c1 iSection).",
+                            "Unable to open HDF attribute (GetFaces c1 iSection).",
+                            cff::sites::kC1GroupAsC1};
+// Two-dimensional mesh files store the sides the other way round.
+const SidePass kC1GroupAsC0{layout::kFaceC1,
+                            "Unable to open HDF group (GetFaces c1).",
+                            "Unable to open HDF attribute (GetFaces c1).",
+                            "Unable to open HDF dataset (GetFaces c0 iSection).",
+                            "Unable to open HDF attribute (GetFaces c0 iSection).",
+                            cff::sites::kC1GroupAsC0};
+const SidePass kC0GroupAsC1{layout::kFaceC0,
+                            "Unable to open HDF group (GetFaces c0).",
+                            "Unable to open HDF attribute (GetFaces c0).",
+                            "Unable to open HDF dataset (GetFaces c1 iSection).",
+                            "Unable to open HDF attribute (GetFaces c1 iSection).",
+                            cff::sites::kC0GroupAsC1};
+
+// Items a thread takes at least at a time: fewer are not worth a thread.
+constexpr size_t kGrain = size_t{1} << 15;
+
+// One section of an adjacent-cell group: the cell id on its side of each of
+// the faces lo .. hi, 0 for none.
+struct SideSection {
+    uint64_t lo, hi;
+    uint64_t before;  // the values of the sections read before this one
+    Buffer<uint32_t> cells;
+};
+
+// Gives every cell the list of the faces that name it: those of the first
+// side first; within a side in section order and, within a section, by face
+// id. `listed` is the number of values of all sections, which are released.
+//
+// Cells are taken in runs of neighbouring ids, so that no step writes all
+// over the lists at random: the sections' values, cut into parts, are
+// counted per run and part, sorted into their runs (each part into its own
+// place within every run, so the order stays), and each run then fills its
+// cells' lists. The parts and the runs go to several threads; the lists are
+// the same whatever their number.
+void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t cellCount, IdLists& faceIds)
+{
+    constexpr unsigned kRunBits = 9;  // cells per run: 512
+    constexpr size_t kRun = size_t{1} << kRunBits;
+    const size_t runs = (cellCount + kRun - 1) / kRun;
+    const size_t parts = cff::PartCount(listed, kGrain);
+
+    // Calls take(cell, face) for every side of part p that names a cell, in order.
+    auto walk = [&](size_t p, auto&& take) {
+        const cff::Range r = cff::PartOf(listed, parts, p);
+        size_t s = static_cast<size_t>(
+            std::upper_bound(sections.begin(), sections.end(), r.begin,
+                             [](uint64_t at, const SideSection& x) { return at < x.before; }) -
+            sections.begin());
+        s = s == 0 ? 0 : s - 1;
+        for (uint64_t at = r.begin; at < r.end; ++s) {
+            const SideSection& section = sections[s];
+            const uint64_t length = cff::RangeLength(section.lo, section.hi);
+            const uint64_t to = std::min(length, r.end - section.before);
+            const uint32_t* ids = section.cells.data();
+            for (uint64_t i = at - section.before; i < to; ++i)
+                if (ids[i] != 0) take(ids[i] - 1, static_cast<int32_t>(section.lo - 1 + i));
+            at = section.before + to;
+        }
+    };
+
+    // place[p * runs + r]: the sides of part p in run r, then where they go
+    // within the run.
+    Buffer<uint64_t> place(parts * runs, 0);
+    cff::ParallelParts(parts, [&](size_t p) {
+        uint64_t* mine = place.data() + p * runs;
+        walk(p, [&](uint32_t cell, int32_t) { ++mine[cell >> kRunBits]; });
+    });
+    Buffer<uint64_t> runStart(runs + 1, 0);
+    cff::ParallelFor(runs, 256, [&](size_t a, size_t b) {
+        for (size_t r = a; r < b; ++r) {
+            uint64_t sum = 0;
+            for (size_t p = 0; p < parts; ++p) {
+                const uint64_t n = place[p * runs + r];
+                place[p * runs + r] = sum;
+                sum += n;
+            }
+            runStart[r + 1] = sum;
+        }
+    });
+    for (size_t r = 0; r < runs; ++r) runStart[r + 1] += runStart[r];
+    const uint64_t total = runStart[runs];
+
+    // The sides sorted into their runs go where the runs' lists will be:
+    // each run then rewrites its own stretch in the order of its cells.
+    IdPool pool(total);
+    Buffer<uint16_t> cellInRun(total);
+    cff::ParallelParts(parts, [&](size_t p) {
+        uint64_t* next = place.data() + p * runs;
+        walk(p, [&](uint32_t cell, int32_t face) {
+            const size_t run = cell >> kRunBits;
+            const uint64_t at = runStart[run] + next[run]++;
+            pool[at] = face;
+            cellInRun[at] = static_cast<uint16_t>(cell & (kRun - 1));
+        });
+    });
+    Buffer<uint64_t>().swap(place);
+    std::vector<SideSection>().swap(sections);
+
+    // Within a run: count each cell's faces, place its list, fill it.
+    cff::ParallelFor(runs, 16, [&](size_t a, size_t b) {
+        uint64_t at[kRun];
+        std::vector<int32_t> sorted;
+        for (size_t r = a; r < b; ++r) {
+            const size_t first = r * kRun, last = std::min(first + kRun, cellCount);
+            const uint64_t begin = runStart[r], end = runStart[r + 1];
+            for (uint64_t i = begin; i < end; ++i) ++faceIds.count[first + cellInRun[i]];
+            uint64_t next = begin;
+            for (size_t c = first; c < last; ++c) {
+                faceIds.start[c] = next;
+                at[c - first] = next;
+                next += static_cast<uint64_t>(faceIds.count[c]);
+            }
+            sorted.assign(pool.data() + begin, pool.data() + end);
+            for (uint64_t i = begin; i < end; ++i) pool[at[cellInRun[i]]++] = sorted[i - begin];
+        }
+    });
+    faceIds.pool = std::move(pool);
+}
+
+}  // namespace
+
+void nuxFLUENTCFFReader::GetFaces()
+{
+    GetFaceZones();
+    // The cells on either side are read before the faces' nodes: the node
+    // lists are the largest dataset of a mesh, the last to be inflated, and
+    // the cells' face lists are filled meanwhile. A failure there is
+    // reported only once the nodes are read, as if they had come first;
+    // Ctrl-C ends the read at once.
+    std::exception_ptr sidesFailed;
+    try {
+        GetFaceSides();
+    } catch (const cff::Interrupted&) {
+        throw;
+    } catch (...) {
+        sidesFailed = std::current_exception();
+    }
+    GetFaceNodes();
+    if (sidesFailed) std::rethrow_exception(sidesFailed);
+}
+
+// Face zones.
+void nuxFLUENTCFFReader::GetFaceZones()
+{
+    const hid_t file = fileHandles->caseFile;
+    H5Id table = cff::OpenGroup(file, layout::kFaceZones, "Unable to open HDF group (GetFaces).");
+    const uint64_t nZones = cff::ReadAttribute<uint64_t>(table, layout::kNZones,
+                                                         "Unable to open HDF attribute (GetFaces).", op, sites.nZones);
+    const char* fail = "Unable to open HDF dataset (GetFaces).";
+    const auto minIds = cff::ReadDataset<uint64_t>(table, layout::kMinId, nZones, fail, op, sites.minId);
+    const auto maxIds = cff::ReadDataset<uint64_t>(table, layout::kMaxId, nZones, fail, op, sites.maxId);
+    const auto zoneIds = cff::ReadDataset<int32_t>(table, layout::kId, nZones, fail, op, sites.id);
+    cff::ReadDataset<uint64_t>(table, layout::kDimension, nZones, fail, op, sites.dimension);
+    cff::ReadDataset<int32_t>(table, layout::kZoneType, nZones, fail, op, sites.zoneType);
+    cff::ReadDataset<int32_t>(table, layout::kFaceType, nZones, fail, op, sites.faceType);
+    cff::ReadDataset<int32_t>(table, layout::kChildZoneId, nZones, fail, op, sites.childZoneId);
+    cff::ReadDataset<int32_t>(table, layout::kShadowZoneId, nZones, fail, op, sites.shadowZoneId);
+    if (cff::IsCaseKind(fileKind)) cff::ReadDataset<int32_t>(table, layout::kFlags, nZones, fail, op, sites.flags);
+
+    const std::string ofTable = std::string(" of ") + layout::kFaceZones;
+    cff::Coverage coverage("The zones" + ofTable, "face", faces.size());
+    for (uint64_t i = 0; i < nZones; ++i) {
+        const uint64_t lo = minIds[i], hi = maxIds[i];
+        if (lo > hi) continue;
+        cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) + ofTable, "face", lo, hi, faces.size());
+        coverage.Add(cff::RangeLength(lo, hi));
+        const int32_t zone = zoneIds[i];
+        cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
+            for (Face* face = &faces[lo - 1 + a], *end = &faces[lo - 1 + b]; face < end; ++face) {
+                face->zoneId = zone;
+                face->isParent = face->isChild = 0;
+                face->isInterfaceParent = face->isInterfaceChild = 0;
+            }
+        });
+    }
+    cff::CheckStatus(table.close(), op, sites.tableClose);
+}
+
+// Face node lists, section by section.
+void nuxFLUENTCFFReader::GetFaceNodes()
+{
+    const hid_t file = fileHandles->caseFile;
+    H5Id group = cff::OpenGroup(file, layout::kFaceNodes, "Unable to open HDF group (GetFaces nodes).");
+    const uint64_t nSections = cff::ReadAttribute<uint64_t>(
+        group, layout::kNSections, "Unable to open HDF attribute (GetFaces nodes).", op, sites.nodesNSections);
+    cff::CheckStatus(group.close(), op, sites.nodesClose);
+
+    const uint64_t nodeTotal = points.size() / 3;
+    faceNodePool.clear();
+    faceNodePool.reserve(4 * faces.size());
+    cff::Coverage coverage(std::string("The sections of ") + layout::kFaceNodes, "face", faces.size());
+    cff::DistinctObjects distinct(layout::kFaceNodes);
+    for (uint64_t k = 1; k <= nSections; ++k) {
+        H5Id section = cff::OpenGroup(file, layout::Section(layout::kFaceNodes, k),
+                                      "Unable to open HDF group (GetFaces nodes isection).");
+        const char* attributeFail = "Unable to open HDF attribute (GetFaces nodes isection).";
+        const uint64_t lo =
+            cff::ReadAttribute<uint64_t>(section, layout::kMinId, attributeFail, op, sites.sectionMinId);
+        const uint64_t hi =
+            cff::ReadAttribute<uint64_t>(section, layout::kMaxId, attributeFail, op, sites.sectionMaxId);
+        const std::string where = cff::ObjectPath(section);
+        if (lo <= hi) cff::RequireIdRange("Node section " + where, "face", lo, hi, faces.size());
+        coverage.Add(cff::RangeLength(lo, hi));
+
+        const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
+        const auto counts = cff::ReadDataset<int16_t>(section, layout::kNNodes, cff::RangeLength(lo, hi),
+                                                      datasetFail, op, sites.nnodes, readAhead);
+
+        H5Id nodesSet = cff::OpenDataset(section, layout::kNodes, datasetFail);
+        distinct.Require(section, ".");
+        distinct.Require(section, layout::kNodes);
+        const uint64_t total =
+            cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, sites.nodesExtent);
+        // The section's node ids go straight to the end of the pool, where
+        // they become 0-based node indices in place.
+        const uint64_t base = faceNodePool.size();
+        cff::RequireValues(nodesSet, total, sizeof(uint32_t));
+        faceNodePool.resize(base + total);
+        cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op,
+                         sites.nodes.read, readAhead);
+        cff::CheckStatus(nodesSet.close(), op, sites.nodes.close);
+
+        // Each face takes the next values of the section, as many as its
+        // count: the counts are summed in parts, the sums place the parts,
+        // and each part then places its faces.
+        const size_t faceTotal = cff::RangeLength(lo, hi);
+        const size_t parts = cff::PartCount(faceTotal, kGrain);
+        std::vector<char> negative(parts, 0);
+        const std::vector<uint64_t> used = cff::PartStarts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(faceTotal, parts, p);
+            uint64_t sum = 0;
+            for (size_t i = r.begin; i < r.end; ++i) {
+                if (counts[i] < 0) negative[p] = 1;
+                sum += static_cast<uint64_t>(static_cast<int64_t>(counts[i]));
+            }
+            return sum;
+        });
+        if (std::find(negative.begin(), negative.end(), 1) != negative.end() || used[parts] > total) {
+            // Name the first face that goes wrong.
+            uint64_t at = 0;
+            for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
+                const int32_t n = counts[j - lo];
+                if (n < 0)
+                    throw std::runtime_error("Dataset " + layout::Member(where, layout::kNNodes) + " gives face " +
+                                             std::to_string(j) + " a negative node count " +
+                                             std::to_string(n) + ".");
+                if (at + static_cast<uint64_t>(n) > total) break;
+                at += static_cast<uint64_t>(n);
+            }
+            throw std::runtime_error("Dataset " + layout::Member(where, layout::kNodes) + " holds " +
+                                     std::to_string(total) + " values, fewer than the node counts of its faces need.");
+        }
+        cff::ParallelParts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(faceTotal, parts, p);
+            uint64_t at = base + used[p];
+            for (size_t i = r.begin; i < r.end; ++i) {
+                Face& face = faces[lo - 1 + i];
+                face.nodeCount = counts[i];
+                face.nodeStart = at;
+                at += static_cast<uint64_t>(counts[i]);
+            }
+        });
+        const uint64_t at = used[parts];
+        // The values the faces use become 0-based node indices.
+        uint32_t* ids = reinterpret_cast<uint32_t*>(faceNodePool.data() + base);
+        cff::ParallelFor(at, kGrain, [&](size_t first, size_t last) {
+            for (uint64_t m = first; m < last; ++m) {
+                const uint32_t node = ids[m];
+                if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
+                    // Name the face whose nodes hold the bad id.
+                    uint64_t face = lo, seen = 0;
+                    while (seen + static_cast<uint64_t>(counts[face - lo]) <= m)
+                        seen += static_cast<uint64_t>(counts[face++ - lo]);
+                    throw std::runtime_error("Dataset " + layout::Member(where, layout::kNodes) + " gives face " +
+                                             std::to_string(face) + " node id " + std::to_string(node) +
+                                             ", outside 1 to " + std::to_string(nodeTotal) + ".");
+                }
+                ids[m] = node - 1;
+            }
+        });
+        faceNodePool.resize(base + at);
+        cff::CheckStatus(section.close(), op, sites.sectionClose);
+    }
+}
+
+// The cells on either side of the faces, and so every cell's faces.
+void nuxFLUENTCFFReader::GetFaceSides()
+{
+    const hid_t file = fileHandles->caseFile;
+    // Adjacent cells. Two-dimensional mesh files store the sides exchanged.
+    faceIds.Reset(cells.size());
+    const SidePass* passes[2] = {nullptr, nullptr};
+    if (cff::IsCaseKind(fileKind) || gridDimension == 3) {
+        passes[0] = &kC0GroupAsC0;
+        passes[1] = &kC1GroupAsC1;
+    } else if (cff::SidesExchanged(fileKind, gridDimension)) {
+        passes[0] = &kC1GroupAsC0;
+        passes[1] = &kC0GroupAsC1;
+    } else {
+        return;
+    }
+
+    // The sections are kept until both sides are read, so that each cell's
+    // list can be sized before it is filled.
+    std::vector<SideSection> sections;
+    uint64_t listed = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        const SidePass& p = *passes[pass];
+        H5Id group = cff::OpenGroup(file, p.group, p.groupFail);
+        const uint64_t nSections =
+            cff::ReadAttribute<uint64_t>(group, layout::kNSections, p.attributeFail, op, p.sites.nSections);
+        // A face no section covers has no cell on that side.
+        cff::ParallelFor(faces.size(), kGrain, [&](size_t a, size_t b) {
+            for (size_t f = a; f < b; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
+        });
+        cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faces.size());
+        cff::DistinctObjects distinct(p.group);
+
+        for (uint64_t k = 1; k <= nSections; ++k) {
+            H5Id section = cff::OpenDataset(group, std::to_string(k), p.sectionFail);
+            distinct.Require(section, ".");
+            const uint64_t lo =
+                cff::ReadAttribute<uint64_t>(section, layout::kMinId, p.sectionAttributeFail, op, p.sites.minId);
+            const uint64_t hi =
+                cff::ReadAttribute<uint64_t>(section, layout::kMaxId, p.sectionAttributeFail, op, p.sites.maxId);
+            const std::string where = cff::ObjectPath(section);
+            if (lo <= hi) cff::RequireIdRange("Dataset " + where, "face", lo, hi, faces.size());
+            const uint64_t length = cff::RangeLength(lo, hi);
+            coverage.Add(length);
+            auto sides = cff::ReadValues<uint32_t>(section, length, op, p.sites.cells.read, readAhead);
+            cff::CheckStatus(section.close(), op, p.sites.cells.close);
+
+            const uint32_t cellTotal = static_cast<uint32_t>(cells.size());
+            cff::ParallelFor(length, kGrain, [&](size_t a, size_t b) {
+                for (size_t i = a; i < b; ++i) {
+                    const uint32_t id = sides[i];
+                    if (id > cellTotal)
+                        throw std::runtime_error("Dataset " + where + " gives face " +
+                                                 std::to_string(lo + i) + " cell id " + std::to_string(id) +
+                                                 ", outside 1 to " + std::to_string(cells.size()) + ".");
+                    Face& face = faces[lo - 1 + i];
+                    (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
+                }
+            });
+            sections.push_back({lo, hi, listed, std::move(sides)});
+            listed += length;
+        }
+        cff::CheckStatus(group.close(), op, p.sites.groupClose);
+    }
+    // Work on the records alone: other reads may call the library meanwhile.
+    const cff::LibraryReleased released;
+    FillFaceLists(sections, listed, cells.size(), faceIds);
+}

@@ -1,0 +1,330 @@
+// The reader of Fluent CFF mesh and case files: one object per read, holding
+// the mesh as plain records (points, cells, faces) that the reading steps fill
+// and the assembly steps complete.
+//
+// The records hold no lists of their own: every list (a face's nodes, a
+// cell's faces, a parent's children, a cell's corners) lives in one of a few
+// flat pools of the reader, so a mesh of millions of cells costs a handful of
+// allocations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cff/runtime/Console.h"
+#include "cff/runtime/Uninitialized.h"
+
+namespace pybind11 {
+class dict;
+}
+
+namespace cff {
+class Prefetch;
+}
+
+// A pool of ids: a growable list that does not clear what it is about to
+// overwrite.
+using IdPool = Buffer<int32_t>;
+
+// A read-only view of a list of ids in a pool.
+struct IdSpan {
+    const int32_t* data = nullptr;
+    size_t count = 0;
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const int32_t* begin() const { return data; }
+    const int32_t* end() const { return data + count; }
+    int32_t operator[](size_t i) const { return data[i]; }
+};
+
+// One list of ids per record, all kept in one pool: list i holds count[i]
+// values from pool[start[i]] on.
+struct IdLists {
+    Records<uint64_t> start;
+    Records<int32_t> count;
+    IdPool pool;
+
+    // n records, every list empty.
+    void Reset(size_t n);
+    size_t Size() const { return count.size(); }
+    IdSpan operator[](size_t i) const { return {pool.data() + start[i], static_cast<size_t>(count[i])}; }
+    int32_t* Values(size_t i) { return pool.data() + start[i]; }
+    // Gives record i a new list of n values at the end of the pool.
+    int32_t* Append(size_t i, size_t n);
+};
+
+// The records hold no initialisers of their own: their lists hand them out
+// as zeros without writing them (a record made elsewhere is `Cell{}`).
+//
+// One cell of the mesh; entry i of `cells` is the cell with file id i + 1.
+// Its faces are `faceIds` of the reader, its children `childCellIds`.
+struct Cell {
+    int32_t elementType;  // file code (Codes.h): 1 triangle ... 7 polyhedron, 0 untyped
+    int32_t zoneId;
+    uint8_t isParent;
+    uint8_t isChild;
+};
+
+// One face of the mesh; entry i of `faces` is the face with file id i + 1.
+// Its nodes are the nodeCount values of `faceNodePool` from nodeStart on. A
+// mesh has many more faces than cells: the record is kept to 24 bytes.
+struct Face {
+    uint64_t nodeStart : 48;
+    uint64_t nodeCount : 16;  // a count of the file: 0 to 32767
+    int32_t zoneId;
+    int32_t c0;           // 0-based cell index, -1 for none
+    int32_t c1;
+    uint8_t isParent;
+    uint8_t isChild;
+    uint8_t isInterfaceParent;
+    uint8_t isInterfaceChild;
+};
+
+static_assert(sizeof(Face) == 24, "a face record of 24 bytes");
+
+// The values of one field of the data file, record by record: component c
+// of record i is values[i * componentCount + c]. Records no section of the
+// file covers hold NaN.
+struct CellDataArray {
+    std::string name;
+    uint64_t componentCount = 0;
+    Buffer<double> values;
+};
+
+// Face fields are held like cell fields, face by face in file order.
+using FaceDataArray = CellDataArray;
+
+// One field a data file holds: its name as the module returns it (fields of
+// phases other than "phase-1" carry the phase's group name in front,
+// "phase-2/SV_VOF"), its group in the data file and the number of values it
+// gives each cell or face (0 until it is known).
+struct DataField {
+    std::string name;
+    std::string phase;  // the phase's group, "phase-1"
+    std::string group;
+    uint64_t componentCount = 0;
+};
+
+// One zone of a zoneTopology table, as stored: its id, its name (the
+// "name" dataset's entry, or "zone-<id>" where the file names none), the
+// solver's zone type code and the zone's inclusive 1-based id range. Face
+// zones of case files also name the cell zone on either side (0 for none).
+struct Zone {
+    int32_t id = 0;
+    std::string name;
+    std::optional<int32_t> zoneType;
+    uint64_t minId = 0;
+    uint64_t maxId = 0;
+    std::optional<int32_t> c0Zone;
+    std::optional<int32_t> c1Zone;
+};
+
+// The two HDF5 files a reader may hold open; -1 when not open.
+struct FileHandles {
+    int64_t caseFile = -1;
+    int64_t dataFile = -1;
+};
+
+// Why a file cannot be read at all, as the opening step found it: an error
+// of the operating system (`osError`, an errno value), or a file that is
+// not what the reader needs (`reason`). Empty while nothing stands in the way.
+struct OpenFailure {
+    int osError = 0;
+    std::string reason;
+
+    bool empty() const { return osError == 0 && reason.empty(); }
+};
+
+// Why a path that is no HDF5 file to the library cannot be read: the error
+// the system gives when the file is opened (a missing file, a directory, no
+// permission), or 0 when it opens as a regular file.
+int OpenError(const std::string& path);
+
+// The name of the data file beside a case file: the case path with "cas" of
+// its last six characters ("cas.h5", in any letter case) replaced by "dat"
+// in the same letter case ("CAS.H5": "DAT.H5"); a shorter path throws
+// std::out_of_range.
+std::string CompanionDataPath(const std::string& casePath);
+
+// Whether a case path names a companion data file at all: its name ends in
+// "cas.h5", in any letter case.
+bool HasCompanionName(const std::string& casePath);
+
+// The kind of file a path names by its suffix, in any letter case: "cas"
+// for ".cas.h5", "msh" for ".msh.h5" (see Codes.h), empty for any other name.
+std::string KindOfFile(const std::string& path);
+// The same, with "dat" for a solution data file (".dat.h5").
+std::string KindOfName(const std::string& path);
+
+// Why the open file `file` (opened from `path`; negative when the library
+// could not open it) holds no mesh to read: a text naming the file, or empty
+// when it has the mesh group.
+std::string MeshlessReason(int64_t file, const std::string& path);
+
+// True when `path` names something other than a regular file or a folder (a
+// pipe, a device, a socket): opening one may block for ever or read without
+// end, so the reader opens none.
+bool SpecialFile(const std::string& path);
+
+// The largest node id: 3 * id must fit in 32 bits.
+constexpr uint64_t kMaxNodeId = 1431655765;
+
+class nuxFLUENTCFFReader {
+public:
+    nuxFLUENTCFFReader();
+    ~nuxFLUENTCFFReader();  // closes the files the reader opened
+    nuxFLUENTCFFReader(const nuxFLUENTCFFReader&) = delete;
+    nuxFLUENTCFFReader& operator=(const nuxFLUENTCFFReader&) = delete;
+
+    // Runs the whole read and returns the dict of NumPy arrays.
+    pybind11::dict LoadMeshDict(const std::string& path);
+    // Closes the files the reader opened; the destructor does it too.
+    void CloseFiles();
+    // After a step: writes its progress line and lets the read be stopped.
+    void StepDone(const std::string& line);
+
+    virtual bool OpenCase(const std::string& path);
+    virtual int OpenDatFile(const std::string& casePath);
+    virtual void CollectCellZones();
+    virtual void ReadCase();
+    virtual int32_t GetDimension();
+    virtual void GetNodesGlobal();
+    virtual void GetCellsGlobal();
+    virtual void GetFacesGlobal();
+    virtual void GetNodes();
+    virtual void GetCells();
+    virtual void GetFaces();
+    virtual void GetCellTree();
+    virtual void GetFaceTree();
+    virtual void GetInterfaceFaceParents();
+    virtual void PruneCellFaces();
+    virtual void BuildCellNodes();
+    virtual void AverageChildData();
+    virtual void BuildTriangleNodes(int32_t c);
+    virtual void BuildTetraNodes(int32_t c);
+    virtual void BuildQuadNodes(int32_t c);
+    virtual void BuildHexahedronNodes(int32_t c);
+    virtual void BuildPyramidNodes(int32_t c);
+    virtual void BuildWedgeNodes(int32_t c);
+    virtual void BuildPolyhedronNodes(int32_t c);
+
+    // The data file: `OpenDataFile` opens the file at a path as `OpenDatFile`
+    // opens the companion of a case file (1 opened, 0 missing, 3 not HDF5)
+    // and sets `dataPath`; `RequireDataFile` turns a status other than 1, or
+    // a file without results, into an exception naming the file.
+    virtual int OpenDataFile(const std::string& path);
+    virtual void RequireDataFile(int status);
+    // The fields of every phase: `cellDataFields` and `faceDataFields`, and
+    // their names in `cellDataNames` and `faceDataNames`.
+    virtual void GetDataFields();
+    // The number of components of every listed field, from the extent of its
+    // first section (no values are read).
+    virtual void GetDataComponents();
+    // The selected fields (`cellDataSelection`, `faceDataSelection`: indices
+    // into the lists above) into `cellDataArrays` and `faceDataArrays`, over
+    // the cells and faces sized by GetCellsGlobal and GetFacesGlobal.
+    virtual void GetCellData();
+    virtual void GetFaceData();
+    // The case file, flow time and time step the data file names in "/settings".
+    virtual void GetDataSettings();
+
+    // Reads the node, cell and face zone tables into nodeZones, cellZones
+    // and faceZones, and the mesh's "units"; needs only an open case file.
+    void ReadZoneTables();
+
+    // The nodes of face f (0-based node indices in file order).
+    IdSpan FaceNodes(size_t f) const
+    {
+        return {faceNodePool.data() + faces[f].nodeStart, static_cast<size_t>(faces[f].nodeCount)};
+    }
+    // The corners of cell c as the builders left them (for a polyhedron, its
+    // face stream: the number of faces, then each face's count and nodes).
+    IdSpan CellNodes(size_t c) const
+    {
+        return {cellStream.data() + cellStreamStart[c] + 1, static_cast<size_t>(cellStream[cellStreamStart[c]])};
+    }
+
+    std::string filePath;
+    // "cas" or "msh": the reading variant of the steps (see OpenCase and
+    // Codes.h).
+    std::string fileKind;
+    // Where the progress lines and diagnostics go.
+    cff::Console* console = &cff::StandardConsole();
+    // Set by OpenCase when the file cannot be read.
+    OpenFailure openFailure;
+    int32_t gridDimension = 0;
+    std::unique_ptr<FileHandles> fileHandles;
+    Records<double> points;
+    Records<Cell> cells;
+    Records<Face> faces;
+    std::vector<int32_t> cellZoneIds;
+    std::vector<CellDataArray> cellDataArrays;
+    std::vector<std::string> cellDataNames;
+
+    std::string dataPath;                // the data file, once one is opened
+    OpenFailure dataOpenFailure;         // why the data file cannot be read at all
+    std::vector<DataField> cellDataFields, faceDataFields;
+    std::vector<std::string> faceDataNames;
+    std::vector<size_t> cellDataSelection, faceDataSelection;
+    std::vector<FaceDataArray> faceDataArrays;
+    // From "/settings" of the data file: "Case File", and the entries
+    // (flow-time <t>) and (time-step <n>) of "Data Variables", where present.
+    std::string dataCaseFile;
+    bool hasFlowTime = false, hasTimeStep = false;
+    double flowTime = 0.0;
+    int64_t timeStep = 0;
+
+    IdLists faceIds;            // per cell: 0-based face indices
+    // Per face of the face tree: the file id of its parent, 0 for a face
+    // that is no kid (empty without a face tree).
+    Records<uint32_t> faceParentIds;
+    IdLists childCellIds;       // per cell: 0-based indices of its children (parents only)
+    IdPool faceNodePool;        // the face node lists, 0-based node indices
+    // The cells' entries of the connectivity stream, cell after cell: the
+    // number of values that follow, then the corners (or a polyhedron's faces).
+    IdPool cellStream;
+    std::vector<uint64_t> cellStreamStart;
+
+    // While ReadCase runs the reading steps: the large datasets fetched
+    // ahead, which the steps hand to their reads (null otherwise).
+    const cff::Prefetch* readAhead = nullptr;
+
+    // The cells LoadMeshDict assembles, as ranges of 1-based ids; unset:
+    // every cell. The others keep their zone and their place in the faces'
+    // sides, but no faces of their own: they come out as empty cells.
+    std::optional<std::vector<std::pair<uint64_t, uint64_t>>> assembledCells;
+    // Leaves the cells outside `assembledCells` unassembled (between the
+    // reading steps and the pruning).
+    void LeaveCellsUnassembled();
+
+    // Whether LoadMeshDict keeps the face records, their node lists and the
+    // cells' face lists once the stream is built (it frees them otherwise).
+    bool keepFaceRecords = false;
+
+    // The zone tables, in file order (filled by ReadZoneTables).
+    std::vector<Zone> nodeZones;
+    std::vector<Zone> cellZones;
+    std::vector<Zone> faceZones;
+    std::optional<std::string> units;  // the "units" attribute of "/meshes/1"
+
+private:
+    // The three parts of GetFaces: the faces' zones, their node lists, and
+    // the cells on their sides with every cell's list of faces.
+    void GetFaceZones();
+    void GetFaceNodes();
+    void GetFaceSides();
+    // Builds the cells first .. last - 1 into their sized entries of the
+    // stream; several threads build disjoint ranges at once.
+    void BuildCellRange(size_t first, size_t last);
+    // Prunes the face list of cell c, with `listed` and `sorted` as scratch.
+    void PruneCell(size_t c, std::vector<int32_t>& listed, std::vector<int32_t>& sorted);
+
+    // The nodeCount attribute of the mesh: node ids beyond it are refused.
+    uint64_t globalNodeCount = 0;
+};

@@ -1,0 +1,122 @@
+// The HDF5 identifiers a read holds, the way it opens the objects of the
+// file, and the errors it throws.
+#pragma once
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cff {
+
+// Owns one HDF5 identifier (file, group, attribute, dataset or dataspace) and
+// closes it when it goes out of scope, on failure paths too. A step that
+// reports a failed close calls close() itself.
+class H5Id {
+public:
+    using Closer = herr_t (*)(hid_t);
+
+    H5Id() = default;
+    H5Id(hid_t id, Closer closer) : id_(id), closer_(closer) {}
+    ~H5Id() { reset(); }
+    H5Id(H5Id&& other) noexcept : id_(other.id_), closer_(other.closer_) { other.id_ = -1; }
+    H5Id& operator=(H5Id&& other) noexcept;
+    H5Id(const H5Id&) = delete;
+    H5Id& operator=(const H5Id&) = delete;
+
+    hid_t get() const { return id_; }
+    operator hid_t() const { return id_; }
+    bool valid() const { return id_ >= 0; }
+
+    // Closes the identifier now and returns the library's status.
+    herr_t close();
+    // Closes quietly, ignoring the status.
+    void reset() noexcept;
+
+private:
+    hid_t id_ = -1;
+    Closer closer_ = nullptr;
+};
+
+// A failure whose message is a fixed text of the reader and whose cause
+// says what was wrong and where ("Dataset <path> could not be read: ...").
+// It is a std::runtime_error with the fixed text as what(); the module
+// hands the cause to Python as the exception's __cause__.
+class Error : public std::runtime_error {
+public:
+    Error(const std::string& message, std::string cause)
+        : std::runtime_error(message), cause_(std::move(cause)) {}
+    const std::string& cause() const noexcept { return cause_; }
+
+private:
+    std::string cause_;
+};
+
+// The sites of a read of an attribute or dataset and of the close after it:
+// the numbers its site errors give.
+struct ReadClose {
+    int read;
+    int close;
+};
+
+// Throws "HDF5 error in nuxFLUENTCFFReader: <operation> at <site>".
+[[noreturn]] void ThrowSite(const char* operation, int site);
+// The same, with a cause naming the object at fault and the library's reason.
+[[noreturn]] void ThrowSite(const char* operation, int site, const std::string& cause);
+// Throws the site error when an HDF5 call returned a negative status.
+inline void CheckStatus(herr_t status, const char* operation, int site)
+{
+    if (status < 0) ThrowSite(operation, site);
+}
+
+// The innermost reason on HDF5's error stack, empty when there is none.
+std::string LibraryReason();
+
+// The access lists every open of the reader uses: they follow no external
+// link (the mesh lives in one file; a link out of it could name any file,
+// or a pipe that never answers). LinkAccess for links and objects,
+// GroupAccess for H5Gopen2, DatasetAccess for H5Dopen2.
+hid_t LinkAccess();
+hid_t GroupAccess();
+hid_t DatasetAccess();
+
+// Opening: a negative identifier throws std::runtime_error(failText) (an
+// Error naming the link when it leads out of the file).
+H5Id OpenGroup(hid_t location, const std::string& path, const char* failText);
+H5Id OpenAttribute(hid_t object, const char* name, const char* failText);
+H5Id OpenDataset(hid_t location, const std::string& path, const char* failText);
+
+// True when the object at `path` exists in the file (the last link need not
+// lead anywhere; no external link is followed on the way).
+bool ObjectExists(hid_t file, const char* path);
+
+// The path of an open object in its file, for messages.
+std::string ObjectPath(hid_t object);
+
+// The names of the links in a group, in name order (at most `limit`), in
+// one pass over the group.
+std::vector<std::string> GroupMembers(hid_t group, uint64_t limit = UINT64_MAX);
+
+// What identifies an object of an open file, whatever name it was reached by.
+struct ObjectKey {
+    unsigned long file = 0;
+    unsigned char token[16] = {};
+    bool operator<(const ObjectKey& other) const;
+    bool operator==(const ObjectKey& other) const;
+};
+// False when the library cannot say.
+bool KeyOf(hid_t object, ObjectKey& key);
+
+// The first extent of a dataset, which gives the number of its values: a
+// rank below 1 (or one that cannot be read) throws `rankFail`, a failed
+// extent query the site error.
+uint64_t FirstExtent(hid_t dataset, const char* rankFail, const char* operation, int site);
+
+// Number of values an attribute or dataset holds, or -1 when unknown.
+int64_t AttributeSize(hid_t attribute);
+int64_t DatasetSize(hid_t dataset);
+
+}  // namespace cff

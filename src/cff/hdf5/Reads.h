@@ -1,0 +1,115 @@
+// Reading the values of attributes and whole datasets: each read checks
+// that the object holds what the step expects, in a type whose values fit
+// the step's field, and names the object when it does not.
+#pragma once
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <string>
+
+#include "cff/hdf5/Handles.h"
+#include "cff/hdf5/Limits.h"
+#include "cff/runtime/Uninitialized.h"
+
+namespace cff {
+
+class Prefetch;
+
+// The native memory type of the C++ type a value is read into.
+template <class T> hid_t MemoryType();
+template <> inline hid_t MemoryType<uint64_t>() { return H5T_NATIVE_UINT64; }
+template <> inline hid_t MemoryType<uint32_t>() { return H5T_NATIVE_UINT32; }
+template <> inline hid_t MemoryType<int32_t>() { return H5T_NATIVE_INT32; }
+template <> inline hid_t MemoryType<int16_t>() { return H5T_NATIVE_INT16; }
+template <> inline hid_t MemoryType<double>() { return H5T_NATIVE_DOUBLE; }
+
+// Reads all `count` values of a dataset as `memoryType` into `out`; the
+// library's status (negative on a failed read, which the caller reports at
+// its site). Chunked datasets are read as raw chunks, each checked against
+// the chunk it must be, and inflated here (or taken from `ahead`, which
+// fetched them before); values stored in a type they do not fit into are
+// refused, as are datasets whose values lie outside the file.
+herr_t ReadWhole(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t count, void* out,
+                 const Prefetch* ahead = nullptr);
+
+// Reads the one value of an attribute as `memoryType`, refusing a value
+// that does not fit; the library's status.
+herr_t ReadAttributeValue(hid_t attribute, const char* name, hid_t owner, hid_t memoryType, size_t valueSize,
+                          void* out);
+
+// Throws when an attribute does not hold exactly one value (it is read into
+// a buffer of one).
+void RequireOneValue(hid_t attribute, const char* name, hid_t owner);
+
+// Throws when a dataset does not hold exactly `count` values.
+void RequireSize(hid_t dataset, uint64_t count);
+
+// Throws unless a dataset is `rows` × `perRow` values, as a list of rows
+// (a dataset of one dimension is taken as a list of values when `perRow`
+// is 1).
+void RequireRows(hid_t dataset, uint64_t rows, uint64_t perRow);
+
+// Opens the attribute `name` of `object`, reads its one value, closes it; a
+// failed read or close throws the error of its site.
+template <class T>
+T ReadAttribute(hid_t object, const char* name, const char* failText, const char* operation, ReadClose sites)
+{
+    H5Id attribute = OpenAttribute(object, name, failText);
+    RequireOneValue(attribute, name, object);
+    T value{};
+    CheckStatus(ReadAttributeValue(attribute, name, object, MemoryType<T>(), sizeof(T), &value), operation,
+                sites.read);
+    CheckStatus(attribute.close(), operation, sites.close);
+    return value;
+}
+
+// Throws unless the dataset holds exactly `count` values, stored in the
+// file; `valueSize` is the size of a value in memory, when it is known.
+inline void RequireValues(hid_t dataset, uint64_t count, size_t valueSize = 0)
+{
+    RequireSize(dataset, count);
+    RequireStored(dataset, count, valueSize);
+}
+
+// Reads all `count` values of a dataset that RequireValues accepted into
+// `out`; a failed read throws the site error, with the dataset as its cause.
+void ReadInto(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t count, void* out,
+              const char* operation, int readSite, const Prefetch* ahead);
+
+template <class T>
+void ReadChecked(hid_t dataset, T* out, uint64_t count, const char* operation, int readSite,
+                 const Prefetch* ahead = nullptr)
+{
+    T none{};
+    ReadInto(dataset, MemoryType<T>(), sizeof(T), count, count == 0 ? &none : out, operation, readSite, ahead);
+}
+
+// Reads the whole of an open dataset, which must hold exactly `count` values,
+// into a new buffer, sized only once the dataset is known to hold them.
+template <class T>
+Buffer<T> ReadValues(hid_t dataset, uint64_t count, const char* operation, int readSite,
+                     const Prefetch* ahead = nullptr)
+{
+    RequireValues(dataset, count, sizeof(T));
+    Buffer<T> values(static_cast<size_t>(count));
+    ReadChecked(dataset, values.data(), count, operation, readSite, ahead);
+    return values;
+}
+
+// Opens the dataset `name` in `location`, reads all its `count` values,
+// closes it.
+template <class T>
+Buffer<T> ReadDataset(hid_t location, const char* name, uint64_t count, const char* failText,
+                      const char* operation, ReadClose sites, const Prefetch* ahead = nullptr)
+{
+    H5Id dataset = OpenDataset(location, name, failText);
+    Buffer<T> values = ReadValues<T>(dataset, count, operation, sites.read, ahead);
+    CheckStatus(dataset.close(), operation, sites.close);
+    return values;
+}
+
+// The datasets this process has read from raw chunks.
+uint64_t ChunkDatasetsRead();
+
+}  // namespace cff

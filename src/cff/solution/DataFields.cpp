@@ -1,0 +1,514 @@
+// The fields of a data file. Every phase of the solution has a group
+// "/results/1/phase-<n>" with a group "cells" and a group "faces"; these hold
+// one group per field. A field group carries "nSections"; its datasets "1"
+// to "nSections" carry "minId" and "maxId" (1-based ids, inclusive) and hold
+// one row of values per id: shape (rows) for a scalar, (rows, k) for a
+// vector of k components.
+#include "cff/solution/DataFields.h"
+
+#include "cff/format/Layout.h"
+#include "cff/hdf5/Chunks.h"
+#include "cff/hdf5/Handles.h"
+#include "cff/hdf5/Limits.h"
+#include "cff/hdf5/Reads.h"
+#include "cff/runtime/Interrupt.h"
+#include "cff/solution/Phase.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+using cff::H5Id;
+namespace layout = cff::layout;
+
+namespace {
+
+// More components than this make no field of a solution; the reader would
+// size an array of that many values per cell from one extent.
+constexpr uint64_t kMaxComponents = 64;
+
+bool IsGroup(hid_t location, const std::string& name)
+{
+    H5G_stat_t info;
+    return H5Gget_objinfo(location, name.c_str(), 0, &info) == 0 && info.type == H5G_GROUP;
+}
+
+// The phase groups of "/results/1" in the order of their numbers.
+std::vector<std::pair<uint64_t, std::string>> Phases(hid_t file)
+{
+    H5Id results = cff::OpenGroup(file, layout::kResult,
+                                  (std::string("The group ") + layout::kResult + " cannot be opened.").c_str());
+    const std::string prefix = layout::kPhaseGroupPrefix;
+    std::vector<std::pair<uint64_t, std::string>> phases;
+    for (const std::string& name : cff::GroupMembers(results)) {
+        const std::string digits = name.substr(std::min<size_t>(name.size(), prefix.size()));
+        if (name.compare(0, prefix.size(), prefix) != 0 || digits.empty() || digits.size() > 18 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+            !IsGroup(results, name))
+            continue;
+        phases.emplace_back(std::stoull(digits), name);
+    }
+    std::sort(phases.begin(), phases.end());
+    return phases;
+}
+
+// The number of rows of a section and the values of each row; throws for a
+// shape that is no field section.
+uint64_t SectionShape(hid_t dataset, const std::string& what, uint64_t& rows)
+{
+    H5Id space(H5Dget_space(dataset), H5Sclose);
+    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
+    if (rank < 0) throw std::runtime_error(what + ": its extent cannot be read.");
+    if (rank != 1 && rank != 2)
+        throw std::runtime_error(what + " has rank " + std::to_string(rank) +
+                                 ", where a field section has rank 1 (a scalar) or 2 (a vector).");
+    hsize_t dims[2] = {0, 1};
+    if (H5Sget_simple_extent_dims(space, dims, nullptr) < 0)
+        throw std::runtime_error(what + ": its extent cannot be read.");
+    if (dims[1] < 1 || dims[1] > kMaxComponents)
+        throw std::runtime_error(what + " gives each id " + std::to_string(dims[1]) +
+                                 " values, where a field has 1 to " + std::to_string(kMaxComponents) + ".");
+    rows = dims[0];
+    return dims[1];
+}
+
+// The one value of the count or id attribute `name` of `object` (`what`
+// names the object in messages), read at the width the file stores it: a
+// value that is no whole number from 0 up is refused as stored.
+uint64_t ReadId(hid_t object, const char* name, const std::string& what)
+{
+    const std::string fail = what + " has no attribute " + name + ".";
+    if (H5Aexists(object, name) <= 0) throw std::runtime_error(fail);
+    H5Id attribute = cff::OpenAttribute(object, name, fail.c_str());
+    cff::RequireOneValue(attribute, name, object);
+    uint64_t value = 0;
+    if (cff::ReadAttributeValue(attribute, name, object, H5T_NATIVE_UINT64, sizeof value, &value) < 0)
+        throw std::runtime_error("Attribute " + std::string(name) + " of " + what +
+                                 " cannot be read as an unsigned integer.");
+    return value;
+}
+
+uint64_t SectionCount(hid_t group, const std::string& path)
+{
+    return ReadId(group, layout::kNSections, "The field group " + path);
+}
+
+H5Id OpenSection(hid_t group, const std::string& path, uint64_t k, uint64_t sections)
+{
+    const std::string name = std::to_string(k);
+    if (!cff::ObjectExists(group, name.c_str()))
+        throw std::runtime_error("The field group " + path + " claims " + std::to_string(sections) +
+                                 " sections but has no section " + name + ".");
+    const std::string fail = "The field group " + path + ": its section " + name + " cannot be opened.";
+    return cff::OpenDataset(group, name, fail.c_str());
+}
+
+void RequireFloat(hid_t dataset, const std::string& what)
+{
+    H5Id type(H5Dget_type(dataset), H5Tclose);
+    if (type.valid() && H5Tget_class(type) == H5T_FLOAT) return;
+    throw std::runtime_error(what + " does not hold floating-point values.");
+}
+
+const char* FilterName(H5Z_filter_t filter)
+{
+    switch (filter) {
+        case H5Z_FILTER_DEFLATE: return "deflate";
+        case H5Z_FILTER_SHUFFLE: return "shuffle";
+        case H5Z_FILTER_FLETCHER32: return "fletcher32";
+        case H5Z_FILTER_SZIP: return "szip";
+        case H5Z_FILTER_NBIT: return "nbit";
+        case H5Z_FILTER_SCALEOFFSET: return "scaleoffset";
+        default: return nullptr;
+    }
+}
+
+// What the file stores of a section with rows: every chunk its extent needs
+// (chunks never written read as fill values, and a section of many unwritten
+// chunks costs the library's read far more than the file holds), and no
+// filter chain whose inflation the library's read leaves unbounded: deflate
+// beside a filter other than shuffle and checksums (nbit, scale-offset) is
+// read by the library alone, which grows the inflated chunk without limit.
+void RequireSectionStored(hid_t section, const std::string& what, uint64_t rows, uint64_t components)
+{
+    cff::RequireStored(section, rows * components, sizeof(double));
+    H5Id plist(H5Dget_create_plist(section), H5Pclose);
+    if (!plist.valid()) return;  // the read reports it
+    const H5D_layout_t layout = H5Pget_layout(plist);
+    if (layout == H5D_CONTIGUOUS && H5Pget_external_count(plist) <= 0 && H5Dget_storage_size(section) == 0)
+        throw std::runtime_error(what + " holds " + std::to_string(rows) + " rows but the file stores none of them.");
+    if (layout != H5D_CHUNKED) return;
+
+    const int filters = H5Pget_nfilters(plist);
+    bool deflate = false;
+    std::string chain, other;
+    for (int i = 0; i < filters; ++i) {
+        unsigned flags = 0;
+        size_t nValues = 0;
+        char name[64] = "";
+        const H5Z_filter_t filter = H5Pget_filter2(plist, static_cast<unsigned>(i), &flags, &nValues, nullptr,
+                                                   sizeof name, name, nullptr);
+        const char* known = FilterName(filter);
+        const std::string text = known ? known : "filter " + std::to_string(filter);
+        chain += (chain.empty() ? "" : ", ") + text;
+        if (filter == H5Z_FILTER_DEFLATE) deflate = true;
+        else if (filter != H5Z_FILTER_SHUFFLE && filter != H5Z_FILTER_FLETCHER32) other = text;
+    }
+    if (deflate && !other.empty())
+        throw std::runtime_error(what + " is stored through the filters " + chain +
+                                 "; deflated values are read only beside shuffle and checksums, "
+                                 "which bound what a chunk inflates to.");
+
+    hsize_t chunk[2] = {1, 1}, dims[2] = {0, 1};
+    const int rank = H5Pget_chunk(plist, 2, chunk);
+    H5Id space(H5Dget_space(section), H5Sclose);
+    if (rank < 1 || rank > 2 || !space.valid() || H5Sget_simple_extent_dims(space, dims, nullptr) != rank) return;
+    uint64_t needed = 1;
+    for (int d = 0; d < rank; ++d) {
+        if (chunk[d] == 0) return;
+        needed *= (dims[d] + chunk[d] - 1) / chunk[d];
+    }
+#if H5_VERSION_GE(1, 10, 5)
+    // A dataset whose chunks were never written may have no chunk index to ask.
+    hsize_t stored = 0;
+    if (H5Dget_num_chunks(section, H5S_ALL, &stored) < 0) stored = H5Dget_storage_size(section) == 0 ? 0 : needed;
+    if (stored < needed)
+        throw std::runtime_error(what + " stores " + std::to_string(stored) + " of the " + std::to_string(needed) +
+                                 " chunks its " + std::to_string(rows) +
+                                 " rows need; every row of a section is a value of the file.");
+#endif
+}
+
+// Sections larger than this are read so that Ctrl-C is asked while their
+// values are inflated, not only between sections.
+constexpr uint64_t kInterruptibleBytes = uint64_t{16} << 20;
+
+// Values in a band of rows of a contiguous section read at once.
+constexpr uint64_t kBandValues = uint64_t{1} << 21;
+
+#ifdef CASGRID_CHUNKS
+
+// The chunks of a section inflated on a thread of their own into the
+// field's values, while the reading thread asks for Ctrl-C. On Ctrl-C the
+// reading thread leaves at once; the inflation stops at its next chunk,
+// and the values it writes into stay alive with it until then.
+struct Inflation {
+    cff::ChunkPlan plan;
+    std::vector<cff::RawChunk> chunks;
+    Buffer<unsigned char> fill;
+    Buffer<double> values;     // the field's values, handed back when done
+    unsigned char* into = nullptr;
+    std::atomic<bool> stop{false};
+    std::exception_ptr failed;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+};
+
+// Reads a chunked section of `plan` into `values` at `into` (the section's
+// rows); false when it is not read this way.
+bool ReadInflating(hid_t section, const cff::ChunkPlan& plan, Buffer<double>& values, double* into)
+{
+    auto job = std::make_shared<Inflation>();
+    job->plan = plan;
+    cff::FetchChunks(section, job->plan, job->chunks);
+    for (const cff::RawChunk& chunk : job->chunks)
+        if (chunk.missing && job->fill.empty()) job->fill = cff::FillChunk(section, job->plan);
+    job->into = reinterpret_cast<unsigned char*>(into);
+    job->values = std::move(values);
+    std::thread([job] {
+        try {
+            for (cff::RawChunk& chunk : job->chunks) {
+                if (job->stop.load()) break;
+                cff::PlaceChunk(job->plan, chunk, job->fill, job->into);
+                Buffer<unsigned char>().swap(chunk.bytes);
+            }
+        } catch (...) {
+            job->failed = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(job->mutex);
+        job->done = true;
+        job->finished.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(job->mutex);
+    while (!job->finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return job->done; })) {
+        lock.unlock();
+        try {
+            cff::PollInterrupt();
+        } catch (...) {
+            job->stop = true;  // the thread frees the values when it ends
+            throw;
+        }
+        lock.lock();
+    }
+    values = std::move(job->values);
+    if (job->failed) std::rethrow_exception(job->failed);
+    return true;
+}
+
+#endif
+
+// Reads the rows of a section into the field's `values` at `into`: at once,
+// or, for a large section, chunk by chunk on another thread (or band by
+// band for a contiguous one) while Ctrl-C is asked.
+void ReadSection(hid_t section, const std::string& what, uint64_t rows, uint64_t components, Buffer<double>& values,
+                 double* into)
+{
+    const uint64_t count = rows * components;
+    H5Id plist(H5Dget_create_plist(section), H5Pclose);
+    const H5D_layout_t layout = plist.valid() ? H5Pget_layout(plist) : H5D_LAYOUT_ERROR;
+    const bool large = count * sizeof(double) > kInterruptibleBytes && plist.valid() &&
+                       H5Pget_external_count(plist) == 0;
+    H5Id fileType(H5Dget_type(section), H5Tclose);
+#ifdef CASGRID_CHUNKS
+    if (large && layout == H5D_CHUNKED && fileType.valid() && H5Tget_size(fileType) <= sizeof(double)) {
+        cff::ChunkPlan plan;
+        if (cff::PlanChunks(section, plan) && plan.totalBytes == count * H5Tget_size(fileType)) {
+            const ptrdiff_t at = into - values.data();
+            ReadInflating(section, plan, values, into);
+            into = values.data() + at;
+            if (H5Tequal(fileType, H5T_NATIVE_DOUBLE) <= 0 &&
+                H5Tconvert(fileType, H5T_NATIVE_DOUBLE, count, into, nullptr, H5P_DEFAULT) < 0)
+                throw std::runtime_error(what + ": its values cannot be read.");
+            return;
+        }
+    }
+#endif
+    if (!large || layout != H5D_CONTIGUOUS) {
+        if (cff::ReadWhole(section, H5T_NATIVE_DOUBLE, sizeof(double), count, into) < 0)
+            throw std::runtime_error(what + ": its values cannot be read.");
+        return;
+    }
+    const uint64_t band = std::max<uint64_t>(1, kBandValues / components);
+    H5Id space(H5Dget_space(section), H5Sclose);
+    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
+    for (uint64_t first = 0; first < rows; first += band) {
+        cff::PollInterrupt();
+        const hsize_t n = std::min(band, rows - first);
+        const hsize_t start[2] = {first, 0}, extent[2] = {n, components};
+        H5Id memory(H5Screate_simple(rank, extent, nullptr), H5Sclose);
+        if (!space.valid() || !memory.valid() || (rank != 1 && rank != 2) ||
+            H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, extent, nullptr) < 0 ||
+            H5Dread(section, H5T_NATIVE_DOUBLE, memory, space, H5P_DEFAULT, into + first * components) < 0) {
+            const std::string reason = cff::LibraryReason();
+            throw std::runtime_error(what + ": its values cannot be read" + (reason.empty() ? "." : ": " + reason + "."));
+        }
+    }
+}
+
+// Sets every value of the records that no range in `covered` reaches to NaN.
+void FillUncovered(const std::vector<std::pair<uint64_t, uint64_t>>& covered, uint64_t count,
+                   uint64_t components, double* values)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    uint64_t next = 1;  // the first id not known to be covered
+    auto fill = [&](uint64_t lo, uint64_t hi) {  // ids lo .. hi - 1
+        std::fill(values + (lo - 1) * components, values + (hi - 1) * components, nan);
+    };
+    for (const auto& [lo, hi] : covered) {
+        if (lo > next) fill(next, lo);
+        next = std::max(next, hi + 1);
+    }
+    if (next <= count) fill(next, count + 1);
+}
+
+// One section with rows: its number and the ids it covers.
+struct Section {
+    uint64_t lo, hi, k;
+};
+
+// Throws when the sections of a field cover part of a zone of the case:
+// ids of the zone both covered and left out (parents of the cell tree may
+// be left out). `merged` holds the covered ranges, sorted and disjoint.
+void RequireWholeZones(const std::vector<std::pair<uint64_t, uint64_t>>& merged,
+                       const std::vector<Section>& sections, const std::string& path, const char* kind,
+                       const cff::CaseZones& fit)
+{
+    if (fit.zones == nullptr || merged.empty()) return;
+    // before[i]: ids covered by the ranges ahead of range i.
+    std::vector<uint64_t> before(merged.size() + 1, 0);
+    for (size_t i = 0; i < merged.size(); ++i)
+        before[i + 1] = before[i] + merged[i].second - merged[i].first + 1;
+    auto coveredUpTo = [&](uint64_t id) {  // covered ids among 1 .. id
+        const auto after = std::upper_bound(merged.begin(), merged.end(), std::make_pair(id, UINT64_MAX));
+        const size_t i = static_cast<size_t>(after - merged.begin());
+        if (i == 0) return uint64_t{0};
+        const auto& [lo, hi] = merged[i - 1];
+        return before[i - 1] + std::min(hi, id) - lo + 1;
+    };
+    auto parentsIn = [&](uint64_t lo, uint64_t hi) -> uint64_t {
+        if (fit.parentsBefore.empty()) return 0;
+        return fit.parentsBefore[hi] - fit.parentsBefore[lo - 1];
+    };
+    for (const Zone& zone : *fit.zones) {
+        if (zone.minId > zone.maxId || zone.minId < 1) continue;
+        const uint64_t length = zone.maxId - zone.minId + 1;
+        const uint64_t covered = coveredUpTo(zone.maxId) - coveredUpTo(zone.minId - 1);
+        if (covered == 0 || covered == length) continue;
+        if (!fit.parentsBefore.empty()) {
+            // The parents inside the zone that a range covers.
+            uint64_t coveredParents = 0;
+            auto it = std::upper_bound(merged.begin(), merged.end(), std::make_pair(zone.minId, UINT64_MAX));
+            if (it != merged.begin()) --it;
+            for (; it != merged.end() && it->first <= zone.maxId; ++it) {
+                const uint64_t lo = std::max(it->first, zone.minId), hi = std::min(it->second, zone.maxId);
+                if (lo <= hi) coveredParents += parentsIn(lo, hi);
+            }
+            // Every id left out is a parent: the leaves are covered whole.
+            if (length - covered == parentsIn(zone.minId, zone.maxId) - coveredParents) continue;
+        }
+        const Section* cut = nullptr;
+        for (const Section& s : sections)
+            if (s.lo <= zone.maxId && s.hi >= zone.minId) {
+                cut = &s;
+                break;
+            }
+        const std::string section = cut ? "Dataset " + layout::Section(path, cut->k) + " covers " + kind +
+                                              " ids " + std::to_string(cut->lo) + " to " + std::to_string(cut->hi)
+                                        : "The sections of " + path + " cover";
+        throw std::runtime_error(section + ", " + std::to_string(covered) + " of the " + std::to_string(length) +
+                                 " " + kind + "s of " + kind + " zone " + std::to_string(zone.id) + " (\"" +
+                                 zone.name + "\", ids " + std::to_string(zone.minId) + " to " +
+                                 std::to_string(zone.maxId) + ") of the case file " + fit.casePath +
+                                 "; a field covers whole zones: the data file does not fit this case.");
+    }
+}
+
+}  // namespace
+
+namespace cff {
+
+uint64_t FieldComponents(hid_t file, const std::string& path)
+{
+    H5Id group = OpenGroup(file, path, ("The field group " + path + " cannot be opened.").c_str());
+    const uint64_t sections = SectionCount(group, path);
+    for (uint64_t k = 1; k <= sections; ++k) {
+        PollInterrupt(k);
+        H5Id section = OpenSection(group, path, k, sections);
+        uint64_t rows = 0;
+        const uint64_t components = SectionShape(section, "Dataset " + layout::Section(path, k), rows);
+        if (rows > 0) return components;
+    }
+    return 1;
+}
+
+void ReadDataField(hid_t file, const DataField& field, uint64_t count, const char* kind, const CaseZones& zones,
+                   CellDataArray& out)
+{
+    const std::string& path = field.group;
+    H5Id group = OpenGroup(file, path, ("The field group " + path + " cannot be opened.").c_str());
+    const uint64_t sections = SectionCount(group, path);
+    out.name = field.name;
+    out.componentCount = 0;
+    out.values.clear();
+
+    DistinctObjects distinct("the field group " + path);
+    Coverage coverage("The sections of the field group " + path, kind, count);
+    std::vector<std::pair<uint64_t, uint64_t>> covered;
+    std::vector<Section> read;
+    for (uint64_t k = 1; k <= sections; ++k) {
+        PollInterrupt(k);
+        const std::string what = "Dataset " + layout::Section(path, k);
+        H5Id section = OpenSection(group, path, k, sections);
+        distinct.Require(group, std::to_string(k).c_str());
+        const uint64_t lo = ReadId(section, layout::kMinId, what);
+        const uint64_t hi = ReadId(section, layout::kMaxId, what);
+        RequireFloat(section, what);
+        uint64_t rows = 0;
+        const uint64_t components = SectionShape(section, what, rows);
+        if (lo <= hi) RequireIdRange(what, kind, lo, hi, count);
+        if (rows != RangeLength(lo, hi))
+            throw std::runtime_error(what + " holds " + std::to_string(rows) + " rows for the " + kind +
+                                     " ids " + std::to_string(lo) + " to " + std::to_string(hi) + ".");
+        if (rows == 0) continue;  // holds nothing: sizes nothing
+        coverage.Add(rows);
+        RequireSectionStored(section, what, rows, components);
+        if (out.componentCount == 0) {
+            out.componentCount = components;
+            out.values.resize(static_cast<size_t>(count * components));
+        } else if (components != out.componentCount) {
+            throw std::runtime_error(what + " gives each id " + std::to_string(components) +
+                                     " values, where the field's first section gives " +
+                                     std::to_string(out.componentCount) + ".");
+        }
+        ReadSection(section, what, rows, components, out.values, out.values.data() + (lo - 1) * components);
+        covered.emplace_back(lo, hi);
+        read.push_back({lo, hi, k});
+    }
+    if (out.componentCount == 0) {
+        out.componentCount = 1;
+        out.values.resize(static_cast<size_t>(count));
+    }
+    std::sort(covered.begin(), covered.end());
+    FillUncovered(covered, count, out.componentCount, out.values.data());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& range : covered) {
+        if (!merged.empty() && range.first <= merged.back().second + 1)
+            merged.back().second = std::max(merged.back().second, range.second);
+        else
+            merged.push_back(range);
+    }
+    RequireWholeZones(merged, read, path, kind, zones);
+}
+
+void ReadDataFields(hid_t file, const std::string& dataPath, const std::vector<DataField>& fields,
+                    const std::vector<size_t>& selection, uint64_t count, const char* kind,
+                    const CaseZones& zones, std::vector<CellDataArray>& out)
+{
+    out.clear();
+    out.resize(selection.size());
+    InDataFile(dataPath, [&] {
+        for (size_t i = 0; i < selection.size(); ++i) {
+            PollInterrupt();
+            ReadDataField(file, fields.at(selection[i]), count, kind, zones, out[i]);
+        }
+    });
+}
+
+}  // namespace cff
+
+void nuxFLUENTCFFReader::GetDataFields()
+{
+    const hid_t file = fileHandles->dataFile;
+    cellDataFields.clear();
+    faceDataFields.clear();
+    cff::InDataFile(dataPath, [&] {
+        const auto phases = Phases(file);
+        for (const auto& numbered : phases) {
+            const std::string& phase = numbered.second;
+            for (auto* list : {&cellDataFields, &faceDataFields}) {
+                const std::string path = layout::Member(
+                    layout::Member(layout::kResult, phase),
+                    list == &cellDataFields ? layout::kCellFields : layout::kFaceFields);
+                if (!cff::ObjectExists(file, path.c_str()) || !IsGroup(file, path)) continue;
+                H5Id group = cff::OpenGroup(file, path, ("The group " + path + " cannot be opened.").c_str());
+                for (const std::string& name : cff::GroupMembers(group)) {
+                    if (!IsGroup(group, name)) continue;  // "fields" lists the names as text
+                    list->push_back({phase == cff::kFirstPhase ? name : phase + "/" + name, phase, path + "/" + name, 0});
+                }
+            }
+        }
+    });
+    cellDataNames.clear();
+    faceDataNames.clear();
+    for (const DataField& f : cellDataFields) cellDataNames.push_back(f.name);
+    for (const DataField& f : faceDataFields) faceDataNames.push_back(f.name);
+}
+
+void nuxFLUENTCFFReader::GetDataComponents()
+{
+    cff::InDataFile(dataPath, [&] {
+        for (auto* list : {&cellDataFields, &faceDataFields})
+            for (DataField& f : *list) f.componentCount = cff::FieldComponents(fileHandles->dataFile, f.group);
+    });
+}

@@ -1,0 +1,242 @@
+// Opening a data file (the solution beside a case file) and reading what its
+// "/settings" say about it: the case file it belongs to, and the flow time
+// and time step among the solver's "Data Variables".
+#include "cff/format/Layout.h"
+#include "cff/format/nuxFLUENTCFFReader.h"
+#include "cff/hdf5/Handles.h"
+#include "cff/runtime/Interrupt.h"
+#include "cff/solution/DataFields.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+using cff::H5Id;
+
+int nuxFLUENTCFFReader::OpenDataFile(const std::string& path)
+{
+    dataPath = path;
+    dataOpenFailure = OpenFailure{};
+    if (SpecialFile(path)) {
+        dataOpenFailure.reason = path + " is not a regular file; the reader opens only regular files";
+        return 3;
+    }
+    const htri_t isHdf5 = H5Fis_hdf5(path.c_str());
+    if (isHdf5 <= 0) {
+        dataOpenFailure.osError = OpenError(path);
+        if (dataOpenFailure.osError == 0) dataOpenFailure.reason = path + " is not an HDF5 file";
+    }
+    if (isHdf5 == 0) return 3;
+    if (isHdf5 < 0) return 0;
+    if (fileHandles->dataFile >= 0) H5Fclose(fileHandles->dataFile);
+    fileHandles->dataFile = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    return 1;
+}
+
+void nuxFLUENTCFFReader::RequireDataFile(int status)
+{
+    const std::string file = "The data file " + dataPath;
+    if (status == 0)
+        throw std::runtime_error(file + (dataOpenFailure.osError == ENOENT ? " does not exist." : " cannot be opened."));
+    if (status == 3) throw std::runtime_error(file + " is not a HDF5 file.");
+    if (status != 1 || fileHandles->dataFile < 0) {
+        dataOpenFailure.reason = dataPath + " is an HDF5 file that the HDF5 library cannot open";
+        throw std::runtime_error(file + " cannot be opened.");
+    }
+    const hid_t data = fileHandles->dataFile;
+    using namespace cff::layout;
+    if (!cff::ObjectExists(data, kResults) || !cff::ObjectExists(data, kResult)) {
+        dataOpenFailure.reason = dataPath + (cff::ObjectExists(data, kMeshes)
+                                                 ? " is a case or mesh file, not a solution data file"
+                                                 : std::string(" is an HDF5 file without results (") + kResult + ")");
+        throw std::runtime_error(file + " holds no results (no group " + kResult + ").");
+    }
+}
+
+namespace {
+
+// Texts longer than this are not settings the reader needs.
+constexpr uint64_t kMaxText = uint64_t{64} << 20;
+
+// Variable-length strings read at once: their pointers are what a read of
+// millions of empty strings would cost.
+constexpr uint64_t kStringsAtOnce = uint64_t{1} << 16;
+
+// The most strings a settings dataset may hold (the solver writes one): a
+// few kilobytes of deflated chunks can hold millions of empty strings, each
+// a read of its own.
+constexpr uint64_t kMaxStrings = uint64_t{1} << 20;
+
+[[noreturn]] void RefuseLength(const char* path, const std::string& size)
+{
+    throw std::runtime_error("Dataset " + std::string(path) + " holds " + size + ", more than the " +
+                             std::to_string(kMaxText) + " bytes of settings text the reader reads.");
+}
+
+// The text of a string dataset (its elements one after the other) as the
+// bytes stored, whatever its string type (variable or fixed length, ASCII
+// or UTF-8), or false when the dataset is missing or holds no text. A text
+// longer than kMaxText throws.
+bool ReadText(hid_t file, const char* path, std::string& text)
+{
+    text.clear();
+    if (!cff::ObjectExists(file, path)) return false;
+    H5Id dataset(H5Dopen2(file, path, cff::DatasetAccess()), H5Dclose);
+    if (!dataset.valid()) return false;
+    H5Id type(H5Dget_type(dataset), H5Tclose);
+    if (!type.valid() || H5Tget_class(type) != H5T_STRING) return false;
+    const int64_t count = cff::DatasetSize(dataset);
+    if (count <= 0) return false;
+    if (static_cast<uint64_t>(count) > kMaxStrings)
+        throw std::runtime_error("Dataset " + std::string(path) + " holds " + std::to_string(count) +
+                                 " strings, more than the " + std::to_string(kMaxStrings) +
+                                 " strings of settings text the reader reads.");
+    // The memory type in the stored character set: no conversion between
+    // ASCII and UTF-8 is asked of the library, which refuses it.
+    H5Id memory(H5Tcopy(H5T_C_S1), H5Tclose);
+    if (!memory.valid() || H5Tset_cset(memory, H5Tget_cset(type)) < 0) return false;
+    if (H5Tis_variable_str(type) > 0) {
+        if (H5Tset_size(memory, H5T_VARIABLE) < 0) return false;
+        H5Id space(H5Dget_space(dataset), H5Sclose);
+        if (!space.valid()) return false;
+        const hsize_t total = static_cast<hsize_t>(count);
+        const bool list = H5Sget_simple_extent_ndims(space) == 1;
+        if (!list && total > kStringsAtOnce)
+            throw std::runtime_error("Dataset " + std::string(path) + " holds " + std::to_string(total) +
+                                     " strings in more than one dimension, where settings are a list of strings.");
+        std::vector<char*> strings(static_cast<size_t>(std::min<uint64_t>(total, kStringsAtOnce)), nullptr);
+        for (hsize_t first = 0; first < total; first += strings.size()) {
+            cff::PollInterrupt();
+            const hsize_t n = std::min<hsize_t>(strings.size(), total - first);
+            H5Id part(H5Screate_simple(1, &n, nullptr), H5Sclose);
+            if (!part.valid() || (list && H5Sselect_hyperslab(space, H5S_SELECT_SET, &first, nullptr, &n, nullptr) < 0))
+                return false;
+            std::fill(strings.begin(), strings.begin() + static_cast<std::ptrdiff_t>(n), nullptr);
+            const hid_t selection = list ? space.get() : H5S_ALL;
+            const hid_t into = list ? part.get() : H5S_ALL;
+            if (H5Dread(dataset, memory, into, selection, H5P_DEFAULT, strings.data()) < 0) return false;
+            bool tooLong = false;
+            for (hsize_t i = 0; i < n; ++i) {
+                if (strings[i] && !tooLong) {
+                    const size_t length = strnlen(strings[i], kMaxText + 1);
+                    if (text.size() + length > kMaxText) tooLong = true;
+                    else text.append(strings[i], length);
+                }
+                H5free_memory(strings[i]);
+            }
+            if (tooLong) RefuseLength(path, "a text longer");
+        }
+        return true;
+    }
+    const size_t size = H5Tget_size(type);
+    if (size == 0) return false;
+    if (static_cast<uint64_t>(count) > kMaxText / size)
+        RefuseLength(path, std::to_string(count) + (count == 1 ? " string of " : " strings of ") +
+                               std::to_string(size) + " bytes");
+    if (H5Tset_size(memory, size) < 0 || H5Tset_strpad(memory, H5T_STR_NULLPAD) < 0) return false;
+    std::vector<char> raw(static_cast<size_t>(count) * size);
+    if (H5Dread(dataset, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data()) < 0) return false;
+    for (int64_t i = 0; i < count; ++i) {
+        const char* s = raw.data() + static_cast<size_t>(i) * size;
+        text.append(s, strnlen(s, size));
+    }
+    return true;
+}
+
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The number of a settings value, in the solver's notation whatever the
+// locale: "0.25", "1e-3", "0.", "+2".
+bool ParseNumber(const std::string& token, double& value)
+{
+    const char* first = token.data();
+    const char* last = first + token.size();
+    if (first != last && *first == '+') ++first;
+    if (first == last || (*first == '-' && first + 1 == last)) return false;
+    const auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc() && end == last;
+}
+
+// The value of the entry "(<key> <value>)" of the solver's settings text.
+// The text is a list "(<n> (<entry> <entry> ...))" (or the entries alone);
+// only entries of that list count: an entry of the same key nested inside
+// another entry, or inside a quoted string, is not the run's own. The key
+// must open its parentheses: "(dpm/flow-time 0.)" is another entry, and a
+// dotted pair "(flow-time . 0)" is no entry with a number.
+bool FindEntry(const std::string& text, const std::string& key, double& value)
+{
+    // The depth at which the entries lie: 2 inside "(<n> (", else 0.
+    size_t p = 0;
+    auto skipBlanks = [&](size_t at) {
+        while (at < text.size() && Blank(text[at])) ++at;
+        return at;
+    };
+    int entries = 0;
+    p = skipBlanks(0);
+    if (p < text.size() && text[p] == '(') {
+        size_t q = skipBlanks(p + 1);
+        size_t digits = q;
+        while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+        if (digits > q && skipBlanks(digits) < text.size() && text[skipBlanks(digits)] == '(') entries = 2;
+    }
+    int depth = 0;
+    bool quoted = false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (quoted) {
+            if (c == '\\') ++at;
+            else if (c == '"') quoted = false;
+            continue;
+        }
+        if (c == '"') {
+            quoted = true;
+            continue;
+        }
+        if (c == ')') {
+            if (depth > 0) --depth;
+            continue;
+        }
+        if (c != '(') continue;
+        const bool entry = depth == entries;
+        ++depth;
+        if (!entry || text.compare(at + 1, key.size(), key) != 0) continue;
+        size_t v = at + 1 + key.size();
+        if (v >= text.size() || !Blank(text[v])) continue;
+        v = skipBlanks(v);
+        size_t end = v;
+        while (end < text.size() && text[end] != ')' && text[end] != '(' && text[end] != '"' && !Blank(text[end]))
+            ++end;
+        const size_t close = skipBlanks(end);
+        if (end == v || close >= text.size() || text[close] != ')') continue;
+        if (ParseNumber(text.substr(v, end - v), value)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void nuxFLUENTCFFReader::GetDataSettings()
+{
+    const hid_t file = fileHandles->dataFile;
+    dataCaseFile.clear();
+    hasFlowTime = hasTimeStep = false;
+    cff::InDataFile(dataPath, [&] {
+        ReadText(file, cff::layout::kCaseFileSetting, dataCaseFile);
+        std::string variables;
+        if (!ReadText(file, cff::layout::kDataVariables, variables)) return;
+        hasFlowTime = FindEntry(variables, cff::layout::kFlowTime, flowTime);
+        double step = 0.0;
+        // A time step is a whole number; anything else is no time step.
+        if (FindEntry(variables, cff::layout::kTimeStep, step) && std::fabs(step) < 9.0e18 && step == std::trunc(step)) {
+            hasTimeStep = true;
+            timeStep = static_cast<int64_t>(step);
+        }
+    });
+}
