@@ -9,6 +9,7 @@ import numpy.typing as npt
 import pyvista
 
 from .fields import FieldInfo as FieldInfo
+from .partitions import PartitionPlan as PartitionPlan
 from .pvreader import CaseReader as CaseReader
 from .series import CaseNotFoundError as CaseNotFoundError
 
@@ -130,6 +131,23 @@ def read_pyvista_multiblock(
     ``units`` ("m", "cm", "mm", "um", "in", "ft") scales the coordinates from
     the file's unit to that one (None: the file's own); every block carries
     field data "length_unit"."""
+
+def partition(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], n: int) -> PartitionPlan:
+    """Split the cells of a case or mesh file into ``n`` contiguous ranges
+    balanced by their work, from the zone table and the datasets' layout
+    alone (ValueError for more parts than cells)."""
+
+def read_partition(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    plan: PartitionPlan,
+    k: int,
+    data: bool | str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
+    fields: str | Iterable[str] | None = None,
+    units: str | None = None,
+) -> pyvista.MultiBlock:
+    """Part ``k`` of ``plan``: a MultiBlock shaped as read_pyvista_multiblock's
+    with that part's cells and the faces of those cells (ValueError for a
+    plan of another or a changed file)."""
 
 def field_info(name: str) -> FieldInfo:
     """The meaning, unit and check of a common field of a data file (KeyError

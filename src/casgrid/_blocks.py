@@ -72,6 +72,12 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
     cannot be read, and ValueError for a unit not known (as `units` or as the
     file's own unit when `units` asks for another)."""
     blocks = _casgrid._read_pyvista_multiblock(path, zones, interior, units)
+    return _with_solution(blocks, path, data, fields)
+
+
+def _with_solution(blocks: Any, path: PathLike, data: Any, fields: Any) -> Any:
+    """The blocks, with the fields of the data file where `data` asks for
+    them (read_pyvista_multiblock's and read_partition's `data`, `fields`)."""
     if data is None or data is False:
         if fields is not None:
             raise ValueError("fields selects fields of the data file: give data as well.")
@@ -160,10 +166,23 @@ def _attach(group: Any, fields: dict, index: str) -> None:
     for block in group:
         cell_data = block.cell_data
         at = cell_data[index]
-        for name, values in fields.items():
-            cell_data[_block_name(name)] = values[at]
+        arrays = {_block_name(name): values[at] for name, values in fields.items()}
         if velocity:
-            cell_data["velocity"] = np.column_stack([fields[component][at] for component in _VELOCITY])
+            arrays["velocity"] = np.column_stack([fields[component][at] for component in _VELOCITY])
+        for name, values in arrays.items():
+            if len(values):
+                cell_data[name] = values
+            else:
+                # a block of no cells (a part without a zone's records) holds
+                # the field empty, which PyVista's cell_data refuses
+                _add_empty(block, name, values)
+
+
+def _add_empty(block: Any, name: str, values: Any) -> None:
+    from pyvista.core.utilities.arrays import convert_array
+
+    array = convert_array(values, name=name)
+    block.GetCellData().AddArray(array)
 
 
 def _set_time(dataset: Any, info: dict) -> None:

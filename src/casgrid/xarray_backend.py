@@ -129,10 +129,13 @@ def _case_variable(case: str, name: str, dims: tuple[str, ...], shape: tuple[int
 
 def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = None,
                          case: str | os.PathLike | None = None, geometry: bool = False,
-                         drop_variables: str | Iterable[str] | None = None) -> xr.Dataset:
+                         drop_variables: str | Iterable[str] | None = None,
+                         partition: Any = None) -> xr.Dataset:
     """The cell fields (or, with group="faces", the face fields) of a data
     file as a lazy Dataset; what ``xr.open_dataset(path, engine="casgrid")``
-    returns."""
+    returns. `partition` (a casgrid.partition plan of the case, or a number
+    of parts to plan) makes the plan's ranges of cells the cell fields'
+    preferred chunks, which ``chunks={}`` takes."""
     # Absolute paths: the arrays may be read in another process, elsewhere.
     data = os.path.abspath(os.fsdecode(os.fspath(data_path)))
     group = _group(group)
@@ -144,6 +147,7 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
     counts, zones = _case_tables(_file_key(case_path))
     count = int(counts[group])
     dropped = {drop_variables} if isinstance(drop_variables, str) else set(drop_variables or ())
+    preferred = {} if partition is None else {dim: _part_sizes(partition, case_path, group, count)}
 
     variables: dict[str, xr.Variable] = {}
     for phase in info["phases"].values():
@@ -154,6 +158,8 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
             dims = (dim,) if components == 1 else (dim, _component_dim(components))
             lazy = indexing.LazilyIndexedArray(FieldArray(case_path, data, group, name, shape))
             variables[name] = xr.Variable(dims, lazy)
+            if preferred:
+                variables[name].encoding["preferred_chunks"] = preferred
 
     coords: dict[str, Any] = {
         f"{dim}_zone": _case_variable(case_path, f"{dim}_zone", (dim,), (count,), np.int32),
@@ -167,8 +173,27 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
             shape = (count,) if name == "cell_volume" else (count, 3)
             coords[name] = _case_variable(case_path, name, dims, shape, np.float64)
         coords["xyz"] = list(_XYZ)
+    if preferred:
+        for value in coords.values():
+            if isinstance(value, xr.Variable):
+                value.encoding["preferred_chunks"] = preferred
     attrs = {"case_file": case_path, "data_file": data, "group": group}
     return xr.Dataset(variables, coords=coords, attrs=attrs)
+
+
+def _part_sizes(plan: Any, case: str, group: str, count: int) -> tuple[int, ...]:
+    """The cells of each part of a partition plan of `case` (or of a plan of
+    that many parts), as the chunks of the cell fields."""
+    from . import partitions as _partition
+
+    if group != "cells":
+        raise ValueError("partition= chunks the cell fields by ranges of cells: the face fields "
+                         "(group='faces') have no such ranges.")
+    if not isinstance(plan, _partition.PartitionPlan):
+        plan = _partition.partition(case, plan)
+    if plan.cells != count:
+        raise ValueError(f"The plan of {plan.path} covers {plan.cells} cells; the case {case} has {count}.")
+    return tuple(last - first + 1 for first, last in plan.ranges)
 
 
 class CasgridBackendEntrypoint(BackendEntrypoint):
@@ -176,14 +201,14 @@ class CasgridBackendEntrypoint(BackendEntrypoint):
     "cell", or with group="faces" the face fields on "face"."""
 
     description = "Fluent CFF solution data files (.dat.h5) through casgrid"
-    open_dataset_parameters = ("filename_or_obj", "drop_variables", "group", "case", "geometry")
+    open_dataset_parameters = ("filename_or_obj", "drop_variables", "group", "case", "geometry", "partition")
     supports_groups = True
 
     def open_dataset(self, filename_or_obj: Any, *, drop_variables: str | Iterable[str] | None = None,
                      group: str | None = None, case: str | os.PathLike | None = None,
-                     geometry: bool = False) -> xr.Dataset:
+                     geometry: bool = False, partition: Any = None) -> xr.Dataset:
         return open_casgrid_dataset(filename_or_obj, group=group, case=case, geometry=geometry,
-                                    drop_variables=drop_variables)
+                                    drop_variables=drop_variables, partition=partition)
 
     def guess_can_open(self, filename_or_obj: Any) -> bool:
         try:
