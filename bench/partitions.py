@@ -41,26 +41,36 @@ def _cells(blocks) -> int:
     return sum(b.n_cells for b in blocks["cell_zones"])
 
 
+def _rss() -> int:
+    with open("/proc/self/status") as f:
+        return int(next(x for x in f if x.startswith("VmRSS:")).split()[1]) * 1024
+
+
 def _on_cluster(path: str, plan, workers: int, repeat: int, func=_cells, memory_limit=None) -> dict:
     """Seconds of every part read (and `func` applied) on `workers` worker
-    processes, started before the clock runs; the results of the last run
-    and whether a worker was lost."""
+    processes, started (casgrid and PyVista imported) before the clock runs;
+    the workers' resident bytes then, the results of the last run, whether
+    a worker was lost and the error where the run failed."""
     import dask
     from dask.distributed import Client, LocalCluster
 
     from casgrid.dask import map_parts
 
-    times, results = [], None
+    times, results, error = [], None, None
     with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
-                      memory_limit=memory_limit) as cluster, Client(cluster) as client:
-        client.run(lambda: __import__("casgrid") and None)
+                      memory_limit=memory_limit, silence_logs=50) as cluster, Client(cluster) as client:
+        client.run(lambda: __import__("casgrid.partitions") and __import__("pyvista") and None)
+        rss = max(client.run(_rss).values())
         started = set(client.scheduler_info()["workers"])
-        for _ in range(repeat):
-            t = time.perf_counter()
-            results = dask.compute(*map_parts(func, path, plan))
-            times.append(time.perf_counter() - t)
+        try:
+            for _ in range(repeat):
+                t = time.perf_counter()
+                results = dask.compute(*map_parts(func, path, plan))
+                times.append(time.perf_counter() - t)
+        except Exception as failed:  # a worker killed for its memory, most likely
+            error = f"{type(failed).__name__}: {str(failed)[:160]}"
         lost = started - set(client.scheduler_info()["workers"])
-    return dict(times=times, results=results, lost=len(lost))
+    return dict(times=times, results=results, lost=len(lost), rss=rss, error=error)
 
 
 def main(args, machine: str, t0: float, argv) -> int:
@@ -88,12 +98,17 @@ def main(args, machine: str, t0: float, argv) -> int:
     four = _on_cluster(path, plan, PARTS, repeat)
     memory = {"whole": run_child("partition", path, PARTS, -1),
               **{f"part {k}": run_child("partition", path, PARTS, k) for k in (0, PARTS - 1)}}
-    # a memory_limit below the whole read's peak growth
-    limit = int(memory["whole"]["growth"] * 0.75)
+    # a memory_limit below what the whole read takes: a worker's own memory
+    # and 0.75x the whole read's peak growth
+    limit = int(four["rss"] + 0.75 * memory["whole"]["growth"])
     with quiet_stdout():
         local = [sums(casgrid.read_partition(path, plan, k)) for k in range(PARTS)]
     limited = _on_cluster(path, plan, PARTS, 1, func=sums, memory_limit=limit)
-    same = all(abs(a[0] - b[0]) <= 1e-12 * abs(a[0]) and a[1] == b[1] for a, b in zip(local, limited["results"]))
+    same = limited["results"] is not None and all(
+        abs(a[0] - b[0]) <= 1e-12 * abs(a[0]) and a[1] == b[1] for a, b in zip(local, limited["results"]))
+    outcome = (f"{statistics.median(limited['times']):.2f} s, workers lost: {limited['lost']}, the same sums as "
+               f"in one process: {same}" if limited["error"] is None else
+               f"NOT done: {limited['error']} (workers lost: {limited['lost']})")
 
     w, p = statistics.median(whole), statistics.median(parts)
     s1, s4 = statistics.median(one["times"]), statistics.median(four["times"])
@@ -116,9 +131,8 @@ def main(args, machine: str, t0: float, argv) -> int:
         *[f"| {name} | {m['growth'] / mb:.0f} | {m['arrays'] / mb:.0f} | {ratio(m['growth'], m['arrays'])} |"
           for name, m in memory.items()],
         "",
-        f"On {PARTS} workers of memory_limit {limit / mb:.0f} MB (0.75× the whole read's peak growth): the "
-        f"volume and each face zone's area part by part, {statistics.median(limited['times']):.2f} s, workers "
-        f"lost: {limited['lost']}, the same sums as in one process: {same}.",
+        f"On {PARTS} workers of memory_limit {limit / mb:.0f} MB (a warm worker's {four['rss'] / mb:.0f} MB and "
+        f"0.75× the whole read's peak growth): the volume and each face zone's area part by part: {outcome}.",
         "",
         "Targets:",
         "",
@@ -132,4 +146,5 @@ def main(args, machine: str, t0: float, argv) -> int:
     return publish(report, args.output or (LAST if args.quick else RESULTS),
                    dict(machine=machine, mesh=facts, plan=plan.ranges, whole=whole, parts=parts,
                         one=one["times"], four=four["times"], memory=memory, limit=limit,
-                        limited=dict(times=limited["times"], lost=limited["lost"], same=same)))
+                        limited=dict(times=limited["times"], lost=limited["lost"], same=same,
+                                     error=limited["error"])))
