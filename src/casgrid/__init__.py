@@ -25,6 +25,7 @@ __all__ = [
     "CaseReader",
     "build_info",
     "field_info",
+    "open_series",
     "read_cell_data",
     "read_data_info",
     "read_face_data",
@@ -41,6 +42,7 @@ _LAZY = {
     "CaseNotFoundError": "series",
     "CaseReader": "pvreader",
     "field_info": "fields",
+    "open_series": "xarray_backend",
 }
 
 
