@@ -149,3 +149,28 @@ def test_geometry_in_metres_from_an_inch_mesh(tmp_path):
     inches = casgrid.read_geometry(mesh)
     metres = casgrid.read_geometry(mesh, units="m")
     np.testing.assert_allclose(metres["cell_volume"], inches["cell_volume"] * 0.0254 ** 3, rtol=1e-14)
+
+
+def test_reports_in_si_from_an_inch_mesh(tmp_path):
+    """A mesh stored in inches as the case: the areas and volumes of the
+    reports and the geometry come in m^2 and m^3 all the same."""
+    import h5py
+
+    from tests.support.cffdata import write_data
+    from tests.support.cffwriter import write_mesh
+    from tests.support.meshes import hex_block
+
+    points, cells = hex_block(2, 1, 1)
+    metres = write_mesh(tmp_path / "box.cas.h5", points, cells, boundary_zones=[5, 6, 7],
+                        zone_names={5: "a", 6: "b", 7: "c"})
+    inches = write_mesh(tmp_path / "inch.msh.h5", points / 0.0254, cells, kind="msh", boundary_zones=[5, 6, 7],
+                        zone_names={5: "a", 6: "b", 7: "c"})
+    with h5py.File(inches.path, "r+") as f:
+        f["meshes/1"].attrs["units"] = np.bytes_("in")
+    data = write_data(tmp_path / "box.dat.h5", metres, cells={"SV_T": np.arange(2.0)})
+    for case in (metres.path, inches.path):
+        faces = xr.open_dataset(data.path, engine="casgrid", group="faces", case=case, geometry=True)
+        cells_ds = xr.open_dataset(data.path, engine="casgrid", case=case, geometry=True)
+        assert float(faces.casgrid.report("area", zones=["a", "b", "c"])) == pytest.approx(10.0, rel=1e-12)
+        assert float(cells_ds.casgrid.report("volume")) == pytest.approx(2.0, rel=1e-12)
+        assert float(cells_ds.cell_centroid.max()) == pytest.approx(1.5, rel=1e-12)
