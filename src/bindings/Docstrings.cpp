@@ -97,10 +97,10 @@ The blocks of read_pyvista_multiblock without the fields of a data file:
 casgrid.read_pyvista_multiblock adds them. Arguments, output and errors as
 for it.)";
 
-const char* const kReadGeometryDoc = R"(read_geometry(path, /)
+const char* const kReadGeometryDoc = R"(read_geometry(path, /, units=None)
 --
 
-read_geometry(path: str | bytes | os.PathLike) -> dict
+read_geometry(path: str | bytes | os.PathLike, units: str | None = None) -> dict
 
 Read the mesh of a Fluent CFF file (a .cas.h5 case file or a .msh.h5 mesh
 file) and compute its geometry, without building its cells.
@@ -134,7 +134,15 @@ have their areas but do not close the cells (their interface parents do).
 A face without nodes has a zero area and a NaN centroid, a cell without
 faces a zero volume and a NaN centroid. Prints no progress lines.
 
-Raises what read_mesh_data raises.)";
+The values are in the mesh's own unit (its "units" attribute; metres in
+every case file); `units` ("m", "cm", "mm", "um", "in" or "ft") scales them
+to that unit: lengths by its factor, areas by its square and volumes by its
+cube (in 2D, where the depth stays one unit, areas by the factor and
+volumes by its square).
+
+Raises what read_mesh_data raises, TypeError for `units` that is no str and
+ValueError for a unit not known (as `units`, or as the mesh's own unit when
+`units` asks for another).)";
 
 const char* const kReadCellDataDoc = R"(read_cell_data(case_path, data_path=None, fields=None)
 --

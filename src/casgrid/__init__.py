@@ -26,6 +26,7 @@ __all__ = [
     "PartitionPlan",
     "build_info",
     "field_info",
+    "open_series",
     "partition",
     "read_cell_data",
     "read_data_info",
@@ -47,6 +48,7 @@ _LAZY = {
     "PartitionPlan": "partitions",
     "partition": "partitions",
     "read_partition": "partitions",
+    "open_series": "xarray_backend",
 }
 
 

@@ -7,6 +7,7 @@ from typing import TypedDict
 import numpy as np
 import numpy.typing as npt
 import pyvista
+import xarray
 
 from .fields import FieldInfo as FieldInfo
 from .partitions import PartitionPlan as PartitionPlan
@@ -124,13 +125,31 @@ def read_pyvista_multiblock(
     data: bool | str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
     units: str | None = None,
+    derived: str | Iterable[str] | None = None,
+    point_data: bool = False,
+    weighting: str = "inverse-distance",
 ) -> pyvista.MultiBlock:
     """Read the mesh of a Fluent CFF file into a MultiBlock of "cell_zones" (one
     UnstructuredGrid per cell zone) and "face_zones" (one PolyData per face zone).
 
     ``units`` ("m", "cm", "mm", "um", "in", "ft") scales the coordinates from
     the file's unit to that one (None: the file's own); every block carries
-    field data "length_unit"."""
+    field data "length_unit". With data, ``derived`` adds derived face
+    quantities (casgrid.derived) to the face zone blocks and ``point_data``
+    node values of the fields (casgrid.nodes, weighted by ``weighting``)."""
+
+def open_series(
+    case: str | os.PathLike[str],
+    *,
+    group: str | None = None,
+    data: Iterable[str | os.PathLike[str]] | None = None,
+    geometry: bool = False,
+    drop_variables: str | Iterable[str] | None = None,
+    chunks: object = None,
+    derived: str | Iterable[str] | None = None,
+) -> xarray.Dataset:
+    """The data files of a case as one lazy Dataset along "time", in
+    flow-time order, with each step's weight in a time average ("time_weight")."""
 
 def partition(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], n: int) -> PartitionPlan:
     """Split the cells of a case or mesh file into ``n`` contiguous ranges
@@ -169,5 +188,5 @@ class Geometry(TypedDict):
     cell_active: npt.NDArray[np.bool_]
     """(C,): False for a cell split by the cell tree."""
 
-def read_geometry(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> Geometry:
+def read_geometry(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /, units: str | None = None) -> Geometry:
     """Face areas and centroids, cell volumes and centroids of a mesh."""

@@ -105,6 +105,9 @@ class _CaseVTKReader(pv.BaseVTKReader):
         self.units: str | None = None
         self.zones: Any = None
         self.interior = False
+        self.derived: list[str] = []
+        self.point_data = False
+        self.weighting = "inverse-distance"
         self.cells = _Selection()
         self.faces = _Selection()
         self.case: Path | None = None
@@ -185,12 +188,17 @@ class _CaseVTKReader(pv.BaseVTKReader):
 
         with _lines_counted(on_lines):
             blocks = read_pyvista_multiblock(self.case, zones=self.zones, interior=self.interior, data=data,
-                                             fields=fields, units=self.units)
+                                             fields=fields, units=self.units,
+                                             derived=self.derived if data is not None else None)
         if fields is not None:
             # A name can be a cell field and a face field at once: the one not
             # selected leaves its blocks.
             _drop(blocks["cell_zones"], set(cells) - set(wanted_cells))
             _drop(blocks["face_zones"], set(faces) - set(wanted_faces))
+        if self.point_data and data is not None:
+            from . import nodes
+
+            nodes.attach_point_data(blocks, self.case, self.weighting)
         self._data_object = blocks
         self._advance(1.0)
 
@@ -235,8 +243,9 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
 
     Attributes set before ``read()`` (or as keywords of ``pv.read``):
     ``units`` (None: the file's own; "m", "cm", "mm", "um", "in", "ft"),
-    ``zones`` (None: all; names or ids) and ``interior`` (interior face
-    zones too).
+    ``zones`` (None: all; names or ids), ``interior`` (interior face
+    zones too), ``derived`` (derived face quantities), ``point_data`` (node
+    values of the fields) and ``weighting`` (of the node values).
 
     The cell side of the selection covers the cell fields of the active
     data file; the face fields have a selection of their own
@@ -300,6 +309,41 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
     def units(self, units: str | None) -> None:
         _units.length_unit(None, units)  # refused as read_pyvista_multiblock refuses it
         self.reader.units = units
+
+    @property
+    def derived(self) -> list[str]:
+        """The derived face quantities ``read()`` adds to the face zone
+        blocks (casgrid.derived: "wall_shear_stress", "heat_flux_density",
+        "normal_velocity"); none by default."""
+        return list(self.reader.derived)
+
+    @derived.setter
+    def derived(self, names: str | Iterable[str] | None) -> None:
+        from . import derived as _derived
+
+        self.reader.derived = _derived.check(names)
+
+    @property
+    def point_data(self) -> bool:
+        """Whether ``read()`` gives the blocks node values of their cell
+        data (casgrid.nodes, weighted by ``weighting``); off by default."""
+        return self.reader.point_data
+
+    @point_data.setter
+    def point_data(self, on: bool) -> None:
+        self.reader.point_data = bool(on)
+
+    @property
+    def weighting(self) -> str:
+        """The weights of the node values: "inverse-distance" (the default)
+        or "inverse-volume"."""
+        return self.reader.weighting
+
+    @weighting.setter
+    def weighting(self, weighting: str) -> None:
+        from . import nodes
+
+        self.reader.weighting = nodes.check_weighting(weighting)
 
     @property
     def length_unit(self) -> str:

@@ -1,6 +1,8 @@
-"""casgrid's command line: ``casgrid info PATH`` and ``casgrid convert PATH OUT``.
+"""casgrid's command line: ``casgrid info PATH``, ``casgrid convert PATH OUT`` and
+``casgrid report PATH --zones ... --report ...``.
 
-One module per command (:mod:`casgrid.cli.info`, :mod:`casgrid.cli.convert`),
+One module per command (:mod:`casgrid.cli.info`, :mod:`casgrid.cli.convert`,
+:mod:`casgrid.cli.report`),
 each with the arguments it adds to the parser and what it does; this module
 holds the parser and :func:`main`.
 
@@ -14,11 +16,11 @@ import argparse
 import sys
 from typing import Sequence
 
-from . import convert, info
+from . import convert, info, report
 from ._common import Failure as _Failure
 
 # The commands, each a module with add_parser(commands) and run(args, out).
-COMMANDS = {"info": info, "convert": convert}
+COMMANDS = {"info": info, "convert": convert, "report": report}
 
 
 def _parser() -> argparse.ArgumentParser:
