@@ -85,12 +85,14 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
 
     wanted = _derived.check(derived)
     blocks = _casgrid._read_pyvista_multiblock(path, zones, interior, units)
-    return _with_solution(blocks, path, data, fields)
+    return _with_solution(blocks, path, data, fields, wanted, point_data, weighting)
 
 
-def _with_solution(blocks: Any, path: PathLike, data: Any, fields: Any) -> Any:
+def _with_solution(blocks: Any, path: PathLike, data: Any, fields: Any, wanted: Any = (),
+                   point_data: bool = False, weighting: str = "inverse-distance") -> Any:
     """The blocks, with the fields of the data file where `data` asks for
-    them (read_pyvista_multiblock's and read_partition's `data`, `fields`)."""
+    them (read_pyvista_multiblock's and read_partition's `data`, `fields`),
+    the derived quantities `wanted` and the node values."""
     if data is None or data is False:
         if fields is not None or wanted or point_data:
             raise ValueError("fields, derived and point_data take the fields of the data file: give data as well.")
