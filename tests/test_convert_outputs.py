@@ -15,10 +15,13 @@ import sys
 import time
 
 import h5py
+import numpy as np
 import pytest
 import pyvista as pv
 
 from casgrid import cli, outputs
+from tests.support import meshes
+from tests.support.cffwriter import write_mesh
 from tests.test_cli import casgrid_cli
 
 
@@ -226,17 +229,34 @@ def test_a_vtm_reads_back_without_vtk_errors(run, tmp_path):
     assert int(done.stdout) == run.case.n_cells
 
 
-def test_vtkhdf_is_compressed_with_chunks_sized_by_the_blocks(run, tmp_path):
+def test_vtkhdf_is_compressed(tmp_path):
+    points, cells = meshes.hex_block(10, 10, 10, spacing=0.1)
+    case = write_mesh(tmp_path / "m.cas.h5", points, cells, interior_zones=[3],
+                      boundary_zones=lambda centroids: np.full(len(centroids), 5))
     target = tmp_path / "o.vtkhdf"
-    casgrid_cli("convert", run.steps[0].path, target)
+    casgrid_cli("convert", case.path, target)
     datasets = []
     with h5py.File(target, "r") as f:
         f.visititems(lambda name, obj: datasets.append(obj) if isinstance(obj, h5py.Dataset) else None)
-        arrays = [d for d in datasets if d.name.rsplit("/", 2)[-2] in ("CellData", "PointData")
-                  or d.name.endswith(("/Points", "/Connectivity"))]
-        assert arrays and all(d.compression == "gzip" and d.compression_opts == outputs.VTKHDF_COMPRESSION
-                              for d in arrays)
-        assert max(d.chunks[0] for d in arrays) <= max(run.case.n_cells, len(run.case.points))
+        large = [d for d in datasets if d.size * d.dtype.itemsize > outputs._SMALL_DATASET]
+        assert large and all(d.compression == "gzip" and d.compression_opts == outputs.VTKHDF_COMPRESSION
+                             for d in large)
+    back = pv.read(target)
+    assert sum(b.n_cells for b in back["cell_zones"]) == case.n_cells
+
+
+def test_many_zones_stay_within_a_few_times_the_vtm(tmp_path):
+    # 96 face zones of one face each: VTK's own HDF writer made this 20 times its .vtm.
+    points, cells = meshes.hex_block(4, 4, 4, spacing=0.25)
+    case = write_mesh(tmp_path / "m.cas.h5", points, cells, interior_zones=[3],
+                      boundary_zones=lambda centroids: 100 + np.arange(len(centroids))).path
+    casgrid_cli("convert", case, tmp_path / "m.vtm")
+    casgrid_cli("convert", case, tmp_path / "m.vtkhdf")
+    vtm = (tmp_path / "m.vtm").stat().st_size + sum(p.stat().st_size for p in (tmp_path / "m").iterdir())
+    assert (tmp_path / "m.vtkhdf").stat().st_size < 5 * vtm
+    back = pv.read(tmp_path / "m.vtkhdf")
+    assert len(back["face_zones"]) == 96 and back["face_zones"].keys() == pv.read(tmp_path / "m.vtm")[
+        "face_zones"].keys()
 
 
 def test_info_says_a_left_out_data_file_in_one_line(own_run):

@@ -12,7 +12,9 @@ the write as one line, as does a writer that returns failure.
 inode as any file read, whatever its name or suffix), a folder, or a ``.vtm``
 whose pieces folder is a file, holds an input, or belongs to no ``.vtm``.
 :func:`write_dataset` writes a PyVista grid or multiblock to ``.vtu``, ``.vtm``
-or ``.vtkhdf`` (compressed, chunks sized to the blocks).
+or ``.vtkhdf`` (gzip level :data:`VTKHDF_COMPRESSION`; with h5py, the
+casgrid[vtkhdf] extra, VTK's file is copied with its small datasets stored
+whole, so that many small zones stay within a few times their ``.vtm``).
 """
 
 from __future__ import annotations
@@ -227,6 +229,48 @@ def _chunk_rows(data: Any) -> int:
     return max(1, min(25_000, data.n_cells, max(data.n_points, 1)))
 
 
+# Datasets of at most this many bytes are stored whole (contiguous, no
+# filter) in the .vtkhdf: a chunked, compressed dataset costs some KB of
+# HDF5's own records, which for many small zones is most of the file.
+_SMALL_DATASET = 4096
+
+
+def _repack(source: Path, packed: Path) -> bool:
+    """Copy VTK's .vtkhdf into ``packed``, small datasets whole and the rest
+    chunked and gzip-compressed; False without h5py (the casgrid[vtkhdf]
+    extra), when VTK's file stays as written."""
+    try:
+        import h5py
+    except ImportError:
+        return False
+
+    def copy(src: Any, dst: Any) -> None:
+        for key, value in src.attrs.items():
+            dst.attrs[key] = value
+        for name in src:
+            link = src.get(name, getlink=True)
+            if isinstance(link, h5py.SoftLink):
+                dst[name] = h5py.SoftLink(link.path)
+                continue
+            item = src[name]
+            if isinstance(item, h5py.Group):
+                # VTK reads blocks in their order of creation.
+                copy(item, dst.create_group(name, track_order=True))
+                continue
+            values = item[()]
+            if item.size * item.dtype.itemsize <= _SMALL_DATASET:
+                made = dst.create_dataset(name, data=values)
+            else:
+                made = dst.create_dataset(name, data=values, chunks=True, compression="gzip",
+                                          compression_opts=VTKHDF_COMPRESSION)
+            for key, value in item.attrs.items():
+                made.attrs[key] = value
+
+    with h5py.File(source, "r") as src, h5py.File(packed, "w", track_order=True, libver=("v110", "latest")) as dst:
+        copy(src, dst)
+    return True
+
+
 def write_dataset(data: Any, target: Path) -> None:
     """Write a PyVista grid (.vtu) or multiblock (.vtm, .vtkhdf) to ``target``
     atomically, with VTK's log captured and its failures raised."""
@@ -246,3 +290,5 @@ def write_dataset(data: Any, target: Path) -> None:
             raise OutputError(f"cannot write {target}: {error or 'VTK could not write it'}")
         if suffix != ".vtkhdf":
             _drop_information_keys(scratch.parent)
+        elif _repack(scratch, scratch.with_name(".packed")):
+            os.replace(scratch.with_name(".packed"), scratch)
