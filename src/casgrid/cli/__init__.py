@@ -7,7 +7,8 @@ each with the arguments it adds to the parser and what it does; this module
 holds the parser and :func:`main`.
 
 Exit status 0 on success; otherwise one line on stderr ("casgrid: ...") and
-status 1 (2 for a wrong command line, as argparse gives it).
+status 1 (2 for a wrong command line, as argparse gives it; 130 for Ctrl-C
+and 143 for SIGTERM, each with one line and what was being written removed).
 """
 
 from __future__ import annotations
@@ -16,6 +17,7 @@ import argparse
 import sys
 from typing import Sequence
 
+from .. import outputs as _outputs
 from . import convert, info, report
 from ._common import Failure as _Failure
 
@@ -36,6 +38,12 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = _parser().parse_args(argv)
     try:
         COMMANDS[args.command].run(args, sys.stdout)
+    except KeyboardInterrupt:
+        print("casgrid: interrupted", file=sys.stderr)
+        return 130
+    except _outputs.Terminated:
+        print("casgrid: terminated", file=sys.stderr)
+        return 143
     except (_Failure, RuntimeError, ValueError, KeyError, IndexError, OSError) as error:
         message = str(error.args[0]) if isinstance(error, KeyError) and error.args else str(error)
         if error.__cause__ is not None and str(error.__cause__) not in message:
