@@ -20,6 +20,7 @@ RuntimeError, and so does a data file whose case is not beside it
 from __future__ import annotations
 
 import math
+import numbers
 import os
 import sys
 import threading
@@ -355,6 +356,9 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
         self.reader.active = self._time_point(time_point)
 
     def _time_point(self, time_point: int) -> int:
+        # An index is an integer: True, 1.5 or "1" is no time point.
+        if isinstance(time_point, bool) or not isinstance(time_point, numbers.Integral):
+            raise TypeError(f"a time point is an integer index, not {time_point!r}")
         count = len(self.reader.steps)
         if not 0 <= time_point < count:
             raise IndexError(f"time point {time_point} is out of the {count} data files of {self.case_path.name}")

@@ -77,6 +77,22 @@ def _component_dim(count: int) -> str:
     return "component" if count == 3 else f"component_{count}"
 
 
+class _Lazy(indexing.LazilyIndexedArray):
+    """xarray's lazy indexing with every index checked against the bounds
+    before it is composed: xarray's own turns -17 on 16 records into -1,
+    the last record, where NumPy raises IndexError."""
+
+    def _updated_key(self, new_key: indexing.ExplicitIndexer):
+        for size, k in zip(self.shape, new_key.tuple):
+            if isinstance(k, slice):
+                continue
+            at = np.asarray(k)
+            if at.size and at.dtype.kind in "iu" and (at.min() < -size or at.max() >= size):
+                bad = int(at.min()) if at.min() < -size else int(at.max())
+                raise IndexError(f"index {bad} is out of bounds for a dimension of size {size}")
+        return super()._updated_key(new_key)
+
+
 class FieldArray(BackendArray):
     """One field of a data file, read when it is indexed (the whole field,
     then the part asked for). Holds only paths and names: it pickles to
@@ -124,7 +140,7 @@ class CaseArray(BackendArray):
 
 
 def _case_variable(case: str, name: str, dims: tuple[str, ...], shape: tuple[int, ...], dtype: Any) -> xr.Variable:
-    return xr.Variable(dims, indexing.LazilyIndexedArray(CaseArray(case, name, shape, dtype)))
+    return xr.Variable(dims, _Lazy(CaseArray(case, name, shape, dtype)))
 
 
 def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = None,
@@ -152,7 +168,7 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
                 continue
             shape = (count,) if components == 1 else (count, components)
             dims = (dim,) if components == 1 else (dim, _component_dim(components))
-            lazy = indexing.LazilyIndexedArray(FieldArray(case_path, data, group, name, shape))
+            lazy = _Lazy(FieldArray(case_path, data, group, name, shape))
             variables[name] = xr.Variable(dims, lazy)
 
     coords: dict[str, Any] = {
