@@ -75,3 +75,85 @@ def test_a_lazy_index_out_of_range_raises_before_reading(run, index):
     with pytest.raises(IndexError, match="out of bounds"):
         ds.SV_T[index].values
     assert ds.SV_T[-16].values == ds.SV_T[0].values == 0.0
+
+
+@pytest.mark.parametrize("stored, shown", [
+    (b"", None), (b"  ", None), (b"\xff\xfem", "\\xff\\xfem"), (b"mm", "mm"),
+])
+def test_one_rule_for_the_units_attribute(tmp_path, stored, shown):
+    import h5py
+
+    truth = write_mesh(tmp_path / "u.msh.h5", *hex_block(2, 1, 1))
+    with h5py.File(truth.path, "r+") as f:
+        f["meshes/1"].attrs["units"] = np.bytes_(stored)
+    zones = casgrid.read_zones(truth.path)
+    assert zones["units"] == shown
+    unit = shown or "m"      # a file without a usable unit holds metres
+    blocks = casgrid.read_pyvista_multiblock(truth.path)
+    for kind in ("cell_zones", "face_zones"):
+        for block in blocks[kind]:
+            assert block.field_data["length_unit"][0] == unit
+    with contextlib.redirect_stdout(io.StringIO()):
+        assert casgrid.CaseReader(str(truth.path)).length_unit == unit
+
+
+def test_loose_zones_and_paths(run, tmp_path, monkeypatch):
+    from casgrid.pvreader import zone_arguments
+
+    case, _ = run
+    with contextlib.redirect_stdout(io.StringIO()):
+        reader = casgrid.CaseReader(str(case.path))
+    for zones in (b"\x05\x0a", bytearray(b"\x05")):
+        with pytest.raises(TypeError, match="not " + type(zones).__name__):
+            reader.zones = zones
+    # only ASCII digits are ids on the command line
+    assert zone_arguments(["12", "wall", "\u0663", "\u00b2"]) == [12, "wall", "\u0663", "\u00b2"]
+    # a reader made on a relative path keeps reading that file after a chdir
+    monkeypatch.chdir(case.path.parent)
+    with contextlib.redirect_stdout(io.StringIO()):
+        relative = casgrid.CaseReader("run.cas.h5")
+        monkeypatch.chdir(tmp_path)
+        assert relative.number_time_points == 5
+    # data files as bytes, as paths are taken elsewhere
+    steps = series.find_series(case.path, data=[bytes(case.path.parent / "a.dat.h5")])
+    assert [s.path.name for s in steps] == ["a.dat.h5"]
+
+
+def test_a_case_that_is_a_fifo_is_not_a_regular_file(run, tmp_path):
+    import os
+
+    case, _ = run
+    data = tmp_path / "a.dat.h5"
+    data.symlink_to(case.path.parent / "a.dat.h5")
+    os.mkfifo(tmp_path / "run.cas.h5")
+    with pytest.raises(series.CaseNotFoundError, match="beside it but not a regular file"):
+        series.case_of(data)
+
+
+def test_threaded_reads_give_back_the_stream_they_replaced(run):
+    import sys
+    import threading
+
+    case, _ = run
+    before = sys.stdout
+    readers = []
+    with contextlib.redirect_stdout(io.StringIO()):
+        readers = [casgrid.CaseReader(str(case.path)) for _ in range(4)]
+    stream = sys.stdout
+    errors = []
+
+    def read(reader, k):
+        try:
+            for point in range(3):
+                reader.set_active_time_point((point + k) % 5)
+                reader.read()
+        except BaseException as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=read, args=(r, k)) for k, r in enumerate(readers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors, errors
+    assert sys.stdout is stream is before

@@ -87,7 +87,7 @@ def _base_name(name: str) -> str:
 def read_step(path: PathLike) -> Step:
     """The settings of one data file (its case, flow time and time step)."""
     info = read_data_info(path)
-    return Step(Path(os.fspath(path)), info["flow_time"], info["time_step"], info["case_file"], info)
+    return Step(Path(os.fsdecode(path)), info["flow_time"], info["time_step"], info["case_file"], info)
 
 
 def case_of(data_path: PathLike, info: Mapping[str, Any] | None = None, *, remedy: str | None = None) -> Path:
@@ -106,6 +106,9 @@ def case_of(data_path: PathLike, info: Mapping[str, Any] | None = None, *, remed
     if not named:
         raise CaseNotFoundError(f"The data file {shown} names no case file in /settings/Case File{end}")
     case = Path(shown).parent / _base_name(named)
+    if case.exists() and not case.is_file():
+        raise CaseNotFoundError(f"The data file {shown} names the case {named!r}, which is beside it but not "
+                                f"a regular file ({case}){end}")
     if not case.is_file():
         raise CaseNotFoundError(f"The data file {shown} names the case {named!r}, which is not beside it "
                                 f"({case}){end}")
@@ -143,7 +146,7 @@ def find_series(case_path: PathLike, data: Iterable[PathLike] | None = None) -> 
         if isinstance(data, (str, bytes, os.PathLike)):
             data = [data]
         return order_steps(read_step(p) for p in data)
-    case = Path(os.fspath(case_path))
+    case = Path(os.fsdecode(case_path))
     folder = case.parent
     steps = []
     for candidate in sorted(p for p in folder.glob("*") if file_kind(p) == "data"):
