@@ -157,3 +157,22 @@ def test_threaded_reads_give_back_the_stream_they_replaced(run):
         t.join()
     assert not errors, errors
     assert sys.stdout is stream is before
+
+
+def test_the_accessor_names_zones_that_share_a_name_by_their_keys(tmp_path):
+    xr = pytest.importorskip("xarray")
+    import casgrid.xarray_backend  # noqa: F401  (the accessor)
+    from tests.support.zoned import INLET, OUTLET, WALL, by_axis
+
+    case = write_mesh(tmp_path / "twice.cas.h5", *hex_block(2, 2, 1), boundary_zones=by_axis(0),
+                      zone_names={INLET: "wall", OUTLET: "wall", WALL: "sides", 2: "sides"})
+    data = write_data(tmp_path / "twice.dat.h5", case, faces={"SV_P": np.arange(case.n_faces, dtype=float)})
+    ds = xr.open_dataset(data.path, engine="casgrid", group="faces")
+    with pytest.raises(ValueError, match=r"2 face zones are named 'wall': give one of wall:5, wall:6"):
+        ds.casgrid.zone("wall")
+    for zone in (INLET, OUTLET):
+        part = ds.casgrid.zone(f"wall:{zone}")
+        assert (part.face_zone == zone).all() and part.sizes["face"] == (case.face_zones == zone).sum()
+    assert (ds.casgrid.zone("sides").face_zone == WALL).all()   # the cell zone "sides" is no face zone
+    with pytest.raises(TypeError, match="not bytes"):
+        ds.casgrid.zone(b"wall")

@@ -259,16 +259,26 @@ class CasgridAccessor:
     def zone(self, name: str) -> xr.Dataset:
         """The dataset restricted to one zone's faces (a face zone, on a
         dataset of faces) or cells (a cell zone, on a dataset of cells),
-        the zone given by its name."""
+        the zone given by its name, or by "name:id" (the blocks' key) where
+        two zones share a name: a name that two zones of the dataset share
+        raises ValueError listing their keys."""
+        if not isinstance(name, str):
+            raise TypeError(f"a zone is named by a str, not {type(name).__name__}")
         tables = self._tables()
+        found = {group: [z for z in tables[group] if name in (z["name"], f"{z['name']}:{z['id']}")]
+                 for group in _GROUPS}
         for group, (dim, _) in _GROUPS.items():
-            for z in tables[group]:
-                if z["name"] != name:
-                    continue
-                if dim not in self._ds.dims:
-                    other = "cells" if group == "faces" else "faces"
-                    raise ValueError(f"{name!r} is a zone of {group}, and this dataset holds {other}: "
-                                     f"open the data file with group={group!r}")
-                return self._ds.isel({dim: slice(z["first"] - 1, z["last"])})
+            if dim not in self._ds.dims or not found[group]:
+                continue
+            if len(found[group]) > 1:
+                keys = ", ".join(f"{z['name']}:{z['id']}" for z in found[group])
+                raise ValueError(f"{len(found[group])} {group[:-1]} zones are named {name!r}: give one of {keys}")
+            z = found[group][0]
+            return self._ds.isel({dim: slice(z["first"] - 1, z["last"])})
+        for group in _GROUPS:
+            if found[group]:
+                other = "cells" if group == "faces" else "faces"
+                raise ValueError(f"{name!r} is a zone of {group}, and this dataset holds {other}: "
+                                 f"open the data file with group={group!r}")
         listed = ", ".join(f"{z['name']} ({g[:-1]} zone {z['id']})" for g in _GROUPS for z in tables[g])
         raise ValueError(f"The case has no zone {name!r}; its zones: {listed}")
