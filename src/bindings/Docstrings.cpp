@@ -81,7 +81,8 @@ in the file, or "zone-<id>" where it names none), "type" (the solver's zone
 type code, or None), "kind" ("interior", "wall", "velocity-inlet", ... for
 face zones, "fluid" for cell zones; None for a code not known), "first"
 and "last" (the zone's 1-based id range); and "units" (the mesh's "units"
-attribute, or None). Prints nothing.
+attribute, bytes that are not ASCII as \xNN; None where the file has no
+usable unit, none or an empty one: such a file holds metres). Prints nothing.
 
 Raises RuntimeError when the tables cannot be read (a "name" that is no
 string, holds more names than zones or bytes that are not ASCII, a

@@ -13,6 +13,7 @@ a phase prefix ("phase-2/SV_T") is looked up without it.
 
 from __future__ import annotations
 
+import re
 from typing import NamedTuple
 
 __all__ = ["FieldInfo", "FIELDS", "field_info"]
@@ -113,8 +114,22 @@ def field_info(name: str) -> FieldInfo:
     "phase-2/SV_T"). Raises KeyError for a field not in the table (which
     lists the known names).
     """
-    base = name.rsplit("/", 1)[-1]
+    if not isinstance(name, str):
+        raise TypeError(f"a field name is a str, not {type(name).__name__}: {_shown(name)}")
+    # The one prefix a field's name takes is its phase's ("phase-2/").
+    prefix, _, base = name.rpartition("/")
+    if prefix and not _PHASE.fullmatch(prefix):
+        raise KeyError(f"casgrid knows no field {_shown(name)}: only \"phase-<n>/\" prefixes a field's name")
     try:
         return FIELDS[base]
     except KeyError:
-        raise KeyError(f"casgrid knows no field {name!r}; it knows: {', '.join(sorted(FIELDS))}") from None
+        raise KeyError(f"casgrid knows no field {_shown(name)}; it knows: {', '.join(sorted(FIELDS))}") from None
+
+
+_PHASE = re.compile(r"phase-[0-9]+")
+
+
+def _shown(value, limit: int = 80) -> str:
+    """A value for a message, its repr cut to about ``limit`` characters."""
+    text = repr(value)
+    return text if len(text) <= limit else f"{text[:limit]}... ({len(text)} characters)"

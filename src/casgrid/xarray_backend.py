@@ -85,6 +85,22 @@ def _component_dim(count: int) -> str:
     return "component" if count == 3 else f"component_{count}"
 
 
+class _Lazy(indexing.LazilyIndexedArray):
+    """xarray's lazy indexing with every index checked against the bounds
+    before it is composed: xarray's own turns -17 on 16 records into -1,
+    the last record, where NumPy raises IndexError."""
+
+    def _updated_key(self, new_key: indexing.ExplicitIndexer):
+        for size, k in zip(self.shape, new_key.tuple):
+            if isinstance(k, slice):
+                continue
+            at = np.asarray(k)
+            if at.size and at.dtype.kind in "iu" and (at.min() < -size or at.max() >= size):
+                bad = int(at.min()) if at.min() < -size else int(at.max())
+                raise IndexError(f"index {bad} is out of bounds for a dimension of size {size}")
+        return super()._updated_key(new_key)
+
+
 class FieldArray(BackendArray):
     """One field of a data file, read when it is indexed (the whole field,
     then the part asked for). Holds only paths and names: it pickles to
@@ -158,8 +174,7 @@ def field_attrs(name: str) -> dict[str, str]:
 
 
 def _case_variable(case: str, name: str, dims: tuple[str, ...], shape: tuple[int, ...], dtype: Any) -> xr.Variable:
-    return xr.Variable(dims, indexing.LazilyIndexedArray(CaseArray(case, name, shape, dtype)),
-                       attrs=_GEOMETRY_ATTRS.get(name))
+    return xr.Variable(dims, _Lazy(CaseArray(case, name, shape, dtype)), attrs=_GEOMETRY_ATTRS.get(name))
 
 
 def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = None,
@@ -196,7 +211,7 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
                 continue
             shape = (count,) if components == 1 else (count, components)
             dims = (dim,) if components == 1 else (dim, _component_dim(components))
-            lazy = indexing.LazilyIndexedArray(FieldArray(case_path, data, group, name, shape))
+            lazy = _Lazy(FieldArray(case_path, data, group, name, shape))
             variables[name] = xr.Variable(dims, lazy, attrs=field_attrs(name))
             if preferred:
                 variables[name].encoding["preferred_chunks"] = preferred
@@ -208,7 +223,7 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
         spec = _derived.DERIVED[name]
         shape = (count, 3) if name == "wall_shear_stress" else (count,)
         dims = (dim, "component") if name == "wall_shear_stress" else (dim,)
-        lazy = indexing.LazilyIndexedArray(DerivedArray(case_path, data, name, shape))
+        lazy = _Lazy(DerivedArray(case_path, data, name, shape))
         variables[name] = xr.Variable(dims, lazy, attrs={"long_name": spec.meaning, "units": spec.unit})
 
     coords: dict[str, Any] = {
@@ -357,17 +372,27 @@ class CasgridAccessor:
     def zone(self, name: str) -> xr.Dataset:
         """The dataset restricted to one zone's faces (a face zone, on a
         dataset of faces) or cells (a cell zone, on a dataset of cells),
-        the zone given by its name."""
+        the zone given by its name, or by "name:id" (the blocks' key) where
+        two zones share a name: a name that two zones of the dataset share
+        raises ValueError listing their keys."""
+        if not isinstance(name, str):
+            raise TypeError(f"a zone is named by a str, not {type(name).__name__}")
         tables = self._tables()
+        found = {group: [z for z in tables[group] if name in (z["name"], f"{z['name']}:{z['id']}")]
+                 for group in _GROUPS}
         for group, (dim, _) in _GROUPS.items():
-            for z in tables[group]:
-                if z["name"] != name:
-                    continue
-                if dim not in self._ds.dims:
-                    other = "cells" if group == "faces" else "faces"
-                    raise ValueError(f"{name!r} is a zone of {group}, and this dataset holds {other}: "
-                                     f"open the data file with group={group!r}")
-                return self._ds.isel({dim: slice(z["first"] - 1, z["last"])})
+            if dim not in self._ds.dims or not found[group]:
+                continue
+            if len(found[group]) > 1:
+                keys = ", ".join(f"{z['name']}:{z['id']}" for z in found[group])
+                raise ValueError(f"{len(found[group])} {group[:-1]} zones are named {name!r}: give one of {keys}")
+            z = found[group][0]
+            return self._ds.isel({dim: slice(z["first"] - 1, z["last"])})
+        for group in _GROUPS:
+            if found[group]:
+                other = "cells" if group == "faces" else "faces"
+                raise ValueError(f"{name!r} is a zone of {group}, and this dataset holds {other}: "
+                                 f"open the data file with group={group!r}")
         listed = ", ".join(f"{z['name']} ({g[:-1]} zone {z['id']})" for g in _GROUPS for z in tables[g])
         raise ValueError(f"The case has no zone {name!r}; its zones: {listed}")
 

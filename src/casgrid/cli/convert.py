@@ -31,7 +31,9 @@ def add_parser(commands: Any) -> None:
 
 
 def run(args: argparse.Namespace, out: Any) -> None:
-    zones = [int(z) if z.isdigit() else z for z in args.zones] if args.zones else None
+    from ..pvreader import zone_arguments
+
+    zones = zone_arguments(args.zones) if args.zones else None
     try:
         convert(Path(args.path), Path(args.out), units=args.units, zones=zones, time_value=args.time)
     except _outputs.OutputError as error:
