@@ -95,3 +95,23 @@ def test_chromium_opens_the_page(site, page, tmp_path):
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     assert shot.stat().st_size > 5000   # a page drawn, not a blank one
+
+
+def test_the_stub_says_what_the_docstrings_say():
+    """The type stub's text of each function (what editors show) is the
+    summary of the function's own docstring, the one source of its text."""
+    import ast
+    import inspect
+    import re
+
+    import casgrid
+
+    tree = ast.parse((ROOT / "src/casgrid/__init__.pyi").read_text(encoding="utf-8"))
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef) and ast.get_docstring(node):
+            doc = inspect.getdoc(getattr(casgrid, node.name)) or ""
+            paragraphs = [p for p in doc.split("\n\n") if p.strip() != "--"
+                          and not re.match(r"^_?\w+\(.*\)( -> .*)?$", p.split("\n")[0])]
+            first = " ".join(paragraphs[0].split())
+            stub = " ".join(ast.get_docstring(node).split()).rstrip(".")
+            assert first.startswith(stub), (node.name, stub, first)
