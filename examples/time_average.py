@@ -1,4 +1,5 @@
-"""Time average of a cell field over a series of data files of one case, with Dask.
+"""Time average of a cell field over a series of data files of one case, with Dask
+===============================================================================
 
     python examples/time_average.py case.cas.h5 run-0100.dat.h5 run-0200.dat.h5 ... \\
         [--field SV_T] [--out mean.vtu] [--workers 4] [--address tcp://scheduler:8786]

@@ -29,15 +29,11 @@ class MeshData(TypedDict):
     """The cell zone id of each cell."""
 
 def read_mesh_data(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> MeshData:
-    """Read the mesh of a Fluent CFF file into four NumPy arrays.
-
-    Raises RuntimeError when the file cannot be read (its ``__cause__`` names
-    the reason), ValueError for a path with a NUL byte, KeyboardInterrupt on
-    Ctrl-C.
-    """
+    """Read the mesh of a Fluent CFF file (a .cas.h5 case file or a .msh.h5 mesh
+    file) into NumPy arrays."""
 
 def read_pyvista_mesh(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> pyvista.UnstructuredGrid:
-    """Read the mesh of a Fluent CFF file into a PyVista grid."""
+    """Read the mesh of a Fluent CFF file into a pyvista.UnstructuredGrid."""
 
 class BuildInfo(TypedDict):
     """What :func:`build_info` returns (the name exists for type checkers only)."""
@@ -79,17 +75,17 @@ def read_cell_data(
     data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
 ) -> dict[str, npt.NDArray[np.float64]]:
-    """Read the cell fields of a data file, in the cell order of :func:`read_mesh_data`."""
+    """Read the cell fields of a case's data file (.dat.h5) into NumPy arrays."""
 
 def read_face_data(
     case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
 ) -> dict[str, npt.NDArray[np.float64]]:
-    """Read the face fields of a data file, over the faces in file order."""
+    """Read the face fields of a case's data file (.dat.h5) into NumPy arrays."""
 
 def read_data_info(data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> DataInfo:
-    """What a data file holds, without reading any field."""
+    """What a data file (.dat.h5) holds, without reading any field."""
 
 class Zone(TypedDict):
     """One zone of :func:`read_zones` (the name exists for type checkers only)."""
@@ -115,7 +111,8 @@ class ZoneTables(TypedDict):
     units: str | None
 
 def read_zones(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> ZoneTables:
-    """Read the node, cell and face zone tables of a Fluent CFF file (and nothing else)."""
+    """Read the zone tables of a Fluent CFF file, and nothing else: milliseconds
+    whatever the size of the mesh."""
 
 def read_pyvista_multiblock(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
@@ -129,14 +126,9 @@ def read_pyvista_multiblock(
     point_data: bool = False,
     weighting: str = "inverse-distance",
 ) -> pyvista.MultiBlock:
-    """Read the mesh of a Fluent CFF file into a MultiBlock of "cell_zones" (one
-    UnstructuredGrid per cell zone) and "face_zones" (one PolyData per face zone).
-
-    ``units`` ("m", "cm", "mm", "um", "in", "ft") scales the coordinates from
-    the file's unit to that one (None: the file's own); every block carries
-    field data "length_unit". With data, ``derived`` adds derived face
-    quantities (casgrid.derived) to the face zone blocks and ``point_data``
-    node values of the fields (casgrid.nodes, weighted by ``weighting``)."""
+    """Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
+    each holding one block per zone keyed by the zone's name ("name:id"
+    where two zones share a name)."""
 
 def open_series(
     case: str | os.PathLike[str],
@@ -169,8 +161,7 @@ def read_partition(
     plan of another or a changed file)."""
 
 def field_info(name: str) -> FieldInfo:
-    """The meaning, unit and check of a common field of a data file (KeyError
-    for a field casgrid does not know)."""
+    """The meaning, unit and check of a common field of a data file."""
 
 class Geometry(TypedDict):
     """What :func:`read_geometry` returns (the name exists for type checkers only)."""
@@ -189,4 +180,5 @@ class Geometry(TypedDict):
     """(C,): False for a cell split by the cell tree."""
 
 def read_geometry(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /, units: str | None = None) -> Geometry:
-    """Face areas and centroids, cell volumes and centroids of a mesh."""
+    """Read the mesh of a Fluent CFF file (a .cas.h5 case file or a .msh.h5 mesh
+    file) and compute its geometry, without building its cells."""
