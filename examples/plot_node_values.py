@@ -1,4 +1,7 @@
-"""Draw a field's node values on the symmetry plane of a Fluent case off screen, as a smooth contour.
+"""Draw a field's node values on the symmetry plane of a Fluent case off screen
+==============================================================================
+
+A smooth contour of the node values.
 
     python examples/plot_node_values.py case.cas.h5 [field [out.png]]
     (default: SV_T, the temperature, written to node_values.png; the data file

@@ -445,7 +445,7 @@ class CasgridAccessor:
                           "ds.sortby('time')", stacklevel=3)
 
     def report(self, name: str, field: str | None = None, zones: str | Iterable[str] | None = None) -> xr.DataArray:
-        """The solver's report ``name`` (:mod:`casgrid.reports`) of ``field``
+        """The solver's report ``name`` (``casgrid.reports``) of ``field``
         over ``zones`` (a zone name or a list, taken as one surface or
         volume; None: every zone of the dataset's group but the interior
         ones): surface reports on a dataset of faces, volume reports on one
