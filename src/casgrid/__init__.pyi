@@ -141,12 +141,11 @@ def open_series(
     derived: str | Iterable[str] | None = None,
 ) -> xarray.Dataset:
     """The data files of a case as one lazy Dataset along "time", in
-    flow-time order, with each step's weight in a time average ("time_weight")."""
+    flow-time order."""
 
 def partition(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], n: int) -> PartitionPlan:
-    """Split the cells of a case or mesh file into ``n`` contiguous ranges
-    balanced by their work, from the zone table and the datasets' layout
-    alone (ValueError for more parts than cells)."""
+    """Split the cells of the case or mesh file at `path` into `n` contiguous
+    ranges balanced by the estimated work of reading them."""
 
 def read_partition(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
@@ -156,9 +155,8 @@ def read_partition(
     fields: str | Iterable[str] | None = None,
     units: str | None = None,
 ) -> pyvista.MultiBlock:
-    """Part ``k`` of ``plan``: a MultiBlock shaped as read_pyvista_multiblock's
-    with that part's cells and the faces of those cells (ValueError for a
-    plan of another or a changed file)."""
+    """Read part `k` of `plan` from the file at `path`: a MultiBlock shaped as
+    read_pyvista_multiblock's."""
 
 def field_info(name: str) -> FieldInfo:
     """The meaning, unit and check of a common field of a data file."""
