@@ -7,6 +7,7 @@
 # make picture renders docs/elbow.png, docs/mixing_elbow_zones.png,
 #              docs/mixing_elbow_temperature.png and docs/mixing_elbow_step.png
 #              from real sample files (needs ../shared)
+# make docs    builds the documentation site into build/docs/html
 # make bench   writes the benchmark meshes once into bench/data/ and measures the
 #              installed module (python -m bench); BENCH="--only hex2m --repeat 3"
 #              passes options, BENCH=--solution, --series or --hostile runs another
@@ -19,7 +20,7 @@ ZLIB_DIR := build/zlib
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.h' -o -name '*.map' -o -name '*.py' -o -name '*.pyi' -o -name py.typed) CMakeLists.txt pyproject.toml
 FILE ?= examples/sample.cas.h5
 
-.PHONY: demo test setup build clean cpptests zlib asan sanitize fuzz fuzz-ci sample picture bench
+.PHONY: docs demo test setup build clean cpptests zlib asan sanitize fuzz fuzz-ci sample picture bench
 
 setup: $(VENV)/.deps
 
@@ -136,3 +137,8 @@ fuzz: $(ASAN_DIR)/.built
 
 clean:
 	rm -rf build $(VENV)/.built
+
+# The documentation site, built offline into build/docs/html with warnings as
+# errors, then its internal references checked (nitpicky).
+docs: $(VENV)/.built
+	$(VENV)/bin/sphinx-build -q -W --keep-going -n -b html docs build/docs/html

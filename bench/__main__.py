@@ -7,6 +7,7 @@ through xarray, hostile files.
     python -m bench --solution              # the solution data instead
     python -m bench --series                # a series through xarray instead
     python -m bench --hostile               # hostile files instead
+    python -m bench --partitions            # one case read in parts, on Dask
     PYTHONPATH=/path/to/build python -m bench   # measure another build
 
 Run from the project root (the benchmark files are written with the
@@ -25,7 +26,7 @@ import sys
 import time
 from pathlib import Path
 
-from bench import hostile, meshes, series, solution
+from bench import hostile, meshes, partitions, series, solution
 from bench.cache import MESHES, ROOT
 from bench.report import machine_line
 
@@ -48,6 +49,8 @@ def main(argv=None) -> int:
                     help="measure the solution data (read_cell_data, the Dask example) instead of the meshes")
     ap.add_argument("--series", action="store_true",
                     help="measure a series of data files through xarray on Dask (1, 2, 4 workers) instead")
+    ap.add_argument("--partitions", action="store_true",
+                    help="measure one case read in parts (casgrid.read_partition), on 1 and 4 Dask workers, instead")
     ap.add_argument("--hostile", action="store_true",
                     help="measure what hostile files cost the reader instead (a table, printed)")
     ap.add_argument("--output", type=Path, default=None,
@@ -64,6 +67,8 @@ def main(argv=None) -> int:
         return solution.main(args, machine, t0, argv)
     if args.series:
         return series.main(args, machine, t0, argv)
+    if args.partitions:
+        return partitions.main(args, machine, t0, argv)
     return meshes.main(args, machine, t0, argv)
 
 

@@ -1,4 +1,5 @@
-"""Print the zone table of a Fluent CFF file and render its walls off screen.
+"""Print the zone table of a Fluent CFF file and render its walls off screen
+=========================================================================
 
     python examples/boundary_zones.py [path [out.png [kind ...]]]
     (default: the sample mesh next to this script, its walls, to walls.png;
@@ -81,8 +82,7 @@ def plot_boundary(path: str, png: str, kinds: tuple[str, ...] = ("wall",),
 
 
 if __name__ == "__main__":
-    here = pathlib.Path(__file__).parent
-    source = sys.argv[1] if len(sys.argv) > 1 else str(here / "sample.cas.h5")
+    source = sys.argv[1] if len(sys.argv) > 1 else str(pathlib.Path(__file__).with_name("sample.cas.h5"))
     target = sys.argv[2] if len(sys.argv) > 2 else "walls.png"
     print(zone_table(source))
     try:

@@ -1,4 +1,5 @@
-"""Read a Fluent CFF file and print a one-screen summary of its mesh.
+"""Read a Fluent CFF file and print a one-screen summary of its mesh
+=================================================================
 
     python examples/demo.py [path]    (default: the sample mesh next to this script)
 """
@@ -36,6 +37,5 @@ def summary(path: str) -> str:
 
 
 if __name__ == "__main__":
-    default = pathlib.Path(__file__).with_name("sample.cas.h5")
-    text = summary(sys.argv[1] if len(sys.argv) > 1 else str(default))
+    text = summary(sys.argv[1] if len(sys.argv) > 1 else str(pathlib.Path(__file__).with_name("sample.cas.h5")))
     print("\n" + text)

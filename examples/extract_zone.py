@@ -1,4 +1,5 @@
-"""Extract the cells of one cell zone of a Fluent CFF mesh.
+"""Extract the cells of one cell zone of a Fluent CFF mesh
+=======================================================
 
     python examples/extract_zone.py [path [zone]]
     (default: the sample mesh next to this script and its first zone; the
@@ -42,8 +43,7 @@ def extract_zone(path: str, zone: int | str | None = None) -> pv.UnstructuredGri
 
 
 if __name__ == "__main__":
-    here = pathlib.Path(__file__).parent
-    source = sys.argv[1] if len(sys.argv) > 1 else str(here / "sample.cas.h5")
+    source = sys.argv[1] if len(sys.argv) > 1 else str(pathlib.Path(__file__).with_name("sample.cas.h5"))
     try:
         part = extract_zone(source, sys.argv[2] if len(sys.argv) > 2 else None)
     except ValueError as error:

@@ -1,4 +1,5 @@
-"""Plot one cell field over the time steps of a transient run to a PNG.
+"""Plot one cell field over the time steps of a transient run to a PNG
+===================================================================
 
     python examples/plot_series.py case.cas.h5 [field [out.png]]
     (default: SV_T, written to series.png)

@@ -1,4 +1,5 @@
-"""Render a cell field of a Fluent case and its data file off screen to a PNG.
+"""Render a cell field of a Fluent case and its data file off screen to a PNG
+==========================================================================
 
     python examples/plot_solution.py case.cas.h5 [field [out.png]]
     (default: SV_T, the temperature, written to solution.png; the data file is

@@ -1,4 +1,5 @@
-"""Render one time step of a run, opened with pv.read, off screen to a PNG.
+"""Render one time step of a run, opened with pv.read, off screen to a PNG
+=======================================================================
 
     python examples/plot_step.py data.dat.h5 [field [out.png]]
     (default: velocity, written to step.png)

@@ -1,4 +1,5 @@
-"""Render a Fluent CFF mesh off screen to a PNG, one colour per cell zone.
+"""Render a Fluent CFF mesh off screen to a PNG, one colour per cell zone
+======================================================================
 
     python examples/plot_zones.py [path [out.png]]
     (default: the sample mesh next to this script, written to zones.png)
@@ -49,8 +50,7 @@ def plot_zones(path: str, png: str, size: tuple[int, int] = (800, 480)) -> None:
 
 
 if __name__ == "__main__":
-    here = pathlib.Path(__file__).parent
-    source = sys.argv[1] if len(sys.argv) > 1 else str(here / "sample.cas.h5")
+    source = sys.argv[1] if len(sys.argv) > 1 else str(pathlib.Path(__file__).with_name("sample.cas.h5"))
     target = sys.argv[2] if len(sys.argv) > 2 else "zones.png"
     plot_zones(source, target)
     print(f"wrote {target}")

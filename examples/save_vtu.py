@@ -1,4 +1,5 @@
-"""Convert a Fluent CFF mesh to a VTK .vtu file, with the cell zones as cell data.
+"""Convert a Fluent CFF mesh to a VTK .vtu file, with the cell zones as cell data
+==============================================================================
 
     python examples/save_vtu.py [path [out.vtu]]
     (default: the sample mesh next to this script, written to sample.vtu)
@@ -23,8 +24,7 @@ def save_vtu(path: str, vtu: str) -> None:
 
 
 if __name__ == "__main__":
-    here = pathlib.Path(__file__).parent
-    source = sys.argv[1] if len(sys.argv) > 1 else str(here / "sample.cas.h5")
+    source = sys.argv[1] if len(sys.argv) > 1 else str(pathlib.Path(__file__).with_name("sample.cas.h5"))
     target = sys.argv[2] if len(sys.argv) > 2 else "sample.vtu"
     save_vtu(source, target)
     print(f"wrote {target}")

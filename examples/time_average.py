@@ -1,4 +1,5 @@
-"""Time average of a cell field over a series of data files of one case, with Dask.
+"""Time average of a cell field over a series of data files of one case, with Dask
+===============================================================================
 
     python examples/time_average.py case.cas.h5 run-0100.dat.h5 run-0200.dat.h5 ... \\
         [--field SV_T] [--out mean.vtu] [--workers 4] [--address tcp://scheduler:8786]
@@ -8,7 +9,9 @@ file opened, and its field read, on a worker; only the field asked for),
 and the weighted sum over time runs on the cluster, so only the mean comes
 back. The mean is weighted by the flow time each file stands for
 (the trapezoid rule over the files' flow times), or equal for all files when
-their flow times do not tell a time span (a steady run, a sweep). It is
+their flow times do not tell a time span (a steady run, a sweep), as
+casgrid.reports.time_weights gives them (casgrid.open_series and
+``ds.casgrid.time_mean()`` do all this for a case's series). It is
 written as a .vtu with the case's mesh, the field as cell data
 "<field>_mean" (cells that a file gives no value stay NaN).
 
@@ -28,20 +31,7 @@ import xarray as xr
 from dask.distributed import Client, LocalCluster
 
 import casgrid
-
-
-def weights(times: Sequence[float | None]) -> list[float]:
-    """Trapezoid weights over the flow times, or equal ones when the times
-    are missing or do not increase."""
-    if len(times) < 2 or any(t is None for t in times):
-        return [1.0] * len(times)
-    t = np.array(times, dtype=float)
-    if not np.all(np.diff(t) > 0):
-        return [1.0] * len(times)
-    w = np.zeros(len(t))
-    w[:-1] += np.diff(t) / 2
-    w[1:] += np.diff(t) / 2
-    return [float(x) for x in w]
+from casgrid.reports import time_weights
 
 
 def time_average(client: Client, case: str, files: Sequence[str], field: str) -> npt.NDArray[np.float64]:
@@ -50,7 +40,7 @@ def time_average(client: Client, case: str, files: Sequence[str], field: str) ->
                                concat_dim="time", coords=["time_step"], compat="override",
                                parallel=True)
     times = [None if math.isnan(t) else float(t) for t in series.time.values]
-    w = xr.DataArray(weights(times), dims="time")
+    w = xr.DataArray(time_weights(times), dims="time")
     mean = (series[field] * w).sum("time", skipna=False) / w.sum()
     result: npt.NDArray[np.float64] = client.compute(mean.data).result()
     return result

@@ -17,7 +17,7 @@ def test_lookup():
     info = casgrid.field_info("SV_FLUX")
     assert (info.unit, info.per) == ("kg/s", "face")
     assert casgrid.field_info("phase-2/SV_T") is FIELDS["SV_T"]
-    with pytest.raises(KeyError, match="casgrid knows no field 'SV_NOPE'; it knows: SV_DENSITY, SV_FLUX"):
+    with pytest.raises(KeyError, match="casgrid knows no field 'SV_NOPE'; it knows: SV_ARTIFICIAL_WALL_FLAG, SV_BF_V"):
         casgrid.field_info("SV_NOPE")
 
 
@@ -96,3 +96,21 @@ def test_enthalpy_temperature_and_eddy_viscosity(elbow):
     np.testing.assert_allclose(cells["SV_H"], 1006.43 * (cells["SV_T"] - 298.15), rtol=0, atol=1e-6)
     alpha = cells["SV_MU_T"] / (cells["SV_DENSITY"] * cells["SV_K"] / cells["SV_O"])
     assert alpha.min() > 0.3 and alpha.max() <= 1 + 1e-12
+
+
+def test_every_field_of_the_real_file_is_in_the_table(elbow):
+    blocks, cells, faces = elbow
+    assert set(cells) | set(faces) <= set(FIELDS)
+    # The new entries' checks: the sensible heat is the whole heat; the
+    # inner wall temperature is the wall's on adiabatic walls; the fields
+    # marked "not checked" for being zero are zero wherever they are given.
+    heat, sensible = faces["SV_HEAT_FLUX"], faces["SV_HEAT_FLUX_SENSIBLE"]
+    given = np.isfinite(sensible)
+    assert given.sum() == sum(blocks["face_zones"][z].n_cells for z in ("outlet", "cold-inlet", "hot-inlet"))
+    np.testing.assert_allclose(sensible[given], heat[given], rtol=0, atol=1e-15)
+    walls = np.concatenate([blocks["face_zones"][z].cell_data["face_index"] for z in ("wall-elbow", "wall-inlet")])
+    np.testing.assert_array_equal(faces["SV_WALL_T_INNER"][walls], faces["SV_T"][walls])
+    values = {**cells, **faces}
+    for name, info in FIELDS.items():
+        if info.checked.startswith("not checked") and "zero" in info.checked and "round-off" not in info.checked:
+            assert np.nanmax(np.abs(values[name])) == 0, name

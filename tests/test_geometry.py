@@ -212,3 +212,42 @@ def test_the_demo_sums_the_cell_volumes(real_sample):
     line = next(x for x in done.stdout.splitlines() if x.startswith("Total size"))
     g = casgrid.read_geometry(case)
     assert line == f"Total size (volume, or area in 2D): {g['cell_volume'].sum():.6g}"
+
+
+def test_a_deep_refinement_chain_on_a_small_stack(tmp_path):
+    # one chain of parents, each the only kid of the one before: the sums
+    # walk it without recursion, on a thread of 1 MB of stack
+    import threading
+
+    import h5py
+
+    n = 30_001
+    truth = write_mesh(tmp_path / "chain.cas.h5", *meshes.hex_block(n, 1, 1))
+    with h5py.File(truth.path, "r+") as f:
+        g = f["meshes/1/cells"].create_group("tree").create_group("1")
+        g.attrs.create("minId", np.array([1], np.uint64))
+        g.attrs.create("maxId", np.array([n - 1], np.uint64))
+        g.create_dataset("nkids", data=np.ones(n - 1, np.int16))
+        g.create_dataset("kids", data=np.arange(2, n + 1, dtype=np.uint32))
+    got = {}
+
+    def read():
+        try:
+            got["g"] = casgrid.read_geometry(truth.path)
+        except BaseException as e:  # pragma: no cover - reported below
+            got["error"] = e
+
+    before = threading.stack_size(1 << 20)
+    try:
+        t = threading.Thread(target=read)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(before)
+    assert "error" not in got, got.get("error")
+    g = got["g"]
+    # every parent holds what its one leaf at the end of the chain holds
+    assert (~g["cell_active"]).sum() == n - 1
+    np.testing.assert_allclose(g["cell_volume"], 1.0, rtol=1e-12)
+    np.testing.assert_allclose(g["cell_centroid"][: n - 1], np.tile(g["cell_centroid"][n - 1], (n - 1, 1)),
+                               rtol=1e-12)

@@ -123,21 +123,25 @@ def test_filters_that_bound_their_chunks_read_the_values(edited, small):
     np.testing.assert_array_equal(casgrid.read_cell_data(case, path)["SV_P"], small[1].cells["SV_P"])
 
 
-def test_empty_sections_size_nothing(edited, small):
-    # Empty sections of 64 values an id before the real ones: the field
-    # keeps the width of the section that holds rows; a field of empty
-    # sections only is one NaN a cell.
+def test_empty_sections_give_the_fields_width(edited, small):
+    # Every section gives the field's width, an empty one too: a field of
+    # empty sections of 64 values an id only is 64 NaN a cell, and an empty
+    # section of another width than the sections with rows is refused.
     def empties(f):
-        cfffuzz._empty_sections(f[P], 64, 3)
         g = f.create_group("/results/1/phase-1/cells/SV_NONE")
         g.attrs["nSections"] = np.array([0], np.uint64)
         cfffuzz._empty_sections(g, 64, 2)
     case, path = edited(empties)
     cells = casgrid.read_cell_data(case, path)
     np.testing.assert_array_equal(cells["SV_P"], small[1].cells["SV_P"])
-    assert cells["SV_NONE"].shape == (3,) and np.isnan(cells["SV_NONE"]).all()
+    assert cells["SV_NONE"].shape == (3, 64) and np.isnan(cells["SV_NONE"]).all()
     fields = casgrid.read_data_info(path)["phases"]["phase-1"]["cell_fields"]
-    assert fields["SV_P"] == 1 and fields["SV_NONE"] == 1
+    assert fields["SV_P"] == 1 and fields["SV_NONE"] == 64
+    for width in (3, 64):
+        case, path = edited(lambda f: cfffuzz._empty_sections(f[P], width, 1), name=f"wide{width}.dat.h5")
+        with pytest.raises(RuntimeError, match=rf"Dataset {P}/2 gives each id 1 values, where the field's "
+                                               rf"first section gives {width}\.$"):
+            casgrid.read_cell_data(case, path, fields=["SV_P"])
 
 
 def test_names_that_are_not_utf8_are_kept_apart_and_selectable(edited, small):

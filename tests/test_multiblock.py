@@ -82,7 +82,8 @@ def test_paths_signatures_and_progress(written):
     assert out["read_pyvista_multiblock"] == out["read_pyvista_mesh"] != ""
     assert str(inspect.signature(casgrid.read_zones)) == "(path, /)"
     assert str(inspect.signature(casgrid.read_pyvista_multiblock)) == \
-        "(path, /, zones=None, interior=False, data=None, fields=None, units=None)"
+        "(path, /, zones=None, interior=False, data=None, fields=None, units=None, derived=None, point_data=False, " \
+        "weighting='inverse-distance')"
     with pytest.raises(TypeError):
         casgrid.read_zones(path=path)
 

@@ -15,6 +15,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,16 @@
 namespace casgrid {
 
 namespace {
+
+// The cell a face block's face belongs to: the file's c0 cell, or its c1
+// cell where it has no c0; -1 for neither.
+int32_t FaceCell(const MeshView& mesh, const Face& face)
+{
+    const bool exchanged = mesh.SidesExchanged();
+    const int32_t fileC0 = exchanged ? face.c1 : face.c0;
+    const int32_t fileC1 = exchanged ? face.c0 : face.c1;
+    return fileC0 >= 0 ? fileC0 : fileC1;
+}
 
 void SetFieldData(const VtkObjects& vtk, const py::object& block, const Zone& zone, cff::ZoneGroup group,
                   const std::string& lengthUnit)
@@ -149,8 +160,7 @@ py::object FaceBlock(const VtkObjects& vtk, const MeshView& mesh, const std::vec
             // The cell of the face: the file's c0 cell, or its c1 cell where
             // it has no c0.
             const int32_t fileC0 = exchanged ? face.c1 : face.c0;
-            const int32_t fileC1 = exchanged ? face.c0 : face.c1;
-            const int32_t cell = fileC0 >= 0 ? fileC0 : fileC1;
+            const int32_t cell = FaceCell(mesh, face);
             // Turned to point out of that cell: the reader's c0 cell lies on
             // the left of an edge, and the right-hand normal of a polygon
             // points into it.
@@ -183,7 +193,7 @@ py::object FaceBlock(const VtkObjects& vtk, const MeshView& mesh, const std::vec
 }  // namespace
 
 py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const BlockPlan& plan,
-                           const LengthUnit& unit)
+                           const LengthUnit& unit, const CellPart* part)
 {
     const VtkObjects vtk;
     auto pointArray = arrays["points"].cast<py::array_t<double>>();
@@ -206,19 +216,37 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
         faceMembers = Members(mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(),
                               [&](size_t f) { return faceHasKids(f); });
     }
+    // A part keeps the zones the whole read has, with only its own records.
+    std::vector<uint8_t> cellKept(cellMembers.size()), faceKept(faceMembers.size());
+    for (size_t z = 0; z < cellMembers.size(); ++z) cellKept[z] = plan.selected || !cellMembers[z].empty();
+    for (size_t z = 0; z < faceMembers.size(); ++z) faceKept[z] = plan.selected || !faceMembers[z].empty();
+    if (part != nullptr) {
+        py::gil_scoped_release released;
+        auto inPart = [&](int32_t c) { return c >= part->first && c <= part->last; };
+        for (auto& members : cellMembers)
+            members.erase(std::remove_if(members.begin(), members.end(), [&](int32_t c) { return !inPart(c); }),
+                          members.end());
+        for (auto& members : faceMembers)
+            members.erase(std::remove_if(members.begin(), members.end(),
+                                         [&](int32_t f) {
+                                             const int32_t cell = FaceCell(mesh, mesh.FaceAt(f));
+                                             return cell >= 0 ? !inPart(cell) : part->first != 0;
+                                         }),
+                          members.end());
+    }
 
     PointSet pointSet(nodeTotal);
     std::vector<std::pair<std::string, py::object>> cellBlocks, faceBlocks;
     for (size_t z = 0; z < mesh.CellZones().size(); ++z) {
         // A zone without cells makes a block only when it is asked for.
-        if (!plan.cellWanted[z] || (!plan.selected && cellMembers[z].empty())) continue;
+        if (!plan.cellWanted[z] || !cellKept[z]) continue;
         py::object block = CellBlock(vtk, cellMembers[z], streamArray, start, typeArray, pointArray, pointSet);
         SetFieldData(vtk, block, mesh.CellZones()[z], cff::ZoneGroup::cells, unit.name);
         cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
         std::vector<int32_t>().swap(cellMembers[z]);
     }
     for (size_t z = 0; z < mesh.FaceZones().size(); ++z) {
-        if (!plan.faceWanted[z] || (!plan.selected && faceMembers[z].empty())) continue;
+        if (!plan.faceWanted[z] || !faceKept[z]) continue;
         py::object block = FaceBlock(vtk, mesh, faceMembers[z], pointArray.data(), pointSet);
         SetFieldData(vtk, block, mesh.FaceZones()[z], cff::ZoneGroup::faces, unit.name);
         faceBlocks.emplace_back(plan.faceKeys[z], std::move(block));

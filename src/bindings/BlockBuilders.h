@@ -10,11 +10,20 @@
 
 namespace casgrid {
 
+// One part of a partitioned read: the cells first..last (0-based,
+// inclusive). Its blocks hold those cells and the faces whose cell (the
+// file's c0 cell, or its c1 cell where it has no c0) is one of them; a
+// face of no cell goes to the part that holds cell 0. Every zone the whole
+// multiblock holds has a block in every part, empty where the part has none.
+struct CellPart {
+    int64_t first = 0, last = -1;
+};
+
 // The multiblock of "cell_zones" and "face_zones" of the planned zones, from
 // the mesh dict of the read (its "points", "cells" and "cell_types"; the
 // points are scaled to `unit` in place) and the mesh the reader kept (its
 // zones, faces and cells). With the GIL.
 py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const BlockPlan& plan,
-                           const LengthUnit& unit);
+                           const LengthUnit& unit, const CellPart* part = nullptr);
 
 }  // namespace casgrid

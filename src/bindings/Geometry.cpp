@@ -1,14 +1,19 @@
 // read_geometry: reads the nodes, cells, faces and trees of a mesh (no cell
-// is built) and returns its geometry as NumPy arrays.
+// is built) and returns its geometry as NumPy arrays, in the mesh's own unit
+// or, with units=, scaled to another.
 #include "bindings/Geometry.h"
 
 #include "bindings/Boundary.h"
 #include "bindings/Docstrings.h"
+#include "bindings/Units.h"
+#include "bindings/ZoneTables.h"
 #include "cff/assembly/Geometry.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,9 +36,15 @@ py::array_t<bool> Mask(const std::vector<bool>& values)
     return out;
 }
 
-py::dict ReadGeometry(const py::object& argument)
+void Scale(std::vector<double>& values, double factor)
+{
+    for (double& v : values) v *= factor;
+}
+
+py::dict ReadGeometry(const py::object& argument, const py::object& units)
 {
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    const std::optional<std::string> wantedUnit = casgrid::ParseUnits(units);
     return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
         cff::MeshGeometry g;
         {
@@ -45,6 +56,20 @@ py::dict ReadGeometry(const py::object& argument)
                 reader.ReadCase();
             }
             g = cff::ComputeGeometry(reader);
+        }
+        if (wantedUnit) {
+            // The mesh's stored unit is in its zone tables' group.
+            casgrid::ReadTables(reader, path.bytes);
+            const double s = casgrid::BlocksUnit(reader.units, wantedUnit, path.bytes).scale;
+            if (s != 1.0) {
+                // In 2D a face's area is its length times a unit depth, a
+                // cell's volume its area.
+                const bool flat = reader.gridDimension != 3;
+                Scale(g.faceArea, flat ? s : s * s);
+                Scale(g.faceCentroid, s);
+                Scale(g.cellVolume, flat ? s * s : s * s * s);
+                Scale(g.cellCentroid, s);
+            }
         }
         const auto faces = static_cast<py::ssize_t>(reader.faces.size());
         const auto cells = static_cast<py::ssize_t>(reader.cells.size());
@@ -65,5 +90,6 @@ void BindGeometry(py::module_& m)
 {
     py::options options;
     options.disable_function_signatures();
-    m.def("read_geometry", &ReadGeometry, kReadGeometryDoc, py::arg("path"), py::pos_only());
+    m.def("read_geometry", &ReadGeometry, kReadGeometryDoc, py::arg("path"), py::pos_only(),
+          py::arg("units") = py::none());
 }

@@ -51,6 +51,12 @@ std::string AsciiText(const std::string& text)
 
 }  // namespace
 
+std::optional<std::string> StoredUnit(const std::optional<std::string>& stored)
+{
+    if (!stored || stored->find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+    return AsciiText(*stored);
+}
+
 std::optional<std::string> ParseUnits(const py::handle& units)
 {
     if (units.is_none()) return std::nullopt;
@@ -66,7 +72,7 @@ std::optional<std::string> ParseUnits(const py::handle& units)
 LengthUnit BlocksUnit(const std::optional<std::string>& stored, const std::optional<std::string>& wanted,
                       const std::string& path)
 {
-    const std::string unit = stored ? AsciiText(*stored) : "m";
+    const std::string unit = StoredUnit(stored).value_or("m");
     if (!wanted || *wanted == unit) return {unit, 1.0};
     const double* from = MetresPer(unit);
     if (from == nullptr)

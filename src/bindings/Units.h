@@ -24,6 +24,12 @@ struct LengthUnit {
 // unit not known.
 std::optional<std::string> ParseUnits(const py::handle& units);
 
+// The mesh's "units" attribute as casgrid shows it everywhere (read_zones'
+// "units", the blocks' "length_unit"): its text in ASCII, other bytes as
+// \xNN; none where the file has no usable unit (no attribute, or an empty
+// or blank one): such a file holds metres.
+std::optional<std::string> StoredUnit(const std::optional<std::string>& stored);
+
 // The blocks' unit from the mesh's "units" attribute as stored (`stored`;
 // none: metres, the solver's own unit, as every case file holds) and the
 // unit wanted (none: the stored one). ValueError naming the file at `path`

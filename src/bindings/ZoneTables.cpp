@@ -5,6 +5,7 @@
 #include "bindings/Boundary.h"
 #include "bindings/Docstrings.h"
 #include "bindings/MeshView.h"
+#include "bindings/Units.h"
 #include "cff/format/MeshInfo.h"
 #include "cff/format/ZoneKinds.h"
 
@@ -68,7 +69,8 @@ py::dict ReadZones(const py::object& argument)
         out["cells"] = ZoneList(mesh.CellZones(), cff::ZoneGroup::cells, keys);
         out["faces"] = ZoneList(mesh.FaceZones(), cff::ZoneGroup::faces, keys);
         out["nodes"] = ZoneList(mesh.NodeZones(), cff::ZoneGroup::nodes, keys);
-        out["units"] = mesh.Units() ? py::object(py::str(*mesh.Units())) : py::object(py::none());
+        const std::optional<std::string> units = casgrid::StoredUnit(mesh.Units());
+        out["units"] = units ? py::object(py::str(*units)) : py::object(py::none());
         return out;
     });
 }

@@ -6,6 +6,7 @@
 #include "bindings/Geometry.h"
 #include "bindings/MeshInfo.h"
 #include "bindings/MultiBlock.h"
+#include "bindings/Partition.h"
 #include "bindings/PyVistaGrid.h"
 #include "bindings/SolutionData.h"
 #include "bindings/Units.h"
@@ -70,6 +71,7 @@ PYBIND11_MODULE(_casgrid, m)
     BindSolutionData(m);
     BindZoneTables(m);
     BindMultiBlock(m);
+    BindPartition(m);
     BindUnits(m);
     BindMeshInfo(m);
     BindGeometry(m);

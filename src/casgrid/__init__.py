@@ -23,13 +23,17 @@ from ._blocks import read_pyvista_multiblock
 __all__ = [
     "CaseNotFoundError",
     "CaseReader",
+    "PartitionPlan",
     "build_info",
     "field_info",
+    "open_series",
+    "partition",
     "read_cell_data",
     "read_data_info",
     "read_face_data",
     "read_geometry",
     "read_mesh_data",
+    "read_partition",
     "read_pyvista_mesh",
     "read_pyvista_multiblock",
     "read_zones",
@@ -41,6 +45,10 @@ _LAZY = {
     "CaseNotFoundError": "series",
     "CaseReader": "pvreader",
     "field_info": "fields",
+    "PartitionPlan": "partitions",
+    "partition": "partitions",
+    "read_partition": "partitions",
+    "open_series": "xarray_backend",
 }
 
 

@@ -7,8 +7,10 @@ from typing import TypedDict
 import numpy as np
 import numpy.typing as npt
 import pyvista
+import xarray
 
 from .fields import FieldInfo as FieldInfo
+from .partitions import PartitionPlan as PartitionPlan
 from .pvreader import CaseReader as CaseReader
 from .series import CaseNotFoundError as CaseNotFoundError
 
@@ -27,15 +29,11 @@ class MeshData(TypedDict):
     """The cell zone id of each cell."""
 
 def read_mesh_data(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> MeshData:
-    """Read the mesh of a Fluent CFF file into four NumPy arrays.
-
-    Raises RuntimeError when the file cannot be read (its ``__cause__`` names
-    the reason), ValueError for a path with a NUL byte, KeyboardInterrupt on
-    Ctrl-C.
-    """
+    """Read the mesh of a Fluent CFF file (a .cas.h5 case file or a .msh.h5 mesh
+    file) into NumPy arrays."""
 
 def read_pyvista_mesh(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> pyvista.UnstructuredGrid:
-    """Read the mesh of a Fluent CFF file into a PyVista grid."""
+    """Read the mesh of a Fluent CFF file into a pyvista.UnstructuredGrid."""
 
 class BuildInfo(TypedDict):
     """What :func:`build_info` returns (the name exists for type checkers only)."""
@@ -77,17 +75,17 @@ def read_cell_data(
     data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
 ) -> dict[str, npt.NDArray[np.float64]]:
-    """Read the cell fields of a data file, in the cell order of :func:`read_mesh_data`."""
+    """Read the cell fields of a case's data file (.dat.h5) into NumPy arrays."""
 
 def read_face_data(
     case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
 ) -> dict[str, npt.NDArray[np.float64]]:
-    """Read the face fields of a data file, over the faces in file order."""
+    """Read the face fields of a case's data file (.dat.h5) into NumPy arrays."""
 
 def read_data_info(data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> DataInfo:
-    """What a data file holds, without reading any field."""
+    """What a data file (.dat.h5) holds, without reading any field."""
 
 class Zone(TypedDict):
     """One zone of :func:`read_zones` (the name exists for type checkers only)."""
@@ -113,7 +111,8 @@ class ZoneTables(TypedDict):
     units: str | None
 
 def read_zones(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> ZoneTables:
-    """Read the node, cell and face zone tables of a Fluent CFF file (and nothing else)."""
+    """Read the zone tables of a Fluent CFF file, and nothing else: milliseconds
+    whatever the size of the mesh."""
 
 def read_pyvista_multiblock(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
@@ -123,17 +122,44 @@ def read_pyvista_multiblock(
     data: bool | str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
     units: str | None = None,
+    derived: str | Iterable[str] | None = None,
+    point_data: bool = False,
+    weighting: str = "inverse-distance",
 ) -> pyvista.MultiBlock:
-    """Read the mesh of a Fluent CFF file into a MultiBlock of "cell_zones" (one
-    UnstructuredGrid per cell zone) and "face_zones" (one PolyData per face zone).
+    """Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
+    each holding one block per zone keyed by the zone's name ("name:id"
+    where two zones share a name)."""
 
-    ``units`` ("m", "cm", "mm", "um", "in", "ft") scales the coordinates from
-    the file's unit to that one (None: the file's own); every block carries
-    field data "length_unit"."""
+def open_series(
+    case: str | os.PathLike[str],
+    *,
+    group: str | None = None,
+    data: Iterable[str | os.PathLike[str]] | None = None,
+    geometry: bool = False,
+    drop_variables: str | Iterable[str] | None = None,
+    chunks: object = None,
+    derived: str | Iterable[str] | None = None,
+) -> xarray.Dataset:
+    """The data files of a case as one lazy Dataset along "time", in
+    flow-time order."""
+
+def partition(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], n: int) -> PartitionPlan:
+    """Split the cells of the case or mesh file at `path` into `n` contiguous
+    ranges balanced by the estimated work of reading them."""
+
+def read_partition(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    plan: PartitionPlan,
+    k: int,
+    data: bool | str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
+    fields: str | Iterable[str] | None = None,
+    units: str | None = None,
+) -> pyvista.MultiBlock:
+    """Read part `k` of `plan` from the file at `path`: a MultiBlock shaped as
+    read_pyvista_multiblock's."""
 
 def field_info(name: str) -> FieldInfo:
-    """The meaning, unit and check of a common field of a data file (KeyError
-    for a field casgrid does not know)."""
+    """The meaning, unit and check of a common field of a data file."""
 
 class Geometry(TypedDict):
     """What :func:`read_geometry` returns (the name exists for type checkers only)."""
@@ -151,5 +177,6 @@ class Geometry(TypedDict):
     cell_active: npt.NDArray[np.bool_]
     """(C,): False for a cell split by the cell tree."""
 
-def read_geometry(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> Geometry:
-    """Face areas and centroids, cell volumes and centroids of a mesh."""
+def read_geometry(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /, units: str | None = None) -> Geometry:
+    """Read the mesh of a Fluent CFF file (a .cas.h5 case file or a .msh.h5 mesh
+    file) and compute its geometry, without building its cells."""

@@ -29,8 +29,9 @@ _VELOCITY = ("SV_U", "SV_V", "SV_W")
 
 # (The types are in the package's stub: the signature shows the names and
 # defaults alone, as the module's functions do.)
-def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fields=None, units=None):
-    """read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, units: str | None = None) -> object
+def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fields=None, units=None, derived=None,
+                            point_data=False, weighting="inverse-distance"):
+    """read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, units: str | None = None, derived: str | Iterable[str] | None = None, point_data: bool = False, weighting: str = "inverse-distance") -> object
 
     Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
     each holding one block per zone keyed by the zone's name ("name:id" where
@@ -68,15 +69,69 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
     fields by name (None: all of them); one the file does not hold raises
     ValueError listing those it holds.
 
+    `derived` adds derived face quantities (casgrid.derived:
+    "wall_shear_stress" in Pa, "heat_flux_density" in W/m^2,
+    "normal_velocity" in m/s, from the face areas in m^2 whatever the
+    coordinates' unit) as cell data of the face zone blocks; `point_data`
+    True gives every block the node values of its cell data (casgrid.nodes:
+    each node the `weighting`-weighted average of the cells around it,
+    "inverse-distance" or "inverse-volume", and on a face zone block the mean
+    of the adjacent faces' values). Both need data.
+
     Raises what read_pyvista_mesh raises, RuntimeError when the zone tables
     cannot be read, and ValueError for a unit not known (as `units` or as the
     file's own unit when `units` asks for another)."""
+    from . import derived as _derived
+
+    wanted = _derived.check(derived)
     blocks = _casgrid._read_pyvista_multiblock(path, zones, interior, units)
+    return _with_solution(blocks, path, data, fields, wanted, point_data, weighting)
+
+
+def _with_solution(blocks: Any, path: PathLike, data: Any, fields: Any, wanted: Any = (),
+                   point_data: bool = False, weighting: str = "inverse-distance") -> Any:
+    """The blocks, with the fields of the data file where `data` asks for
+    them (read_pyvista_multiblock's and read_partition's `data`, `fields`),
+    the derived quantities `wanted` and the node values."""
     if data is None or data is False:
-        if fields is not None:
-            raise ValueError("fields selects fields of the data file: give data as well.")
+        if fields is not None or wanted or point_data:
+            raise ValueError("fields, derived and point_data take the fields of the data file: give data as well.")
         return blocks
-    return _attach_solution(blocks, path, data, fields)
+    blocks = _attach_solution(blocks, path, data, fields)
+    if wanted:
+        _attach_derived(blocks, path, data, wanted)
+    if point_data:
+        from . import nodes
+
+        nodes.attach_point_data(blocks, path, weighting)
+    return blocks
+
+
+def _attach_derived(blocks: Any, case_path: PathLike, data: Any, wanted: list[str]) -> None:
+    """Gives the face zone blocks the derived quantities, from the data
+    file's face fields and the faces' areas in m^2."""
+    import numpy as np
+
+    from . import derived as _derived
+
+    data_path = None if isinstance(data, bool) else data
+    described = _casgrid._companion_data_path(case_path) if data_path is None else data_path
+    held = set(_field_names(_casgrid.read_data_info(described), "face_fields"))
+    inputs = sorted({n for name in wanted for n in _derived.DERIVED[name].inputs if n in held})
+    faces = _casgrid.read_face_data(case_path, data_path, inputs) if inputs else {}
+    area = np.linalg.norm(_casgrid.read_geometry(case_path, units="m")["face_area"], axis=1)
+    density: list = []
+
+    def cell_density() -> Any:
+        if not density:
+            density.append(_casgrid.read_cell_data(case_path, data_path, ["SV_DENSITY"])["SV_DENSITY"])
+        return density[0]
+
+    for block in blocks["face_zones"]:
+        at, beside = block.cell_data["face_index"], block.cell_data["cell_index"]
+        for name in wanted:
+            block.cell_data[name] = _derived.face_quantity(
+                name, lambda n: faces[n][at] if n in faces else None, area[at], lambda: cell_density()[beside])
 
 
 def _attach_solution(blocks: Any, case_path: PathLike, data: Any, fields: Any) -> Any:
@@ -160,10 +215,23 @@ def _attach(group: Any, fields: dict, index: str) -> None:
     for block in group:
         cell_data = block.cell_data
         at = cell_data[index]
-        for name, values in fields.items():
-            cell_data[_block_name(name)] = values[at]
+        arrays = {_block_name(name): values[at] for name, values in fields.items()}
         if velocity:
-            cell_data["velocity"] = np.column_stack([fields[component][at] for component in _VELOCITY])
+            arrays["velocity"] = np.column_stack([fields[component][at] for component in _VELOCITY])
+        for name, values in arrays.items():
+            if len(values):
+                cell_data[name] = values
+            else:
+                # a block of no cells (a part without a zone's records) holds
+                # the field empty, which PyVista's cell_data refuses
+                _add_empty(block, name, values)
+
+
+def _add_empty(block: Any, name: str, values: Any) -> None:
+    from pyvista.core.utilities.arrays import convert_array
+
+    array = convert_array(values, name=name)
+    block.GetCellData().AddArray(array)
 
 
 def _set_time(dataset: Any, info: dict) -> None:

@@ -1,15 +1,19 @@
 """What the common fields of a data file are: their meaning and units.
 
-Each entry was checked against a real solution (an air flow through a mixing
-elbow, steady, k-omega): the check is told in ``checked``. A field whose
-unit could not be checked carries ``unit`` None; a field not in the table
-is not known to casgrid (``field_info`` raises ``KeyError``). The names are
+The table lists every field of a real solution (an air flow through a mixing
+elbow, steady, k-omega). Where the meaning and the unit were checked against
+its values, ``checked`` tells how; where they could not be (a field that is
+zero everywhere there, or whose definition the data do not show),
+``checked`` begins with "not checked" and ``unit`` is None unless the check
+fixed it. A field not in the table is not known to casgrid
+(``field_info`` raises ``KeyError``). The names are
 those of :func:`casgrid.read_cell_data` and :func:`casgrid.read_face_data`;
 a phase prefix ("phase-2/SV_T") is looked up without it.
 """
 
 from __future__ import annotations
 
+import re
 from typing import NamedTuple
 
 __all__ = ["FieldInfo", "FIELDS", "field_info"]
@@ -66,6 +70,34 @@ _TABLE = [
               "ratio 1.000)"),
     FieldInfo("SV_P", "static pressure, relative to the operating pressure", None, "cell, face",
               "values between -0.35 and 1.15 where the flow is about 1 m/s, of the order of rho u^2 / 2 in Pa; the unit is not checked"),
+    FieldInfo("SV_HEAT_FLUX_SENSIBLE", "sensible part of SV_HEAT_FLUX (a power per face)", "W", "face",
+              "equals SV_HEAT_FLUX on the inlet and outlet faces to 6e-17 W (no other heat than the sensible)"),
+    FieldInfo("SV_WALL_T_INNER", "temperature on the fluid side of each wall face", "K", "face",
+              "equals the wall faces' SV_T exactly on the adiabatic walls"),
+    FieldInfo("SV_BF_V", "body force per unit volume (a vector)", None, "cell",
+              "not checked: zero in every cell of a flow without body forces"),
+    FieldInfo("SV_PSEUDO_DT", "pseudo time step of the pseudo-transient solver", None, "cell",
+              "not checked: zero in every cell"),
+    FieldInfo("SV_ARTIFICIAL_WALL_FLAG", "whether an outlet face is closed as an artificial wall (1) against "
+              "reverse flow", None, "face", "not checked: zero on every outlet face"),
+    FieldInfo("SV_DT_BC_SOURCE", "source of the energy equation from the boundary conditions", None, "face",
+              "not checked: of the order of 1e-16 on the boundary faces, round-off of zero"),
+    FieldInfo("SV_MACH", "Mach number on the outlet faces", None, "face",
+              "not checked: zero on every outlet face (an incompressible flow)"),
+    FieldInfo("SV_RAD_HEAT_FLUX", "radiative heat flow through each boundary face", None, "face",
+              "not checked: zero on every boundary face (no radiation model)"),
+    FieldInfo("SV_WALL_DIFFUSIVE_BC_MFLUX", "diffusive mass flux at the wall faces", None, "face",
+              "not checked: zero on every wall face"),
+    FieldInfo("SV_WALL_PRORUS_ZONE_FORCE_MEAN", "mean force of a porous zone on each wall face (a vector)", None,
+              "face", "not checked: zero on every wall face (no porous zone)"),
+    FieldInfo("SV_WALL_V", "velocity of each wall face (a vector; moving walls)", None, "face",
+              "not checked: zero on every wall face (stationary walls), consistent with m/s"),
+    FieldInfo("SV_WALL_VV", "velocity of each wall face's motion (a vector)", None, "face",
+              "not checked: zero on every wall face (stationary walls)"),
+    FieldInfo("SV_WALL_YPLUS_UTAU", "y+ of the cell beside each wall face from the friction velocity u_tau "
+              "(dimensionless)", None, "face",
+              "not checked: between 0.30 and 7.0 on the wall faces, below SV_WALL_YPLUS; the solver's formula "
+              "is not reproduced"),
     FieldInfo("SV_WALL_YPLUS", "y+ of the cell beside each wall face (dimensionless)", None, "face",
               "d sqrt(rho tau_w) / mu, with tau_w from SV_WALL_SHEAR, is 0.85 to 1.02 of it on 90 % of the wall "
               "faces; the solver's own formula is not reproduced"),
@@ -82,8 +114,22 @@ def field_info(name: str) -> FieldInfo:
     "phase-2/SV_T"). Raises KeyError for a field not in the table (which
     lists the known names).
     """
-    base = name.rsplit("/", 1)[-1]
+    if not isinstance(name, str):
+        raise TypeError(f"a field name is a str, not {type(name).__name__}: {_shown(name)}")
+    # The one prefix a field's name takes is its phase's ("phase-2/").
+    prefix, _, base = name.rpartition("/")
+    if prefix and not _PHASE.fullmatch(prefix):
+        raise KeyError(f"casgrid knows no field {_shown(name)}: only \"phase-<n>/\" prefixes a field's name")
     try:
         return FIELDS[base]
     except KeyError:
-        raise KeyError(f"casgrid knows no field {name!r}; it knows: {', '.join(sorted(FIELDS))}") from None
+        raise KeyError(f"casgrid knows no field {_shown(name)}; it knows: {', '.join(sorted(FIELDS))}") from None
+
+
+_PHASE = re.compile(r"phase-[0-9]+")
+
+
+def _shown(value, limit: int = 80) -> str:
+    """A value for a message, its repr cut to about ``limit`` characters."""
+    text = repr(value)
+    return text if len(text) <= limit else f"{text[:limit]}... ({len(text)} characters)"

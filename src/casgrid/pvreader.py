@@ -20,6 +20,7 @@ RuntimeError, and so does a data file whose case is not beside it
 from __future__ import annotations
 
 import math
+import numbers
 import os
 import sys
 import threading
@@ -43,41 +44,57 @@ _MESH_STEPS = 14
 
 
 class _ThreadLines:
-    """sys.stdout for the time of a read: the lines that the reading thread
-    writes are counted, not shown; other threads' writes pass through."""
+    """sys.stdout while reads run: the lines that a reading thread writes
+    are counted, not shown; other threads' writes pass through. One router
+    serves every read at a time, so that the stream it replaced comes back
+    exactly when the last read ends, whichever thread that is."""
 
-    def __init__(self, original: Any, on_lines: Callable[[int], None]) -> None:
+    def __init__(self, original: Any) -> None:
         self._original = original
-        self._on_lines: Callable[[int], None] | None = on_lines
-        self._thread = threading.get_ident()
+        self.counters: dict[int, Callable[[int], None]] = {}
 
     def write(self, text: str) -> int:
-        if self._on_lines is not None and threading.get_ident() == self._thread:
-            self._on_lines(text.count("\n"))
+        on_lines = self.counters.get(threading.get_ident())
+        if on_lines is not None:
+            on_lines(text.count("\n"))
             return len(text)
         return self._original.write(text)
 
     def flush(self) -> None:
         self._original.flush()
 
-    def detach(self) -> None:
-        self._on_lines = None
-
     def __getattr__(self, name: str) -> Any:
         return getattr(self._original, name)
 
 
+_router_lock = threading.Lock()
+_router: _ThreadLines | None = None
+
+
 @contextmanager
 def _lines_counted(on_lines: Callable[[int], None]) -> Iterator[None]:
-    original = sys.stdout
-    router = _ThreadLines(original, on_lines)
-    sys.stdout = router
+    global _router
+    thread = threading.get_ident()
+    with _router_lock:
+        if _router is None:
+            _router = _ThreadLines(sys.stdout)
+            sys.stdout = _router
+        router = _router
+        outer = router.counters.get(thread)  # a read inside a read on this thread
+        router.counters[thread] = on_lines
     try:
         yield
     finally:
-        router.detach()
-        if sys.stdout is router:
-            sys.stdout = original
+        with _router_lock:
+            if outer is not None:
+                router.counters[thread] = outer
+            else:
+                router.counters.pop(thread, None)
+            if not router.counters:
+                # what someone set in the meantime stays theirs
+                if sys.stdout is router:
+                    sys.stdout = router._original
+                _router = None
 
 
 class _Selection:
@@ -95,6 +112,12 @@ class _Selection:
         self.choice.clear()
 
 
+def zone_arguments(texts: Iterable[str]) -> list[str | int]:
+    """Zones given as text (the command line's): a run of ASCII digits is a
+    zone id, anything else a zone name ("٣" and "²" are names, not 3 and 2)."""
+    return [int(t) if t.isascii() and t.isdigit() else t for t in texts]
+
+
 class _CaseVTKReader(pv.BaseVTKReader):
     """The reading half of CaseReader: opens a file, finds its case and
     series, and reads the active step."""
@@ -105,6 +128,9 @@ class _CaseVTKReader(pv.BaseVTKReader):
         self.units: str | None = None
         self.zones: Any = None
         self.interior = False
+        self.derived: list[str] = []
+        self.point_data = False
+        self.weighting = "inverse-distance"
         self.cells = _Selection()
         self.faces = _Selection()
         self.case: Path | None = None
@@ -116,7 +142,8 @@ class _CaseVTKReader(pv.BaseVTKReader):
 
     def SetFileName(self, filename: Any) -> None:  # noqa: N802 (VTK's name)
         super().SetFileName(filename)
-        self._path = os.fspath(filename)
+        # resolved now: a later os.chdir must not make it another file
+        self._path = os.path.abspath(os.fsdecode(filename))
 
     def UpdateInformation(self) -> None:  # noqa: N802
         path = Path(self._path or "")
@@ -185,12 +212,17 @@ class _CaseVTKReader(pv.BaseVTKReader):
 
         with _lines_counted(on_lines):
             blocks = read_pyvista_multiblock(self.case, zones=self.zones, interior=self.interior, data=data,
-                                             fields=fields, units=self.units)
+                                             fields=fields, units=self.units,
+                                             derived=self.derived if data is not None else None)
         if fields is not None:
             # A name can be a cell field and a face field at once: the one not
             # selected leaves its blocks.
             _drop(blocks["cell_zones"], set(cells) - set(wanted_cells))
             _drop(blocks["face_zones"], set(faces) - set(wanted_faces))
+        if self.point_data and data is not None:
+            from . import nodes
+
+            nodes.attach_point_data(blocks, self.case, self.weighting)
         self._data_object = blocks
         self._advance(1.0)
 
@@ -235,8 +267,9 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
 
     Attributes set before ``read()`` (or as keywords of ``pv.read``):
     ``units`` (None: the file's own; "m", "cm", "mm", "um", "in", "ft"),
-    ``zones`` (None: all; names or ids) and ``interior`` (interior face
-    zones too).
+    ``zones`` (None: all; names or ids), ``interior`` (interior face
+    zones too), ``derived`` (derived face quantities), ``point_data`` (node
+    values of the fields) and ``weighting`` (of the node values).
 
     The cell side of the selection covers the cell fields of the active
     data file; the face fields have a selection of their own
@@ -278,6 +311,10 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
 
     @zones.setter
     def zones(self, zones: str | int | Iterable[str | int] | None) -> None:
+        # bytes would iterate as numbers: b"\x05\x0a" is no zones 5 and 10
+        if isinstance(zones, (bytes, bytearray, memoryview)):
+            raise TypeError(f"zones must be a zone name (str), a zone id (int) or an iterable of them, "
+                            f"not {type(zones).__name__} ({zones!r:.80})")
         if zones is not None and not isinstance(zones, (str, int)):
             zones = list(zones)
         self.reader.zones = zones
@@ -300,6 +337,41 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
     def units(self, units: str | None) -> None:
         _units.length_unit(None, units)  # refused as read_pyvista_multiblock refuses it
         self.reader.units = units
+
+    @property
+    def derived(self) -> list[str]:
+        """The derived face quantities ``read()`` adds to the face zone
+        blocks (casgrid.derived: "wall_shear_stress", "heat_flux_density",
+        "normal_velocity"); none by default."""
+        return list(self.reader.derived)
+
+    @derived.setter
+    def derived(self, names: str | Iterable[str] | None) -> None:
+        from . import derived as _derived
+
+        self.reader.derived = _derived.check(names)
+
+    @property
+    def point_data(self) -> bool:
+        """Whether ``read()`` gives the blocks node values of their cell
+        data (casgrid.nodes, weighted by ``weighting``); off by default."""
+        return self.reader.point_data
+
+    @point_data.setter
+    def point_data(self, on: bool) -> None:
+        self.reader.point_data = bool(on)
+
+    @property
+    def weighting(self) -> str:
+        """The weights of the node values: "inverse-distance" (the default)
+        or "inverse-volume"."""
+        return self.reader.weighting
+
+    @weighting.setter
+    def weighting(self, weighting: str) -> None:
+        from . import nodes
+
+        self.reader.weighting = nodes.check_weighting(weighting)
 
     @property
     def length_unit(self) -> str:
@@ -355,6 +427,9 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
         self.reader.active = self._time_point(time_point)
 
     def _time_point(self, time_point: int) -> int:
+        # An index is an integer: True, 1.5 or "1" is no time point.
+        if isinstance(time_point, bool) or not isinstance(time_point, numbers.Integral):
+            raise TypeError(f"a time point is an integer index, not {time_point!r}")
         count = len(self.reader.steps)
         if not 0 <= time_point < count:
             raise IndexError(f"time point {time_point} is out of the {count} data files of {self.case_path.name}")

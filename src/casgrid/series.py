@@ -3,7 +3,8 @@ which order, and the case a data file names.
 
 A transient run writes one case file and many data files beside it, each
 naming its case in its "/settings/Case File". The series of a case is the
-set of those files ordered by flow time (then time step, then name): the
+set of those files ordered by flow time (then time step, then name; files
+without a usable flow time last): the
 names are no guide, since a restarted run numbers its files anew and a file
 named like the series may belong to another case. Only the settings of each
 data file are read, never its fields.
@@ -18,6 +19,7 @@ This module needs casgrid's extension alone (no PyVista, no xarray).
 
 from __future__ import annotations
 
+import math
 import ntpath
 import os
 import warnings
@@ -85,7 +87,7 @@ def _base_name(name: str) -> str:
 def read_step(path: PathLike) -> Step:
     """The settings of one data file (its case, flow time and time step)."""
     info = read_data_info(path)
-    return Step(Path(os.fspath(path)), info["flow_time"], info["time_step"], info["case_file"], info)
+    return Step(Path(os.fsdecode(path)), info["flow_time"], info["time_step"], info["case_file"], info)
 
 
 def case_of(data_path: PathLike, info: Mapping[str, Any] | None = None, *, remedy: str | None = None) -> Path:
@@ -104,15 +106,32 @@ def case_of(data_path: PathLike, info: Mapping[str, Any] | None = None, *, remed
     if not named:
         raise CaseNotFoundError(f"The data file {shown} names no case file in /settings/Case File{end}")
     case = Path(shown).parent / _base_name(named)
+    if case.exists() and not case.is_file():
+        raise CaseNotFoundError(f"The data file {shown} names the case {named!r}, which is beside it but not "
+                                f"a regular file ({case}){end}")
     if not case.is_file():
         raise CaseNotFoundError(f"The data file {shown} names the case {named!r}, which is not beside it "
                                 f"({case}){end}")
     return case
 
 
+def _order_key(step: Step) -> tuple:
+    # A total key: a flow time that is missing or not finite (NaN, inf)
+    # gives no order, so such files come after the rest, among themselves by
+    # time step and then name; NaN never reaches a comparison.
+    t = step.time_value
+    usable = isinstance(t, (int, float)) and math.isfinite(t)
+    n = step.time_step if step.time_step is not None else -1
+    return (0, float(t), n, step.path.name) if usable else (1, 0.0, n, step.path.name)
+
+
 def order_steps(steps: Iterable[Step]) -> list[Step]:
-    """Steps in flow-time order (then time step, then file name)."""
-    return sorted(steps, key=lambda s: (s.time_value, s.time_step if s.time_step is not None else -1, s.path.name))
+    """Steps in flow-time order (then time step, then file name).
+
+    Files without a usable flow time (none, NaN or infinite) come after all
+    the others, ordered among themselves by time step and then file name.
+    """
+    return sorted(steps, key=_order_key)
 
 
 def find_series(case_path: PathLike, data: Iterable[PathLike] | None = None) -> list[Step]:
@@ -127,7 +146,7 @@ def find_series(case_path: PathLike, data: Iterable[PathLike] | None = None) -> 
         if isinstance(data, (str, bytes, os.PathLike)):
             data = [data]
         return order_steps(read_step(p) for p in data)
-    case = Path(os.fspath(case_path))
+    case = Path(os.fsdecode(case_path))
     folder = case.parent
     steps = []
     for candidate in sorted(p for p in folder.glob("*") if file_kind(p) == "data"):

@@ -1,11 +1,14 @@
-"""casgrid's command line: ``casgrid info PATH`` and ``casgrid convert PATH OUT``.
+"""casgrid's command line: ``casgrid info PATH``, ``casgrid convert PATH OUT`` and
+``casgrid report PATH --zones ... --report ...``.
 
-One module per command (:mod:`casgrid.cli.info`, :mod:`casgrid.cli.convert`),
+One module per command (:mod:`casgrid.cli.info`, :mod:`casgrid.cli.convert`,
+:mod:`casgrid.cli.report`),
 each with the arguments it adds to the parser and what it does; this module
 holds the parser and :func:`main`.
 
 Exit status 0 on success; otherwise one line on stderr ("casgrid: ...") and
-status 1 (2 for a wrong command line, as argparse gives it).
+status 1 (2 for a wrong command line, as argparse gives it; 130 for Ctrl-C
+and 143 for SIGTERM, each with one line and what was being written removed).
 """
 
 from __future__ import annotations
@@ -14,11 +17,12 @@ import argparse
 import sys
 from typing import Sequence
 
-from . import convert, info
+from .. import outputs as _outputs
+from . import convert, info, report
 from ._common import Failure as _Failure
 
 # The commands, each a module with add_parser(commands) and run(args, out).
-COMMANDS = {"info": info, "convert": convert}
+COMMANDS = {"info": info, "convert": convert, "report": report}
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -34,6 +38,12 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = _parser().parse_args(argv)
     try:
         COMMANDS[args.command].run(args, sys.stdout)
+    except KeyboardInterrupt:
+        print("casgrid: interrupted", file=sys.stderr)
+        return 130
+    except _outputs.Terminated:
+        print("casgrid: terminated", file=sys.stderr)
+        return 143
     except (_Failure, RuntimeError, ValueError, KeyError, IndexError, OSError) as error:
         message = str(error.args[0]) if isinstance(error, KeyError) and error.args else str(error)
         if error.__cause__ is not None and str(error.__cause__) not in message:

@@ -7,6 +7,7 @@ from pathlib import Path
 from typing import Any
 
 from .. import _casgrid
+from .. import outputs as _outputs
 from .. import units as _units
 from ._common import Failure as _Failure
 from ._common import quiet as _quiet
@@ -30,8 +31,13 @@ def add_parser(commands: Any) -> None:
 
 
 def run(args: argparse.Namespace, out: Any) -> None:
-    zones = [int(z) if z.isdigit() else z for z in args.zones] if args.zones else None
-    convert(Path(args.path), Path(args.out), units=args.units, zones=zones, time_value=args.time)
+    from ..pvreader import zone_arguments
+
+    zones = zone_arguments(args.zones) if args.zones else None
+    try:
+        convert(Path(args.path), Path(args.out), units=args.units, zones=zones, time_value=args.time)
+    except _outputs.OutputError as error:
+        raise _Failure(str(error)) from None
 
 
 def convert(path: Path, target: Path, *, units: str | None, zones: list[str] | None,
@@ -42,6 +48,8 @@ def convert(path: Path, target: Path, *, units: str | None, zones: list[str] | N
     from ..pvreader import CaseReader
 
     reader = CaseReader(path)
+    # Every file this convert reads: the output must be none of them.
+    _outputs.check_target(target, [path, reader.case_path, *reader.data_files])
     if time_value is not None:
         reader.set_active_time_value(time_value)
     if suffix == ".vtu":
@@ -63,7 +71,4 @@ def convert(path: Path, target: Path, *, units: str | None, zones: list[str] | N
         reader.units = units
         reader.zones = zones
         out = reader.read()
-    try:
-        out.save(target)
-    except Exception as error:  # VTK's and PyVista's writers raise several kinds
-        raise _Failure(f"cannot write {target}: {error}") from error
+    _outputs.write_dataset(out, target)

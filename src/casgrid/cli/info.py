@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import argparse
+import sys
+import warnings
 from pathlib import Path
 from typing import Any
 
@@ -69,7 +71,12 @@ def info(path: Path, out: Any) -> None:
         for z in tables[group]:
             count = max(z["last"] - z["first"] + 1, 0)
             print(f"    {group[:-1]:4} {z['id']:>6}  {z['name']:32} {z['kind'] or '-':18} {count}", file=out)
-    steps = _series.find_series(path)
+    # A file left out of the series is one line on stderr, not a UserWarning.
+    with warnings.catch_warnings(record=True) as left_out:
+        warnings.simplefilter("always")
+        steps = _series.find_series(path)
+    for warning in left_out:
+        print(f"casgrid: warning: {' '.join(str(warning.message).split())}", file=sys.stderr)
     print(f"  series: {_time_range(steps)}", file=out)
     for step in steps:
         print(f"    {step.path.name}  flow time {step.flow_time}  time step {step.time_step}", file=out)

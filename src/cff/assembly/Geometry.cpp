@@ -6,6 +6,7 @@
 
 #include <array>
 #include <utility>
+#include <vector>
 #include <cmath>
 #include <limits>
 
@@ -181,26 +182,52 @@ MeshGeometry ComputeGeometry(const nuxFLUENTCFFReader& reader)
     g.cellActive.resize(cellTotal);
     for (size_t c = 0; c < cellTotal; ++c) g.cellActive[c] = !CellHasKids(reader, c);
 
-    // A split cell: the sum of its kids (split in turn, at any depth).
+    // A split cell: the sum of its kids (split in turn, at any depth). The
+    // tree is walked with a stack of its own, kids before their parent: a
+    // chain of refinements as deep as the file's cells never runs out of the
+    // thread's stack. A kid already in progress (a loop in the tree) adds
+    // nothing.
     std::vector<uint8_t> state(cellTotal, 0);  // 0 to do, 1 in progress, 2 done
-    auto total = [&](auto&& self, size_t c) -> void {
-        if (state[c] != 0 || !CellHasKids(reader, c)) return;
-        state[c] = 1;
-        double v = 0;
-        Vec m{0, 0, 0};
-        for (const int32_t kid : reader.childCellIds[c]) {
-            if (kid < 0 || static_cast<size_t>(kid) >= cellTotal || state[kid] == 1) continue;
-            self(self, static_cast<size_t>(kid));
-            const double kv = g.cellVolume[kid];
-            if (std::isnan(g.cellCentroid[3 * kid])) continue;
-            v += kv;
-            for (int k = 0; k < 3; ++k) m[k] += kv * g.cellCentroid[3 * kid + k];
-        }
-        g.cellVolume[c] = v;
-        for (int k = 0; k < 3; ++k) g.cellCentroid[3 * c + k] = v != 0 ? m[k] / v : nan;
-        state[c] = 2;
+    struct Open {
+        size_t cell;
+        size_t next;  // the index of the next kid to take
+        double v;
+        Vec m;
     };
-    for (size_t c = 0; c < cellTotal; ++c) total(total, c);
+    std::vector<Open> open;
+    auto add = [&](Open& at, size_t kid) {
+        const double kv = g.cellVolume[kid];
+        if (std::isnan(g.cellCentroid[3 * kid])) return;
+        at.v += kv;
+        for (int k = 0; k < 3; ++k) at.m[k] += kv * g.cellCentroid[3 * kid + k];
+    };
+    for (size_t root = 0; root < cellTotal; ++root) {
+        if (state[root] != 0 || !CellHasKids(reader, root)) continue;
+        state[root] = 1;
+        open.push_back({root, 0, 0.0, {0, 0, 0}});
+        while (!open.empty()) {
+            Open& top = open.back();
+            const IdSpan kids = reader.childCellIds[top.cell];
+            if (top.next < kids.size()) {
+                const int32_t kid = kids[top.next++];
+                if (kid < 0 || static_cast<size_t>(kid) >= cellTotal || state[kid] == 1) continue;
+                const size_t k = static_cast<size_t>(kid);
+                if (state[k] == 0 && CellHasKids(reader, k)) {
+                    state[k] = 1;
+                    open.push_back({k, 0, 0.0, {0, 0, 0}});  // top is no longer valid
+                    continue;
+                }
+                add(top, k);
+                continue;
+            }
+            const size_t c = top.cell;
+            g.cellVolume[c] = top.v;
+            for (int k = 0; k < 3; ++k) g.cellCentroid[3 * c + k] = top.v != 0 ? top.m[k] / top.v : nan;
+            state[c] = 2;
+            open.pop_back();
+            if (!open.empty()) add(open.back(), c);
+        }
+    }
     return g;
 }
 

@@ -396,8 +396,8 @@ uint64_t FieldComponents(hid_t file, const std::string& path)
         PollInterrupt(k);
         H5Id section = OpenSection(group, path, k, sections);
         uint64_t rows = 0;
-        const uint64_t components = SectionShape(section, "Dataset " + layout::Section(path, k), rows);
-        if (rows > 0) return components;
+        // every section gives the field's width, an empty one too
+        return SectionShape(section, "Dataset " + layout::Section(path, k), rows);
     }
     return 1;
 }
@@ -430,9 +430,9 @@ void ReadDataField(hid_t file, const DataField& field, uint64_t count, const cha
         if (rows != RangeLength(lo, hi))
             throw std::runtime_error(what + " holds " + std::to_string(rows) + " rows for the " + kind +
                                      " ids " + std::to_string(lo) + " to " + std::to_string(hi) + ".");
-        if (rows == 0) continue;  // holds nothing: sizes nothing
-        coverage.Add(rows);
-        RequireSectionStored(section, what, rows, components);
+        // Every section gives the field's width, an empty one too: a field
+        // whose only section is empty is as wide as that section (all NaN),
+        // and sections of two widths are refused.
         if (out.componentCount == 0) {
             out.componentCount = components;
             out.values.resize(static_cast<size_t>(count * components));
@@ -441,6 +441,9 @@ void ReadDataField(hid_t file, const DataField& field, uint64_t count, const cha
                                      " values, where the field's first section gives " +
                                      std::to_string(out.componentCount) + ".");
         }
+        if (rows == 0) continue;  // holds nothing
+        coverage.Add(rows);
+        RequireSectionStored(section, what, rows, components);
         ReadSection(section, what, rows, components, out.values, out.values.data() + (lo - 1) * components);
         covered.emplace_back(lo, hi);
         read.push_back({lo, hi, k});

@@ -1,0 +1,150 @@
+"""The partitions benchmark (``--partitions``): one uncompressed mesh of
+hexahedra (hex2m-contiguous, as the solver's parallel writers store it) read
+in parts: read_pyvista_multiblock whole beside the parts of a 4-part plan
+read one after another in this process (target: their total ≤ 1.3× the
+whole read); the parts read on a LocalCluster of 1 and of 4 worker
+processes (target ≥ 3× faster on 4); the peak memory growth of one part's
+read and of the whole read, each in a fresh process, against its blocks'
+arrays (target ≤ 2×); and the volume and the area of every boundary zone
+summed part by part on 4 workers each given a memory_limit below what the
+whole read takes, against the same sums in one process. Its report goes to
+bench/results-partitions.md (or bench/data/last-partitions.md with --quick).
+"""
+
+from __future__ import annotations
+
+import statistics
+import time
+
+from bench.cache import DATA, ROOT, ensure_meshes, paths_of
+from bench.measure import measured_module, quiet_stdout, run_child, warm
+from bench.report import opening, publish, ratio
+
+MESH = "hex2m-contiguous"
+PARTS = 4
+RESULTS = ROOT / "bench" / "results-partitions.md"
+LAST = DATA / "last-partitions.md"
+
+
+def sums(blocks) -> tuple:
+    """The volume of a part's cells and the area of each of its face zones."""
+    import numpy as np
+
+    volume = sum(float(np.sum(b.compute_cell_sizes(length=False, area=False).cell_data["Volume"]))
+                 for b in blocks["cell_zones"] if b.n_cells)
+    areas = {key: float(np.sum(b.compute_cell_sizes(length=False, volume=False).cell_data["Area"]))
+             if b.n_cells else 0.0 for key, b in zip(blocks["face_zones"].keys(), blocks["face_zones"])}
+    return volume, areas
+
+
+def _cells(blocks) -> int:
+    return sum(b.n_cells for b in blocks["cell_zones"])
+
+
+def _rss() -> int:
+    with open("/proc/self/status") as f:
+        return int(next(x for x in f if x.startswith("VmRSS:")).split()[1]) * 1024
+
+
+def _on_cluster(path: str, plan, workers: int, repeat: int, func=_cells, memory_limit=None) -> dict:
+    """Seconds of every part read (and `func` applied) on `workers` worker
+    processes, started (casgrid and PyVista imported) before the clock runs;
+    the workers' resident bytes then, the results of the last run, whether
+    a worker was lost and the error where the run failed."""
+    import dask
+    from dask.distributed import Client, LocalCluster
+
+    from casgrid.dask import map_parts
+
+    times, results, error = [], None, None
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
+                      memory_limit=memory_limit, silence_logs=50) as cluster, Client(cluster) as client:
+        client.run(lambda: __import__("casgrid.partitions") and __import__("pyvista") and None)
+        rss = max(client.run(_rss).values())
+        started = set(client.scheduler_info()["workers"])
+        try:
+            for _ in range(repeat):
+                t = time.perf_counter()
+                results = dask.compute(*map_parts(func, path, plan))
+                times.append(time.perf_counter() - t)
+        except Exception as failed:  # a worker killed for its memory, most likely
+            error = f"{type(failed).__name__}: {str(failed)[:160]}"
+        lost = started - set(client.scheduler_info()["workers"])
+    return dict(times=times, results=results, lost=len(lost), rss=rss, error=error)
+
+
+def main(args, machine: str, t0: float, argv) -> int:
+    facts = ensure_meshes([MESH], args.quick, args.jobs)[MESH]
+    if args.generate_only:
+        return 0
+    casgrid = measured_module()
+    path = str(paths_of(MESH, facts["params"])["cas"])
+    warm(path)
+    plan = casgrid.partition(path, PARTS)
+    repeat = max(args.repeat, 1)
+
+    whole, parts = [], []
+    for _ in range(repeat):
+        with quiet_stdout():
+            t = time.perf_counter()
+            blocks = casgrid.read_pyvista_multiblock(path)
+            whole.append(time.perf_counter() - t)
+            del blocks
+            t = time.perf_counter()
+            for k in range(PARTS):
+                casgrid.read_partition(path, plan, k)
+            parts.append(time.perf_counter() - t)
+    one = _on_cluster(path, plan, 1, repeat)
+    four = _on_cluster(path, plan, PARTS, repeat)
+    memory = {"whole": run_child("partition", path, PARTS, -1),
+              **{f"part {k}": run_child("partition", path, PARTS, k) for k in (0, PARTS - 1)}}
+    # a memory_limit below what the whole read takes: a worker's own memory
+    # and 0.75x the whole read's peak growth
+    limit = int(four["rss"] + 0.75 * memory["whole"]["growth"])
+    with quiet_stdout():
+        local = [sums(casgrid.read_partition(path, plan, k)) for k in range(PARTS)]
+    limited = _on_cluster(path, plan, PARTS, 1, func=sums, memory_limit=limit)
+    same = limited["results"] is not None and all(
+        abs(a[0] - b[0]) <= 1e-12 * abs(a[0]) and a[1] == b[1] for a, b in zip(local, limited["results"]))
+    outcome = (f"{statistics.median(limited['times']):.2f} s, workers lost: {limited['lost']}, the same sums as "
+               f"in one process: {same}" if limited["error"] is None else
+               f"NOT done: {limited['error']} (workers lost: {limited['lost']})")
+
+    w, p = statistics.median(whole), statistics.median(parts)
+    s1, s4 = statistics.median(one["times"]), statistics.median(four["times"])
+    suffix = " (quick sizes: only a smoke run)" if args.quick else ""
+    mb = 1e6
+    report = [
+        *opening(machine, casgrid.__file__, argv, t0, "The machine is shared: the seconds are noisy."),
+        f"Mesh: {MESH}, {facts['cells']:,} hexahedra ({facts['mb']:.0f} MB, uncompressed), a {PARTS}-part plan "
+        f"of {', '.join(f'{b - a + 1:,}' for a, b in plan.ranges)} cells.",
+        "",
+        "| read | seconds (median) |",
+        "|---|---|",
+        f"| read_pyvista_multiblock, whole | {w:.2f} |",
+        f"| the {PARTS} parts one after another, one process | {p:.2f} |",
+        f"| the {PARTS} parts on a LocalCluster of 1 worker | {s1:.2f} |",
+        f"| the {PARTS} parts on a LocalCluster of {PARTS} workers | {s4:.2f} |",
+        "",
+        "| read in a fresh process | peak growth MB | arrays of its blocks MB | growth / arrays |",
+        "|---|---|---|---|",
+        *[f"| {name} | {m['growth'] / mb:.0f} | {m['arrays'] / mb:.0f} | {ratio(m['growth'], m['arrays'])} |"
+          for name, m in memory.items()],
+        "",
+        f"On {PARTS} workers of memory_limit {limit / mb:.0f} MB (a warm worker's {four['rss'] / mb:.0f} MB and "
+        f"0.75× the whole read's peak growth): the volume and each face zone's area part by part: {outcome}.",
+        "",
+        "Targets:",
+        "",
+        f"- the parts' total in one process ≤ 1.3× the whole read: {ratio(p, w)}×: "
+        f"{'met' if p <= 1.3 * w else 'NOT met'}{suffix}",
+        f"- the parts ≥ 3× faster on {PARTS} workers than on 1: {ratio(s1, s4)}×: "
+        f"{'met' if s1 >= 3 * s4 else 'NOT met'}{suffix}",
+        f"- a part's peak growth ≤ 2× its arrays: {ratio(memory['part 0']['growth'], memory['part 0']['arrays'])}×: "
+        f"{'met' if memory['part 0']['growth'] <= 2 * memory['part 0']['arrays'] else 'NOT met'}{suffix}",
+    ]
+    return publish(report, args.output or (LAST if args.quick else RESULTS),
+                   dict(machine=machine, mesh=facts, plan=plan.ranges, whole=whole, parts=parts,
+                        one=one["times"], four=four["times"], memory=memory, limit=limit,
+                        limited=dict(times=limited["times"], lost=limited["lost"], same=same,
+                                     error=limited["error"])))

@@ -1,0 +1,67 @@
+# Sphinx configuration of casgrid's documentation (make docs): the user guide
+# (Markdown, through MyST), the API reference generated from the docstrings
+# (autosummary, numpydoc), the command line from its own parser
+# (sphinx-argparse) and the gallery of examples/ (sphinx-gallery), run off
+# screen. It builds offline: no intersphinx, no remote images.
+import os
+import pathlib
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+# No screen: VTK renders through EGL, as the examples do on their own.
+os.environ.setdefault("VTK_DEFAULT_OPENGL_WINDOW", "vtkEGLRenderWindow")
+os.environ.setdefault("PYVISTA_OFF_SCREEN", "true")
+sys.path.insert(0, str(ROOT / "docs"))
+
+import casgrid  # noqa: E402
+
+project = "casgrid"
+author = "casgrid developers"
+copyright = "casgrid developers"
+release = version = casgrid.__version__
+
+extensions = [
+    "sphinx.ext.autodoc",
+    "sphinx.ext.autosummary",
+    "numpydoc",
+    "myst_parser",
+    "sphinxarg.ext",
+    "sphinx_gallery.gen_gallery",
+]
+source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
+exclude_patterns = ["_build", "generated/gallery/*.ipynb", "*.png"]
+autosummary_generate = True
+numpydoc_show_class_members = False
+numpydoc_validation_checks: set[str] = set()
+myst_heading_anchors = 3
+html_theme = "pydata_sphinx_theme"
+html_title = "casgrid"
+html_static_path: list[str] = []
+html_theme_options = {"navigation_with_keys": False, "show_toc_level": 2}
+suppress_warnings = ["myst.xref_missing", "config.cache"]
+
+from gallery_scraper import PNGScraper, example_argv  # noqa: E402
+
+# The cheap examples run on the sample mesh; the ones that need a case with
+# its data files are shown without running.
+sphinx_gallery_conf = {
+    "examples_dirs": str(ROOT / "examples"),
+    "gallery_dirs": "generated/gallery",
+    "filename_pattern": r"/(demo|plot_zones|extract_zone|boundary_zones|save_vtu)\.py$",
+    "ignore_pattern": r"make_sample\.py$",
+    "image_scrapers": (PNGScraper(),),
+    "reset_argv": example_argv,
+    "download_all_examples": False,
+    "plot_gallery": "True",
+    "remove_config_comments": True,
+    "abort_on_example_error": True,
+}
+
+templates_path = ["_templates"]
+# The site builds offline, without intersphinx: the names of other projects
+# (the standard library's, NumPy's, PyVista's, xarray's) in signatures and
+# docstrings are not links.
+nitpick_ignore_regex = [
+    ("py:.*", r"(os|pandas|np|numpy|npt|pyvista|pv|xarray|xr|dask|distributed|typing|collections|pathlib|argparse)\..*"),
+    ("py:.*", r"(optional|array-like|callable|PathLike|Path|ndarray|DataArray|Dataset|MultiBlock|UnstructuredGrid)"),
+]

@@ -1,0 +1,64 @@
+// The partitioned read for casgrid.partition: the layout of a file's cells
+// without a record read, and the blocks of one part, the multiblock's own
+// read with only the part's cells assembled and its blocks cut to the part.
+#include "bindings/Partition.h"
+
+#include "bindings/BlockBuilders.h"
+#include "bindings/BlockPlan.h"
+#include "bindings/Boundary.h"
+#include "bindings/MeshView.h"
+#include "bindings/Units.h"
+#include "bindings/ZoneTables.h"
+#include "cff/format/PartitionPlan.h"
+
+#include <optional>
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+py::dict ReadPartitionLayout(const py::object& argument)
+{
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
+        cff::PartitionLayout layout;
+        {
+            py::gil_scoped_release released;
+            const casgrid::Hdf5Session hdf5(reader);
+            reader.OpenCase(path.bytes);
+            layout = cff::ReadPartitionLayout(reader.fileHandles->caseFile);
+        }
+        py::list zones, chunks;
+        for (const cff::PartitionZone& z : layout.zones) zones.append(py::make_tuple(z.minId, z.maxId, z.cellType));
+        for (const cff::PartitionChunks& c : layout.chunks) chunks.append(py::make_tuple(c.minId, c.maxId, c.chunk));
+        return py::dict(py::arg("zones") = zones, py::arg("chunks") = chunks);
+    });
+}
+
+py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t last, const py::object& units)
+{
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    const std::optional<std::string> wantedUnit = casgrid::ParseUnits(units);
+    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+        const casgrid::MeshView mesh(reader);
+        casgrid::ReadTables(reader, path.bytes);
+        casgrid::BlockPlan plan = casgrid::PlanBlocks(mesh, casgrid::ParseSelection(py::none()), false, path.bytes);
+        reader.assembledCells = std::vector<std::pair<uint64_t, uint64_t>>{{first, last}};
+        reader.keepFaceRecords = true;
+        py::dict arrays = reader.LoadMeshDict(path.bytes);
+        casgrid::LeaveOutInterior(plan, mesh);
+        const casgrid::CellPart part{static_cast<int64_t>(first) - 1, static_cast<int64_t>(last) - 1};
+        return casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes),
+                                        &part);
+    });
+}
+
+}  // namespace
+
+void BindPartition(py::module_& m)
+{
+    m.def("_partition_layout", &ReadPartitionLayout, py::arg("path"), py::pos_only());
+    m.def("_read_partition", &ReadPartition, py::arg("path"), py::pos_only(), py::arg("first"), py::arg("last"),
+          py::arg("units") = py::none());
+}

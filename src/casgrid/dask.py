@@ -1,0 +1,69 @@
+"""The parts of one case on Dask: each part of a casgrid.partition plan read
+by read_partition in a task of its own, so that a worker holds only its
+part of the mesh.
+
+    import dask
+    import casgrid
+    from casgrid.dask import map_parts
+
+    plan = casgrid.partition("big.cas.h5", 16)
+    volumes = map_parts(lambda blocks: sum(b.volume for b in blocks["cell_zones"]), "big.cas.h5", plan)
+    total = sum(dask.compute(*volumes))
+
+map_parts runs a function on each part where the part is read and moves
+only its result; read_parts gives the parts themselves as delayed objects,
+to_bag as a dask.bag of multiblocks. Dask is imported with this module, not
+with casgrid.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any, Callable
+
+import dask
+import dask.bag
+
+from .partitions import PartitionPlan, partition, read_partition
+
+__all__ = ["map_parts", "read_parts", "to_bag"]
+
+
+def _plan(path: Any, plan: PartitionPlan | int) -> tuple[str, PartitionPlan]:
+    # an absolute path: the parts are read in other processes
+    name = os.path.abspath(os.fsdecode(os.fspath(path)))
+    return name, plan if isinstance(plan, PartitionPlan) else partition(name, plan)
+
+
+def _read_and_apply(func: Callable, path: str, plan: PartitionPlan, k: int, read: dict, args: tuple) -> Any:
+    return func(read_partition(path, plan, k, **read), *args)
+
+
+def map_parts(func: Callable, path: Any, plan: PartitionPlan | int, *args: Any, data: Any = None,
+              fields: Any = None, units: str | None = None) -> list:
+    """One dask.delayed object per part of `plan` (a PartitionPlan, or a
+    number of parts to plan): ``func(read_partition(path, plan, k, data=...,
+    fields=..., units=...), *args)``, computed where the part is read."""
+    name, plan = _plan(path, plan)
+    read = {"data": data, "fields": fields, "units": units}
+    task = dask.delayed(_read_and_apply, pure=True)
+    return [task(func, name, plan, k, read, args) for k in range(len(plan))]
+
+
+def read_parts(path: Any, plan: PartitionPlan | int, *, data: Any = None, fields: Any = None,
+               units: str | None = None) -> list:
+    """The parts of `plan` as dask.delayed pyvista.MultiBlock objects, in order."""
+    name, plan = _plan(path, plan)
+    task = dask.delayed(read_partition, pure=True)
+    return [task(name, plan, k, data=data, fields=fields, units=units) for k in range(len(plan))]
+
+
+def _as_list(blocks: Any) -> list:
+    return [blocks]
+
+
+def to_bag(path: Any, plan: PartitionPlan | int, *, data: Any = None, fields: Any = None,
+           units: str | None = None) -> dask.bag.Bag:
+    """The parts of `plan` as a dask.bag of one multiblock per partition."""
+    parts = read_parts(path, plan, data=data, fields=fields, units=units)
+    return dask.bag.from_delayed([dask.delayed(_as_list, pure=True)(part) for part in parts])

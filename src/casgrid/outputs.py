@@ -1,0 +1,294 @@
+"""Writing VTK's files safely: the output is never an input, never half written.
+
+What ``casgrid convert`` writes goes first to a temporary folder beside the
+output (hidden, named after it), is flushed to disk, and is renamed into
+place only when every file of it is complete: an error, SIGTERM or SIGKILL
+leaves an earlier good output as it was. A ``.vtm`` has its pieces in a
+folder of the same stem; that folder is replaced only when it is the earlier
+``.vtm``'s own. VTK's log is captured around each write and its errors end
+the write as one line, as does a writer that returns failure.
+
+:func:`check_target` refuses a target that is an input (the same device and
+inode as any file read, whatever its name or suffix), a folder, or a ``.vtm``
+whose pieces folder is a file, holds an input, or belongs to no ``.vtm``.
+:func:`write_dataset` writes a PyVista grid or multiblock to ``.vtu``, ``.vtm``
+or ``.vtkhdf`` (gzip level :data:`VTKHDF_COMPRESSION`; with h5py, the
+casgrid[vtkhdf] extra, VTK's file is copied with its small datasets stored
+whole, so that many small zones stay within a few times their ``.vtm``).
+"""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import re
+import shutil
+import signal
+import tempfile
+from pathlib import Path
+from typing import Any, Iterable, Iterator
+
+
+class OutputError(Exception):
+    """An output that cannot or must not be written, as one line."""
+
+
+class Terminated(BaseException):
+    """SIGTERM during a write, raised so that its temporary is removed."""
+
+
+def _terminate(signum: int, frame: object) -> None:
+    raise Terminated
+
+
+@contextlib.contextmanager
+def _terminable() -> Iterator[None]:
+    try:
+        previous = signal.signal(signal.SIGTERM, _terminate)
+    except ValueError:  # not the main thread: SIGTERM keeps its handler
+        yield
+        return
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+
+
+# gzip's level for the .vtkhdf datasets: 4 is most of 9's gain at a third of its time.
+VTKHDF_COMPRESSION = 4
+
+
+def pieces_folder(target: Path) -> Path | None:
+    """The folder beside a ``.vtm`` that holds its pieces (None for other files)."""
+    return target.with_suffix("") if target.suffix.lower() == ".vtm" else None
+
+
+def _identity(path: Path) -> tuple[int, int] | None:
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino
+
+
+def check_target(target: Path, inputs: Iterable[Path]) -> None:
+    """Refuse a target this write must not replace (see the module's text)."""
+    read = {}
+    for path in inputs:
+        identity = _identity(path)
+        if identity is not None:
+            read[identity] = path
+    identity = _identity(target)
+    if identity in read:
+        raise OutputError(f"cannot write {target}: it is {read[identity]}, an input of this convert")
+    if target.is_dir():
+        raise OutputError(f"cannot write {target}: it is a folder")
+    if target.exists() and not target.is_file():
+        raise OutputError(f"cannot write {target}: it is not a regular file")
+    pieces = pieces_folder(target)
+    if pieces is None or not os.path.lexists(pieces):
+        return
+    if not pieces.is_dir() or pieces.is_symlink():
+        raise OutputError(f"cannot write {target}: its pieces go to the folder {pieces}, which is a file")
+    inside = [p for p in read.values() if pieces.resolve() in Path(os.path.realpath(p)).parents]
+    if inside:
+        raise OutputError(f"cannot write {target}: its pieces folder {pieces} holds {inside[0]}, an input")
+    if not _pieces_of(target, pieces):
+        raise OutputError(f"cannot write {target}: {pieces} exists and is not the pieces folder of {target}")
+
+
+def _pieces_of(target: Path, pieces: Path) -> bool:
+    """Whether every entry of the folder is a piece the existing .vtm names."""
+    if not target.is_file():
+        return False
+    try:
+        with open(target, "rb") as f:
+            text = f.read(64 << 20)
+    except OSError:
+        return False
+    return all(entry.is_file() and not entry.is_symlink()
+               and f'"{pieces.name}/{entry.name}"'.encode() in text for entry in pieces.iterdir())
+
+
+@contextlib.contextmanager
+def vtk_log() -> Iterator[Any]:
+    """VTK's messages go to a string while the block runs, not to stderr."""
+    from vtkmodules.vtkCommonCore import vtkLogger, vtkOutputWindow, vtkStringOutputWindow
+
+    previous = vtkOutputWindow.GetInstance()
+    window = vtkStringOutputWindow()
+    vtkOutputWindow.SetInstance(window)
+    # VTK's logger writes its own copy of each error to stderr.
+    verbosity = vtkLogger.GetCurrentVerbosityCutoff()
+    vtkLogger.SetStderrVerbosity(vtkLogger.VERBOSITY_OFF)
+    try:
+        yield window
+    finally:
+        vtkLogger.SetStderrVerbosity(verbosity)
+        vtkOutputWindow.SetInstance(previous)
+
+
+def _first_error(log: str) -> str | None:
+    lines = [line.strip() for line in log.splitlines() if line.strip()]
+    for i, line in enumerate(lines):
+        if "ERROR" in line.upper():
+            # VTK's error is a header line (file, line, object) then its text.
+            text = lines[i + 1] if i + 1 < len(lines) and line.startswith(("ERROR", "Generic")) else line
+            return re.sub(r" \(0x[0-9a-f]+\)", "", text)
+    return None
+
+
+_INFORMATION_KEY = re.compile(rb"\s*<InformationKey\b.*?</InformationKey>", re.DOTALL)
+
+
+def _drop_information_keys(folder: Path) -> None:
+    """Drop the arrays' information keys (L2_NORM_RANGE ...) from the XML
+    files: VTK's XML writer sets and writes them, its reader refuses them.
+    The data are inline base64, so no "<" is ever theirs."""
+    for path in [*folder.rglob("*.vtu"), *folder.rglob("*.vtp")]:
+        text = path.read_bytes()
+        kept = _INFORMATION_KEY.sub(b"", text)
+        if len(kept) != len(text):
+            path.write_bytes(kept)
+
+
+def _fsync_tree(folder: Path) -> None:
+    for root, _, files in os.walk(folder):
+        for name in files:
+            fd = os.open(os.path.join(root, name), os.O_RDONLY)
+            try:
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+
+
+def _fsync_folder(folder: Path) -> None:
+    fd = os.open(folder, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+@contextlib.contextmanager
+def replacing(target: Path) -> Iterator[Path]:
+    """A path to write in place of ``target``: renamed onto it when the block
+    ends without error, removed (with all it holds) otherwise."""
+    with _terminable():
+        yield from _replacing(target)
+
+
+def _replacing(target: Path) -> Iterator[Path]:
+    folder = target.parent if str(target.parent) else Path(".")
+    try:
+        scratch = Path(tempfile.mkdtemp(prefix=f".{target.name}.", suffix=".part", dir=folder))
+    except OSError as error:
+        raise OutputError(f"cannot write {target}: {error.strerror or error}") from None
+    try:
+        written = scratch / target.name
+        yield written
+        _fsync_tree(scratch)
+        pieces = pieces_folder(target)
+        old = scratch / ".old"
+        if pieces is not None and (scratch / pieces.name).is_dir():
+            if pieces.is_dir():
+                os.rename(pieces, old)
+            os.rename(scratch / pieces.name, pieces)
+        os.replace(written, target)
+        _fsync_folder(folder)
+    except OSError as error:
+        raise OutputError(f"cannot write {target}: {error.strerror or error}") from None
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def _writer(suffix: str) -> Any:
+    if suffix == ".vtu":
+        from vtkmodules.vtkIOXML import vtkXMLUnstructuredGridWriter
+
+        return vtkXMLUnstructuredGridWriter()
+    if suffix == ".vtm":
+        from vtkmodules.vtkIOXML import vtkXMLMultiBlockDataWriter
+
+        return vtkXMLMultiBlockDataWriter()
+    from vtkmodules.vtkIOHDF import vtkHDFWriter
+
+    writer = vtkHDFWriter()
+    writer.SetCompressionLevel(VTKHDF_COMPRESSION)
+    return writer
+
+
+def _chunk_rows(data: Any) -> int:
+    """Rows of a chunk of the .vtkhdf's arrays: the largest block's cells
+    (VTK's 25,000 rows for every array of every block would make many small
+    zones hundreds of times their size), at most 25,000, at least 1."""
+    import pyvista as pv
+
+    if isinstance(data, pv.MultiBlock):
+        return max([_chunk_rows(b) for b in data if b is not None] + [1])
+    return max(1, min(25_000, data.n_cells, max(data.n_points, 1)))
+
+
+# Datasets of at most this many bytes are stored whole (contiguous, no
+# filter) in the .vtkhdf: a chunked, compressed dataset costs some KB of
+# HDF5's own records, which for many small zones is most of the file.
+_SMALL_DATASET = 4096
+
+
+def _repack(source: Path, packed: Path) -> bool:
+    """Copy VTK's .vtkhdf into ``packed``, small datasets whole and the rest
+    chunked and gzip-compressed; False without h5py (the casgrid[vtkhdf]
+    extra), when VTK's file stays as written."""
+    try:
+        import h5py
+    except ImportError:
+        return False
+
+    def copy(src: Any, dst: Any) -> None:
+        for key, value in src.attrs.items():
+            dst.attrs[key] = value
+        for name in src:
+            link = src.get(name, getlink=True)
+            if isinstance(link, h5py.SoftLink):
+                dst[name] = h5py.SoftLink(link.path)
+                continue
+            item = src[name]
+            if isinstance(item, h5py.Group):
+                # VTK reads blocks in their order of creation.
+                copy(item, dst.create_group(name, track_order=True))
+                continue
+            values = item[()]
+            if item.size * item.dtype.itemsize <= _SMALL_DATASET:
+                made = dst.create_dataset(name, data=values)
+            else:
+                made = dst.create_dataset(name, data=values, chunks=True, compression="gzip",
+                                          compression_opts=VTKHDF_COMPRESSION)
+            for key, value in item.attrs.items():
+                made.attrs[key] = value
+
+    with h5py.File(source, "r") as src, h5py.File(packed, "w", track_order=True, libver=("v110", "latest")) as dst:
+        copy(src, dst)
+    return True
+
+
+def write_dataset(data: Any, target: Path) -> None:
+    """Write a PyVista grid (.vtu) or multiblock (.vtm, .vtkhdf) to ``target``
+    atomically, with VTK's log captured and its failures raised."""
+    suffix = target.suffix.lower()
+    writer = _writer(suffix)
+    if suffix == ".vtkhdf":
+        writer.SetChunkSize(_chunk_rows(data))
+    else:
+        writer.SetDataModeToBinary()
+        writer.SetCompressorTypeToZLib()
+    writer.SetInputData(data)
+    with replacing(target) as scratch, vtk_log() as log:
+        writer.SetFileName(str(scratch))
+        done = writer.Write()
+        error = _first_error(log.GetOutput().replace(str(scratch), str(target)))
+        if done != 1 or error is not None:
+            raise OutputError(f"cannot write {target}: {error or 'VTK could not write it'}")
+        if suffix != ".vtkhdf":
+            _drop_information_keys(scratch.parent)
+        elif _repack(scratch, scratch.with_name(".packed")):
+            os.replace(scratch.with_name(".packed"), scratch)

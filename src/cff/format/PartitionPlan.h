@@ -1,0 +1,34 @@
+// What a partition plan needs of a mesh, from its cell zone table and the
+// layout of its cell datasets alone (no record is read): each cell zone's
+// range and element type, and the chunk length of every chunked
+// "cell-types" dataset of the mixed sections.
+#pragma once
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace cff {
+
+struct PartitionZone {
+    uint64_t minId = 0, maxId = 0;
+    int32_t cellType = -1;  // the zone's element type code; -1 where the table has none
+};
+
+// A chunked dataset of one value per cell, over cells minId..maxId.
+struct PartitionChunks {
+    uint64_t minId = 0, maxId = 0;
+    uint64_t chunk = 0;  // cells per chunk
+};
+
+struct PartitionLayout {
+    std::vector<PartitionZone> zones;
+    std::vector<PartitionChunks> chunks;
+};
+
+// Reads the layout of the open case or mesh file `file`. Throws
+// std::runtime_error where the cell zone table cannot be read.
+PartitionLayout ReadPartitionLayout(hid_t file);
+
+}  // namespace cff
