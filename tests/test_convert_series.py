@@ -144,3 +144,26 @@ def test_real_files_with_polyhedra(tmp_path, real_sample):
         for name in mesh.cell_data.keys():
             np.testing.assert_array_equal(grid.cell_data[name], mesh.cell_data[name], err_msg=name)
     assert _compressed(series) and _compressed(parts)
+
+
+@pytest.mark.parametrize("target", ["s.vtkhdf", "s.pvd"])
+def test_a_failed_series_write_leaves_the_earlier_output(run, tmp_path, monkeypatch, capfd, target):
+    import errno
+    import os
+
+    from casgrid import cli, vtkhdf
+
+    target = tmp_path / target
+    assert cli.main(["convert", str(run.case.path), str(target), "--series"]) == 0
+    before = target.read_bytes()
+
+    def full(*args, **kwargs):
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    monkeypatch.setattr(vtkhdf, "_write_steps", full)
+    monkeypatch.setattr(outputs, "_drop_information_keys", full)
+    capfd.readouterr()
+    assert cli.main(["convert", str(run.case.path), str(target), "--series"]) == 1
+    err = capfd.readouterr().err
+    assert err.startswith("casgrid: cannot write") and err.count("\n") == 1 and "No space left" in err, err
+    assert target.read_bytes() == before and not list(tmp_path.glob(".*.part"))
