@@ -78,6 +78,13 @@ def test_convert(run, tmp_path):
     (["convert", "{dir}/run.cas.h5", "{dir}/no/such/dir/out.vtm"], "cannot write"),
     (["convert", "{dir}/run.cas.h5", "{dir}/out.vtm", "--time", "7"], "no data file of time 7.0"),
     (["convert", "{dir}/run.cas.h5", "{dir}/out.vtm", "--zones", "nowhere"], "has no zone 'nowhere'"),
+    # Only ASCII digits are ids: the Arabic-Indic three and the superscript two are names.
+    (["convert", "{dir}/run.cas.h5", "{dir}/out.vtm", "--zones", "\u0663"], "has no zone '\u0663'"),
+    (["convert", "{dir}/run.cas.h5", "{dir}/out.vtm", "--zones", "\u00b2"], "has no zone '\u00b2'"),
+    (["convert", "{dir}/run.cas.h5", "{dir}/out.vtm", "--series", "--parts", "2"], "choose one"),
+    (["convert", "{dir}/run.cas.h5", "{dir}/out.vtm", "--series"], "--series writes a .vtkhdf or .pvd"),
+    (["convert", "{dir}/run.cas.h5", "{dir}/out.pvd"], "casgrid convert writes .vtu, .vtm, .vtkhdf files"),
+    (["convert", "{dir}/run.cas.h5", "{dir}/out.vtkhdf", "--parts", "0"], "cannot write"),
     (["convert", "{dir}/run-0004.dat.h5", "{dir}/out.vtm"], "other.cas.h5"),
 ])
 def test_errors_are_one_line(run, args, message):

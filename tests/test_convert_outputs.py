@@ -238,7 +238,7 @@ def test_vtkhdf_is_compressed(tmp_path):
     datasets = []
     with h5py.File(target, "r") as f:
         f.visititems(lambda name, obj: datasets.append(obj) if isinstance(obj, h5py.Dataset) else None)
-        large = [d for d in datasets if d.size * d.dtype.itemsize > outputs._SMALL_DATASET]
+        large = [d for d in datasets if d.size * d.dtype.itemsize > outputs.SMALL_DATASET]
         assert large and all(d.compression == "gzip" and d.compression_opts == outputs.VTKHDF_COMPRESSION
                              for d in large)
     back = pv.read(target)

@@ -219,16 +219,8 @@ def test_a_deep_refinement_chain_on_a_small_stack(tmp_path):
     # walk it without recursion, on a thread of 1 MB of stack
     import threading
 
-    import h5py
-
     n = 30_001
-    truth = write_mesh(tmp_path / "chain.cas.h5", *meshes.hex_block(n, 1, 1))
-    with h5py.File(truth.path, "r+") as f:
-        g = f["meshes/1/cells"].create_group("tree").create_group("1")
-        g.attrs.create("minId", np.array([1], np.uint64))
-        g.attrs.create("maxId", np.array([n - 1], np.uint64))
-        g.create_dataset("nkids", data=np.ones(n - 1, np.int16))
-        g.create_dataset("kids", data=np.arange(2, n + 1, dtype=np.uint32))
+    truth = meshes.write_refinement_chain(tmp_path / "chain.cas.h5", n)
     got = {}
 
     def read():

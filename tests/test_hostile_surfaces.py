@@ -128,6 +128,15 @@ def test_a_case_that_is_a_fifo_is_not_a_regular_file(run, tmp_path):
     os.mkfifo(tmp_path / "run.cas.h5")
     with pytest.raises(series.CaseNotFoundError, match="beside it but not a regular file"):
         series.case_of(data)
+    # handed to the reader itself, as pv.get_reader does
+    import pyvista as pv
+
+    found = [r for r in pv.registered_readers() if r.extension == ".h5"]
+    assert len(found) == 1 and found[0].handler is casgrid.CaseReader and found[0].override, found
+    fifo = tmp_path / "run.cas.h5"
+    for open_it in (casgrid.CaseReader, pv.get_reader):
+        with pytest.raises(RuntimeError, match=f"The file {fifo} is not a regular file"):
+            open_it(str(fifo))
 
 
 def test_threaded_reads_give_back_the_stream_they_replaced(run):

@@ -103,9 +103,14 @@ def test_fields_are_read_when_computed(series, tmp_path):
     cf, ff = fields(case, 1)
     write_data(tmp_path / "late.dat.h5", case, cells=cf, faces=ff)
     ds = xr.open_dataset(tmp_path / "late.dat.h5", engine="casgrid", group="faces")
+    # read when computed: a file written again since raises, never gives the
+    # new file's values under the old file's time
     cf, ff = fields(case, 2)
     later = write_data(tmp_path / "late.dat.h5", case, cells=cf, faces=ff)
-    np.testing.assert_array_equal(ds.SV_FLUX.values, later.faces["SV_FLUX"])
+    with pytest.raises(casgrid.FileChangedError, match="late.dat.h5 changed since it was opened"):
+        ds.SV_FLUX.values
+    again = xr.open_dataset(tmp_path / "late.dat.h5", engine="casgrid", group="faces")
+    np.testing.assert_array_equal(again.SV_FLUX.values, later.faces["SV_FLUX"])
 
 
 def test_zones_by_name_and_geometry(series):

@@ -23,6 +23,7 @@ from ._blocks import read_pyvista_multiblock
 __all__ = [
     "CaseNotFoundError",
     "CaseReader",
+    "FileChangedError",
     "PartitionPlan",
     "build_info",
     "field_info",
@@ -44,6 +45,7 @@ __all__ = [
 _LAZY = {
     "CaseNotFoundError": "series",
     "CaseReader": "pvreader",
+    "FileChangedError": "series",
     "field_info": "fields",
     "PartitionPlan": "partitions",
     "partition": "partitions",

@@ -13,6 +13,7 @@ from .fields import FieldInfo as FieldInfo
 from .partitions import PartitionPlan as PartitionPlan
 from .pvreader import CaseReader as CaseReader
 from .series import CaseNotFoundError as CaseNotFoundError
+from .series import FileChangedError as FileChangedError
 
 __version__: str
 

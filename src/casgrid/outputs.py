@@ -3,18 +3,20 @@
 What ``casgrid convert`` writes goes first to a temporary folder beside the
 output (hidden, named after it), is flushed to disk, and is renamed into
 place only when every file of it is complete: an error, SIGTERM or SIGKILL
-leaves an earlier good output as it was. A ``.vtm`` has its pieces in a
-folder of the same stem; that folder is replaced only when it is the earlier
-``.vtm``'s own. VTK's log is captured around each write and its errors end
+leaves an earlier good output as it was. A ``.vtm`` or ``.pvd`` has its
+pieces in a folder of the same stem; that folder is replaced only when it is
+the earlier file's own. VTK's log is captured around each write and its errors end
 the write as one line, as does a writer that returns failure.
 
 :func:`check_target` refuses a target that is an input (the same device and
 inode as any file read, whatever its name or suffix), a folder, or a ``.vtm``
-whose pieces folder is a file, holds an input, or belongs to no ``.vtm``.
+or ``.pvd`` whose pieces folder is a file, holds an input, or belongs to no
+such file.
 :func:`write_dataset` writes a PyVista grid or multiblock to ``.vtu``, ``.vtm``
 or ``.vtkhdf`` (gzip level :data:`VTKHDF_COMPRESSION`; with h5py, the
 casgrid[vtkhdf] extra, VTK's file is copied with its small datasets stored
 whole, so that many small zones stay within a few times their ``.vtm``).
+:func:`write_collection` writes a ``.pvd`` of one ``.vtu`` for each time value.
 """
 
 from __future__ import annotations
@@ -59,8 +61,8 @@ VTKHDF_COMPRESSION = 4
 
 
 def pieces_folder(target: Path) -> Path | None:
-    """The folder beside a ``.vtm`` that holds its pieces (None for other files)."""
-    return target.with_suffix("") if target.suffix.lower() == ".vtm" else None
+    """The folder beside a ``.vtm`` or ``.pvd`` that holds its pieces (None for other files)."""
+    return target.with_suffix("") if target.suffix.lower() in (".vtm", ".pvd") else None
 
 
 def _identity(path: Path) -> tuple[int, int] | None:
@@ -98,7 +100,7 @@ def check_target(target: Path, inputs: Iterable[Path]) -> None:
 
 
 def _pieces_of(target: Path, pieces: Path) -> bool:
-    """Whether every entry of the folder is a piece the existing .vtm names."""
+    """Whether every entry of the folder is a piece the existing .vtm or .pvd names."""
     if not target.is_file():
         return False
     try:
@@ -232,7 +234,7 @@ def _chunk_rows(data: Any) -> int:
 # Datasets of at most this many bytes are stored whole (contiguous, no
 # filter) in the .vtkhdf: a chunked, compressed dataset costs some KB of
 # HDF5's own records, which for many small zones is most of the file.
-_SMALL_DATASET = 4096
+SMALL_DATASET = 4096
 
 
 def _repack(source: Path, packed: Path) -> bool:
@@ -258,7 +260,7 @@ def _repack(source: Path, packed: Path) -> bool:
                 copy(item, dst.create_group(name, track_order=True))
                 continue
             values = item[()]
-            if item.size * item.dtype.itemsize <= _SMALL_DATASET:
+            if item.size * item.dtype.itemsize <= SMALL_DATASET:
                 made = dst.create_dataset(name, data=values)
             else:
                 made = dst.create_dataset(name, data=values, chunks=True, compression="gzip",
@@ -271,10 +273,10 @@ def _repack(source: Path, packed: Path) -> bool:
     return True
 
 
-def write_dataset(data: Any, target: Path) -> None:
-    """Write a PyVista grid (.vtu) or multiblock (.vtm, .vtkhdf) to ``target``
-    atomically, with VTK's log captured and its failures raised."""
-    suffix = target.suffix.lower()
+def _write_vtk(data: Any, path: Path, shown: Path) -> None:
+    """Write ``data`` with VTK's writer of ``shown``'s suffix to ``path``, VTK's
+    log captured and its failures raised as one line naming ``shown``."""
+    suffix = shown.suffix.lower()
     writer = _writer(suffix)
     if suffix == ".vtkhdf":
         writer.SetChunkSize(_chunk_rows(data))
@@ -282,13 +284,38 @@ def write_dataset(data: Any, target: Path) -> None:
         writer.SetDataModeToBinary()
         writer.SetCompressorTypeToZLib()
     writer.SetInputData(data)
-    with replacing(target) as scratch, vtk_log() as log:
-        writer.SetFileName(str(scratch))
+    with vtk_log() as log:
+        writer.SetFileName(str(path))
         done = writer.Write()
-        error = _first_error(log.GetOutput().replace(str(scratch), str(target)))
-        if done != 1 or error is not None:
-            raise OutputError(f"cannot write {target}: {error or 'VTK could not write it'}")
-        if suffix != ".vtkhdf":
+        error = _first_error(log.GetOutput().replace(str(path), str(shown)))
+    if done != 1 or error is not None:
+        raise OutputError(f"cannot write {shown}: {error or 'VTK could not write it'}")
+
+
+def write_dataset(data: Any, target: Path) -> None:
+    """Write a PyVista grid (.vtu) or multiblock (.vtm, .vtkhdf) to ``target``
+    atomically, with VTK's log captured and its failures raised."""
+    with replacing(target) as scratch:
+        _write_vtk(data, scratch, target)
+        if target.suffix.lower() != ".vtkhdf":
             _drop_information_keys(scratch.parent)
         elif _repack(scratch, scratch.with_name(".packed")):
             os.replace(scratch.with_name(".packed"), scratch)
+
+
+def write_collection(steps: Iterable[tuple[float, Any]], target: Path) -> None:
+    """Write a .pvd ``target`` atomically: each (time value, grid) of ``steps``
+    a .vtu in the pieces folder, the collection naming each with its time."""
+    pieces = pieces_folder(target)
+    assert pieces is not None
+    with replacing(target) as scratch:
+        folder = scratch.parent / pieces.name
+        folder.mkdir()
+        entries = []
+        for i, (time_value, grid) in enumerate(steps):
+            name = f"{pieces.name}_{i}.vtu"
+            _write_vtk(grid, folder / name, pieces / name)
+            entries.append(f'    <DataSet timestep="{time_value!r}" part="0" file="{pieces.name}/{name}"/>')
+        _drop_information_keys(folder)
+        scratch.write_text('<?xml version="1.0"?>\n<VTKFile type="Collection" version="0.1">\n  <Collection>\n'
+                           + "".join(e + "\n" for e in entries) + "  </Collection>\n</VTKFile>\n")

@@ -13,8 +13,10 @@ group, so that PyVista hands every ``.h5`` file to it::
     blocks = reader.read()                  # "cell_zones", "face_zones"
 
 An ``.h5`` file that is neither a case, a mesh nor a data file raises
-RuntimeError, and so does a data file whose case is not beside it
-(:class:`casgrid.CaseNotFoundError`).
+RuntimeError, and so do a file that is no regular file (a FIFO), a data
+file whose case is not beside it (:class:`casgrid.CaseNotFoundError`) and a
+``read()`` of a case or data file that changed since the reader was made
+(:class:`casgrid.FileChangedError`: make the reader again).
 """
 
 from __future__ import annotations
@@ -134,6 +136,7 @@ class _CaseVTKReader(pv.BaseVTKReader):
         self.cells = _Selection()
         self.faces = _Selection()
         self.case: Path | None = None
+        self.case_stamp: _series.Stamp | None = None
         self.tables: dict = {}
         self.steps: list[_series.Step] = []
         self.active = 0
@@ -149,6 +152,10 @@ class _CaseVTKReader(pv.BaseVTKReader):
         path = Path(self._path or "")
         opened_data: _series.Step | None = None
         try:
+            case_stamp = _series.stamp(path)
+        except OSError:
+            case_stamp = None  # not there: the read says so
+        try:
             self.tables = read_zones(path)
             self.case = path
         except RuntimeError as not_a_mesh:
@@ -157,11 +164,13 @@ class _CaseVTKReader(pv.BaseVTKReader):
             except RuntimeError:
                 raise not_a_mesh from not_a_mesh.__cause__
             self.case = _series.case_of(path, opened_data.info)
+            case_stamp = _series.stamp(self.case)
             try:
                 self.tables = read_zones(self.case)
             except RuntimeError as error:
                 raise RuntimeError(f"The case file {self.case} that the data file {path} names cannot be read: "
                                    f"{error}") from error
+        self.case_stamp = case_stamp
         self.steps = _series.find_series(self.case, self.data_files)
         self.active = 0
         if opened_data is not None:
@@ -210,10 +219,17 @@ class _CaseVTKReader(pv.BaseVTKReader):
             seen += count
             self._advance(min(seen / (_MESH_STEPS + 1), 0.95))
 
+        # The zone tables, the times and the field lists were read when the
+        # reader was made: files changed since would not go with them.
+        opened = [(self.case, self.case_stamp)]
+        if data is not None:
+            opened.append((data, self.steps[self.active].stamp))
+        self._unchanged(opened)
         with _lines_counted(on_lines):
             blocks = read_pyvista_multiblock(self.case, zones=self.zones, interior=self.interior, data=data,
                                              fields=fields, units=self.units,
                                              derived=self.derived if data is not None else None)
+        self._unchanged(opened)
         if fields is not None:
             # A name can be a cell field and a face field at once: the one not
             # selected leaves its blocks.
@@ -225,6 +241,13 @@ class _CaseVTKReader(pv.BaseVTKReader):
             nodes.attach_point_data(blocks, self.case, self.weighting)
         self._data_object = blocks
         self._advance(1.0)
+
+
+    @staticmethod
+    def _unchanged(opened: list[tuple[Path, Any]]) -> None:
+        for path, stamp in opened:
+            if stamp is not None:
+                _series.check_unchanged(path, stamp)
 
 
 def _drop(group: pv.MultiBlock, names: set[str]) -> None:
@@ -281,6 +304,8 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
 
     def __init__(self, path: str | os.PathLike[str], data: Any = None) -> None:
         self._data_files = data
+        # PyVista's own check takes a FIFO for a missing file
+        _series.regular_file(os.fsdecode(path))
         super().__init__(path)
 
     def _set_defaults(self) -> None:

@@ -10,9 +10,12 @@ named like the series may belong to another case. Only the settings of each
 data file are read, never its fields.
 
 The case a data file names (:func:`case_of`, raising
-:class:`CaseNotFoundError`) and the kind of a file by its name
-(:func:`file_kind`) are casgrid's one rule for each, which the reader, the
-xarray engine and the command line ask here.
+:class:`CaseNotFoundError`), the kind of a file by its name
+(:func:`file_kind`), whether a file is a regular one (:func:`regular_file`)
+and whether a file opened earlier is still the one opened
+(:func:`stamp` and :func:`check_unchanged`, raising
+:class:`FileChangedError`) are casgrid's one rule for each, which the
+reader, the xarray engine and the command line ask here.
 
 This module needs casgrid's extension alone (no PyVista, no xarray).
 """
@@ -22,6 +25,7 @@ from __future__ import annotations
 import math
 import ntpath
 import os
+import stat
 import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -32,7 +36,8 @@ from ._casgrid import read_data_info
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-__all__ = ["CaseNotFoundError", "Step", "case_of", "file_kind", "find_series", "order_steps"]
+__all__ = ["CaseNotFoundError", "FileChangedError", "Step", "case_of", "check_unchanged", "file_kind",
+           "find_series", "order_steps", "regular_file", "stamp"]
 
 # A file's kind by the end of its name, in any letter case, as the reader
 # takes a case or a mesh file.
@@ -46,6 +51,48 @@ class CaseNotFoundError(RuntimeError, FileNotFoundError):
     ``pv.read`` needs them: never a ValueError), and a FileNotFoundError:
     the case is not there.
     """
+
+
+class FileChangedError(RuntimeError):
+    """A file changed since it was opened: replaced by another file, or
+    written to (its modification time or size differ). What was read of it
+    before no longer goes with what would be read now: open it again."""
+
+
+# What a file opened earlier is known by: its path, its identity (device
+# and inode: a file replaced under the same name is another file) and its
+# modification time and size (an edit in place).
+Stamp = tuple[str, int, int, int, int]
+
+
+def stamp(path: PathLike) -> Stamp:
+    """The stamp of a file now: its real path, device, inode, modification
+    time (ns) and size."""
+    status = os.stat(path)
+    return os.path.realpath(path), status.st_dev, status.st_ino, status.st_mtime_ns, status.st_size
+
+
+def check_unchanged(path: PathLike, opened: Stamp) -> None:
+    """Raises :class:`FileChangedError` naming the file where it is not the
+    file it was when ``opened`` was taken (gone, replaced or written to)."""
+    try:
+        now: Stamp | None = stamp(path)
+    except OSError:
+        now = None
+    if now != opened:
+        raise FileChangedError(f"The file {os.fspath(path)} changed since it was opened: open it again")
+
+
+def regular_file(path: PathLike) -> None:
+    """Raises RuntimeError, as the extension's reads do, where ``path`` is
+    there but no regular file (a FIFO, a device, a folder, a socket)."""
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return  # not there: the read says so
+    if not stat.S_ISREG(mode):
+        raise RuntimeError(f"The file {os.fspath(path)} is not a regular file; the reader opens only regular "
+                           "files.")
 
 
 def file_kind(path: PathLike | bytes) -> str | None:
@@ -66,6 +113,8 @@ class Step:
     case_file: str | None
     info: dict = field(repr=False, compare=False)
     """What :func:`casgrid.read_data_info` returned for the file."""
+    stamp: Stamp | None = field(default=None, repr=False, compare=False)
+    """The file's stamp (:func:`stamp`) taken before it was read."""
 
     @property
     def time_value(self) -> float:
@@ -86,8 +135,12 @@ def _base_name(name: str) -> str:
 
 def read_step(path: PathLike) -> Step:
     """The settings of one data file (its case, flow time and time step)."""
+    try:
+        before = stamp(path)
+    except OSError:
+        before = None  # not there: the read says so
     info = read_data_info(path)
-    return Step(Path(os.fsdecode(path)), info["flow_time"], info["time_step"], info["case_file"], info)
+    return Step(Path(os.fsdecode(path)), info["flow_time"], info["time_step"], info["case_file"], info, before)
 
 
 def case_of(data_path: PathLike, info: Mapping[str, Any] | None = None, *, remedy: str | None = None) -> Path:

@@ -49,19 +49,27 @@ def _group(group: str | None) -> str:
     return name
 
 
-def _file_key(path: str) -> tuple[str, int, int]:
-    status = os.stat(path)
-    return os.path.realpath(path), status.st_mtime_ns, status.st_size
+def _file_key(path: str) -> _series.Stamp:
+    # The caches of a case key on its stamp: its identity, not only its
+    # modification time and size, which an edit can keep.
+    return _series.stamp(path)
+
+
+def _unchanged(*opened: tuple[str, _series.Stamp]) -> None:
+    """Raises FileChangedError where a file read since a dataset was opened
+    is no longer the file it was then."""
+    for path, stamp in opened:
+        _series.check_unchanged(path, stamp)
 
 
 @functools.lru_cache(maxsize=8)
-def _case_tables(key: tuple[str, int, int]) -> tuple[dict, dict]:
+def _case_tables(key: _series.Stamp) -> tuple[dict, dict]:
     """The counts and zone tables of a case (one read per case and process)."""
     return _mesh_info(key[0]), read_zones(key[0])
 
 
 @functools.lru_cache(maxsize=2)
-def _case_geometry(key: tuple[str, int, int]) -> dict:
+def _case_geometry(key: _series.Stamp) -> dict:
     """The geometry of a case in metres (the unit of the solver's fields,
     whatever unit the mesh is stored in), computed once per case and
     process."""
@@ -103,11 +111,15 @@ class _Lazy(indexing.LazilyIndexedArray):
 
 class FieldArray(BackendArray):
     """One field of a data file, read when it is indexed (the whole field,
-    then the part asked for). Holds only paths and names: it pickles to
-    Dask's workers, which do the reading."""
+    then the part asked for). Holds only paths, names and the stamps the
+    case and the data file had when the dataset was opened: it pickles to
+    Dask's workers, which do the reading, and raises FileChangedError where
+    either file changed since."""
 
-    def __init__(self, case: str, data: str, group: str, name: str, shape: tuple[int, ...]):
-        self.case, self.data, self.group, self.name = case, data, group, name
+    def __init__(self, case: tuple[str, _series.Stamp], data: tuple[str, _series.Stamp], group: str, name: str,
+                 shape: tuple[int, ...]):
+        (self.case, self.case_stamp), (self.data, self.data_stamp) = case, data
+        self.group, self.name = group, name
         self.shape = shape
         self.dtype = np.dtype(np.float64)
 
@@ -116,7 +128,10 @@ class FieldArray(BackendArray):
 
     def _read(self, key: tuple) -> np.ndarray:
         read = read_cell_data if self.group == "cells" else read_face_data
+        _unchanged((self.case, self.case_stamp), (self.data, self.data_stamp))
         values = read(self.case, self.data, fields=[self.name])[self.name]
+        # changed while it was read: the values may be the new file's
+        _unchanged((self.case, self.case_stamp), (self.data, self.data_stamp))
         return values[key]
 
 
@@ -125,10 +140,12 @@ class CaseArray(BackendArray):
     record ("cell_zone", "face_zone", from the zone tables) or one of
     read_geometry's arrays. Made when it is indexed, from the tables or the
     geometry of the case computed once per process, so that a dataset that
-    travels between Dask's processes carries only the case's path."""
+    travels between Dask's processes carries only the case's path and
+    stamp. Raises FileChangedError where the case changed since the dataset
+    was opened."""
 
-    def __init__(self, case: str, name: str, shape: tuple[int, ...], dtype: Any):
-        self.case, self.name = case, name
+    def __init__(self, case: tuple[str, _series.Stamp], name: str, shape: tuple[int, ...], dtype: Any):
+        (self.case, self.case_stamp), self.name = case, name
         self.shape = shape
         self.dtype = np.dtype(dtype)
 
@@ -136,13 +153,15 @@ class CaseArray(BackendArray):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._read)
 
     def _read(self, key: tuple) -> np.ndarray:
+        _unchanged((self.case, self.case_stamp))
         if self.name.endswith("_zone"):
             group = "cells" if self.name == "cell_zone" else "faces"
-            values = _zone_ids(_case_tables(_file_key(self.case))[1][group], self.shape[0])
+            values = _zone_ids(_case_tables(self.case_stamp)[1][group], self.shape[0])
         else:
-            values = _case_geometry(_file_key(self.case))[self.name]
+            values = _case_geometry(self.case_stamp)[self.name]
+        _unchanged((self.case, self.case_stamp))
         if values.shape != self.shape:
-            raise RuntimeError(f"The case {self.case} changed since it was opened: its {self.name} has the "
+            raise _series.FileChangedError(f"The case {self.case} changed since it was opened: its {self.name} has the "
                                f"shape {values.shape}, not {self.shape}")
         return values[key]
 
@@ -173,7 +192,7 @@ def field_attrs(name: str) -> dict[str, str]:
     return attrs
 
 
-def _case_variable(case: str, name: str, dims: tuple[str, ...], shape: tuple[int, ...], dtype: Any) -> xr.Variable:
+def _case_variable(case: tuple[str, _series.Stamp], name: str, dims: tuple[str, ...], shape: tuple[int, ...], dtype: Any) -> xr.Variable:
     return xr.Variable(dims, _Lazy(CaseArray(case, name, shape, dtype)), attrs=_GEOMETRY_ATTRS.get(name))
 
 
@@ -195,11 +214,15 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
     data = os.path.abspath(os.fsdecode(os.fspath(data_path)))
     group = _group(group)
     dim, listing = _GROUPS[group]
+    # the stamps first: a file changed while it is opened raises when read
+    data_stamp = (data, _file_key(data))
     info = read_data_info(data)
     if case is None:
         case = _series.case_of(data, info, remedy="give case=")
     case_path = os.path.abspath(os.fsdecode(os.fspath(case)))
-    counts, zones = _case_tables(_file_key(case_path))
+    case_stamp = (case_path, _file_key(case_path))
+    counts, zones = _case_tables(case_stamp[1])
+    _unchanged(data_stamp)
     count = int(counts[group])
     dropped = {drop_variables} if isinstance(drop_variables, str) else set(drop_variables or ())
     preferred = {} if partition is None else {dim: _part_sizes(partition, case_path, group, count)}
@@ -211,7 +234,7 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
                 continue
             shape = (count,) if components == 1 else (count, components)
             dims = (dim,) if components == 1 else (dim, _component_dim(components))
-            lazy = _Lazy(FieldArray(case_path, data, group, name, shape))
+            lazy = _Lazy(FieldArray(case_stamp, data_stamp, group, name, shape))
             variables[name] = xr.Variable(dims, lazy, attrs=field_attrs(name))
             if preferred:
                 variables[name].encoding["preferred_chunks"] = preferred
@@ -223,11 +246,11 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
         spec = _derived.DERIVED[name]
         shape = (count, 3) if name == "wall_shear_stress" else (count,)
         dims = (dim, "component") if name == "wall_shear_stress" else (dim,)
-        lazy = _Lazy(DerivedArray(case_path, data, name, shape))
+        lazy = _Lazy(DerivedArray(case_stamp, data_stamp, name, shape))
         variables[name] = xr.Variable(dims, lazy, attrs={"long_name": spec.meaning, "units": spec.unit})
 
     coords: dict[str, Any] = {
-        f"{dim}_zone": _case_variable(case_path, f"{dim}_zone", (dim,), (count,), np.int32),
+        f"{dim}_zone": _case_variable(case_stamp, f"{dim}_zone", (dim,), (count,), np.int32),
         "time": xr.Variable((), np.float64(np.nan if info["flow_time"] is None else info["flow_time"]),
                             attrs={"units": "s", "long_name": "flow time"}),
         "time_step": xr.Variable((), np.int64(-1 if info["time_step"] is None else info["time_step"]),
@@ -238,7 +261,7 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
         for name in (("cell_volume", "cell_centroid") if group == "cells" else ("face_area", "face_centroid")):
             dims = (dim,) if name == "cell_volume" else (dim, "xyz")
             shape = (count,) if name == "cell_volume" else (count, 3)
-            coords[name] = _case_variable(case_path, name, dims, shape, np.float64)
+            coords[name] = _case_variable(case_stamp, name, dims, shape, np.float64)
         coords["xyz"] = list(_XYZ)
     if preferred:
         for value in coords.values():
@@ -525,7 +548,7 @@ def _adjacent_cells(case: str, records: np.ndarray) -> np.ndarray:
 
 
 @functools.lru_cache(maxsize=2)
-def _face_cells(key: tuple[str, int, int]) -> np.ndarray:
+def _face_cells(key: _series.Stamp) -> np.ndarray:
     """The cell each face is turned out of on the face blocks (the c0 cell),
     -1 for a face on no block, once per case and process."""
     import contextlib
@@ -544,10 +567,13 @@ def _face_cells(key: tuple[str, int, int]) -> np.ndarray:
 
 class DerivedArray(BackendArray):
     """A derived face quantity (casgrid.derived) of a data file, computed
-    from its inputs when it is indexed."""
+    from its inputs when it is indexed; FileChangedError where the case or
+    the data file changed since the dataset was opened."""
 
-    def __init__(self, case: str, data: str, name: str, shape: tuple[int, ...]):
-        self.case, self.data, self.name = case, data, name
+    def __init__(self, case: tuple[str, _series.Stamp], data: tuple[str, _series.Stamp], name: str,
+                 shape: tuple[int, ...]):
+        (self.case, self.case_stamp), (self.data, self.data_stamp) = case, data
+        self.name = name
         self.shape = shape
         self.dtype = np.dtype(np.float64)
 
@@ -555,18 +581,23 @@ class DerivedArray(BackendArray):
         return indexing.explicit_indexing_adapter(key, self.shape, indexing.IndexingSupport.BASIC, self._read)
 
     def _read(self, key: tuple) -> np.ndarray:
-        return derived_faces(self.case, self.data, self.name)[key]
+        opened = (self.case, self.case_stamp), (self.data, self.data_stamp)
+        _unchanged(*opened)
+        values = derived_faces(self.case, self.data, self.name, self.case_stamp)
+        _unchanged(*opened)
+        return values[key]
 
 
-def derived_faces(case: str, data: str, name: str) -> np.ndarray:
-    """The derived face quantity ``name`` on every face of a data file."""
+def derived_faces(case: str, data: str, name: str, key: _series.Stamp | None = None) -> np.ndarray:
+    """The derived face quantity ``name`` on every face of a data file
+    (``key``: the case's stamp, taken now when None)."""
     from . import derived
 
     spec = derived.DERIVED[name]
     info = read_data_info(data)
     held = {n for phase in info["phases"].values() for n in phase["face_fields"]}
     faces = read_face_data(case, data, fields=[n for n in spec.inputs if n in held])
-    key = _file_key(case)
+    key = _file_key(case) if key is None else key
     area = np.linalg.norm(_case_geometry(key)["face_area"], axis=1)
 
     def density_beside() -> np.ndarray:

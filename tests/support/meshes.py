@@ -10,6 +10,7 @@ volumes (positive areas, counter-clockwise in the x-y plane, in 2D).
 so that nothing can rely on axis-aligned geometry; keep it below 0.2.
 ``blocks=True`` on the structured generators returns ``[(vtk_type, array)]``
 blocks, which the writer handles without a Python loop (for benchmarks).
+``write_refinement_chain`` writes a case whose cell tree is one deep chain.
 """
 
 from __future__ import annotations
@@ -375,3 +376,22 @@ def mixed_2d(nx, ny, *, spacing=1.0, jitter=0.0, seed=0):
             cells.append((VTK_TRIANGLE, [q[0], q[2], q[3]]))
     return pts, cells
 
+
+
+def write_refinement_chain(path, n: int):
+    """A case of n hexahedra in a row whose cell tree is one chain of
+    parents, each the only kid of the one before (cell k's kid is k + 1):
+    the deepest tree n cells can make. Every cell holds the volume 1 of the
+    leaf at the end."""
+    import h5py
+
+    from tests.support.cffwriter import write_mesh
+
+    written = write_mesh(path, *hex_block(n, 1, 1))
+    with h5py.File(written.path, "r+") as f:
+        g = f["meshes/1/cells"].create_group("tree").create_group("1")
+        g.attrs.create("minId", np.array([1], np.uint64))
+        g.attrs.create("maxId", np.array([n - 1], np.uint64))
+        g.create_dataset("nkids", data=np.ones(n - 1, np.int16))
+        g.create_dataset("kids", data=np.arange(2, n + 1, dtype=np.uint32))
+    return written
