@@ -237,6 +237,17 @@ def _chunk_rows(data: Any) -> int:
 SMALL_DATASET = 4096
 
 
+def store_dataset(group: Any, name: str, values: Any, *, chunks: Any = True) -> Any:
+    """A dataset of the .vtkhdf: stored whole where it is small, else in
+    ``chunks`` (True: as h5py sizes them) compressed with gzip."""
+    import numpy as np
+
+    if np.asarray(values).nbytes <= SMALL_DATASET:
+        return group.create_dataset(name, data=values)
+    return group.create_dataset(name, data=values, chunks=chunks, compression="gzip",
+                                compression_opts=VTKHDF_COMPRESSION)
+
+
 def _repack(source: Path, packed: Path) -> bool:
     """Copy VTK's .vtkhdf into ``packed``, small datasets whole and the rest
     chunked and gzip-compressed; False without h5py (the casgrid[vtkhdf]
@@ -259,12 +270,7 @@ def _repack(source: Path, packed: Path) -> bool:
                 # VTK reads blocks in their order of creation.
                 copy(item, dst.create_group(name, track_order=True))
                 continue
-            values = item[()]
-            if item.size * item.dtype.itemsize <= SMALL_DATASET:
-                made = dst.create_dataset(name, data=values)
-            else:
-                made = dst.create_dataset(name, data=values, chunks=True, compression="gzip",
-                                          compression_opts=VTKHDF_COMPRESSION)
+            made = store_dataset(dst, name, item[()])
             for key, value in item.attrs.items():
                 made.attrs[key] = value
 

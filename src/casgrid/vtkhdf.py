@@ -25,18 +25,16 @@ from . import outputs as _outputs
 __all__ = ["write_unstructured"]
 
 _VERSION = (2, 2)
-_POLYHEDRON = 42
 # A field's chunks hold at most this many rows.
 _CHUNK_ROWS = 1 << 16
 
 
 def _dataset(group: Any, name: str, values: Any, *, rows: int | None = None) -> Any:
     values = np.asarray(values)
-    if values.nbytes <= _outputs.SMALL_DATASET or values.ndim == 0:
+    if values.ndim == 0:
         return group.create_dataset(name, data=values)
     chunk = (max(1, min(rows or _CHUNK_ROWS, _CHUNK_ROWS, len(values))), *values.shape[1:])
-    return group.create_dataset(name, data=values, chunks=chunk, compression="gzip",
-                                compression_opts=_outputs.VTKHDF_COMPRESSION)
+    return _outputs.store_dataset(group, name, values, chunks=chunk)
 
 
 def _string_attribute(group: Any, name: str, text: str) -> None:
@@ -101,7 +99,9 @@ def _cell_array(cells: Any) -> tuple[np.ndarray, np.ndarray]:
 def _write_polyhedra(root: Any, pieces: Sequence[Any]) -> None:
     """The faces of the polyhedra: each part's faces (their points) and each
     cell's faces among them (none for a cell of another type)."""
-    if not any(np.any(piece.celltypes == _POLYHEDRON) for piece in pieces):
+    import pyvista as pv
+
+    if not any(np.any(piece.celltypes == pv.CellType.POLYHEDRON) for piece in pieces):
         return
     faces, locations = [], []
     for piece in pieces:
