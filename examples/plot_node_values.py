@@ -51,7 +51,7 @@ def plot_node_values(case: str, field: str, png: str, size: tuple[int, int] = (8
                      scalar_bar_args={"title": TITLES.get(field, field) + ", node values", "position_x": 0.2,
                                       "position_y": 0.04, "width": 0.6, "height": 0.08})
     plotter.add_mesh(lines, color="black", line_width=1)
-    plotter.view_xy()
+    plotter.camera_position = "xy"
     plotter.screenshot(png)
     plotter.close()
 
