@@ -27,7 +27,7 @@ small reads, where the fixed costs of a read show. When CASGRID_ZLIB_BUILD
 names the folder of a module built with zlib's inflater, the two inflaters
 are compared too (bench/inflaters.py).
 
-The targets (checks() below) are those of the assembly built around
+The targets (target_figures() below) are those of the assembly built around
 locality: on the 2M hexahedra and the 6M tetrahedra (TARGET_MESHES, each
 deflated, contiguous and in unfiltered chunks) read_mesh_data against the
 floor on every usable core, 4 and 1, the deflated ones on 4 cores and two
@@ -192,18 +192,33 @@ def measure_samples(repeat: int) -> dict:
                 times[step].append(timed(fn, str(path)))
         out[name] = {s: statistics.median(v) for s, v in times.items()}
         out[name]["runs"] = repeat
+        out[name]["all"] = times
     return out
 
 
 # --------------------------------------------------------------------------
 # Reporting
 
-def on_cores_of(r: dict, cores) -> float | None:
-    """read_mesh_data's median on `cores` ("all", or a count): measured held
-    to that many, or on every usable core when the process has no more."""
+def core_step(r: dict, cores) -> str | None:
+    """The step of read_mesh_data on `cores` ("all", or a count): held to
+    that many, or on every usable core when the process has no more."""
     if cores == "all" or cores >= len(usable_cores()):
-        return r["read_mesh_data"]
-    return r.get(f"read_mesh_data on {cores}")
+        return "read_mesh_data"
+    step = f"read_mesh_data on {cores}"
+    return step if step in r else None
+
+
+def on_cores_of(r: dict, cores) -> float | None:
+    step = core_step(r, cores)
+    return None if step is None else r[step]
+
+
+def over(r: dict, a: str, b: str) -> tuple:
+    """The median of step `a` over the median of step `b`, and the lowest
+    and the highest of their ratios round by round (each round measures
+    both, one soon after the other: the spread shows the machine's noise)."""
+    rounds = [x / y for x, y in zip(r["all"][a], r["all"][b])] if "all" in r else []
+    return r[a] / r[b], (min(rounds), max(rounds)) if rounds else None
 
 
 def cores_name(cores) -> str:
@@ -239,61 +254,69 @@ def table(names, facts, results) -> list[str]:
     return lines
 
 
-def checks(names, results, samples) -> list[tuple]:
+def target_figures(names, results, samples) -> list[tuple]:
     """Every figure of the targets measured: (target, mesh or file, figure,
-    limit), in the order of the targets."""
+    its spread over the rounds or None, limit), in the order of the
+    targets."""
     out = []
     uncompressed = [n for n in names if n in TARGET_MESHES and storage(n) == "uncompressed"]
     for cores, limit in UNCOMPRESSED_FLOOR.items():
         for n in uncompressed:
-            t = on_cores_of(results[n], cores)
-            if t is not None:
+            step = core_step(results[n], cores)
+            if step:
                 out.append((f"read_mesh_data / floor on {cores_name(cores)}, uncompressed", n,
-                            t / results[n]["floor"], limit))
+                            *over(results[n], step, "floor"), limit))
     for n in (n for n in FLOOR_TARGET if n in names):
-        t = on_cores_of(results[n], 4)
-        if t is not None:
-            out.append(("read_mesh_data / floor on 4 cores, deflated", n, t / results[n]["floor"],
-                        DEFLATED_FLOOR))
+        step = core_step(results[n], 4)
+        if step:
+            out.append(("read_mesh_data / floor on 4 cores, deflated", n,
+                        *over(results[n], step, "floor"), DEFLATED_FLOOR))
     for n in (n for n in names if storage(n) == "deflated"):
         out.append(("two threads reading two files / one read, deflated", n,
-                    results[n]["two files"] / results[n]["read_mesh_data"], TWO_FILES))
+                    *over(results[n], "two files", "read_mesh_data"), TWO_FILES))
     for n in names:
         m = results[n]["memory"]
-        out.append((f"peak memory growth / returned arrays, {storage(n)}", n, m["growth"] / m["arrays"],
-                    MEMORY[storage(n)]))
+        # ru_maxrss (no /proc) counts the parent's peak too: the growth is a lower bound
+        how = "" if m["how"].startswith("VmHWM") else f" (read from {m['how']}: a lower bound)"
+        out.append((f"peak memory growth / returned arrays, {storage(n)}{how}", n,
+                    m["growth"] / m["arrays"], None, MEMORY[storage(n)]))
     for n in names:
         out.append(("read_pyvista_mesh / read_mesh_data", n,
-                    results[n]["read_pyvista_mesh"] / results[n]["read_mesh_data"], GRID))
+                    *over(results[n], "read_pyvista_mesh", "read_mesh_data"), GRID))
     for name, r in samples.items():
         out.append(("read_pyvista_mesh / read_mesh_data", name,
-                    None if "error" in r else r["read_pyvista_mesh"] / r["read_mesh_data"], GRID))
+                    *((None, None) if "error" in r else over(r, "read_pyvista_mesh", "read_mesh_data")),
+                    GRID))
     for n in (n for n in names if STORAGE.get(n) == "contiguous"):
         out.append(("read_pyvista_multiblock / read_pyvista_mesh, contiguous", n,
-                    results[n]["read_pyvista_multiblock"] / results[n]["read_pyvista_mesh"], MULTIBLOCK))
+                    *over(results[n], "read_pyvista_multiblock", "read_pyvista_mesh"), MULTIBLOCK))
     for n in names:
         s = results[n].get("selections")
         if s:
+            # bench/selections.py keeps the medians alone
             out.append((f"one boundary zone / whole multiblock, {storage(n)}", n,
-                        s["one boundary zone"] / s["whole"], ONE_ZONE[storage(n)]))
+                        s["one boundary zone"] / s["whole"], None, ONE_ZONE[storage(n)]))
     return out
 
 
 def targets(names, results, samples, quick: bool) -> list[str]:
     """The targets table: each figure against its target, met or NOT met,
     and a column for the measured cause of each gap."""
-    rows = checks(names, results, samples)
-    met = sum(1 for _, _, v, limit in rows if v is not None and v <= limit)
+    rows = target_figures(names, results, samples)
+    met = sum(1 for _, _, v, _, limit in rows if v is not None and v <= limit)
     lines = [f"Targets ({met} of {len(rows)} figures met"
              + ("; quick sizes: only a smoke run" if quick else "")
-             + "; the cause of each gap is measured from the profiles and written in its row):", "",
-             "| figure | mesh or file | measured | target | met | cause of the gap |",
-             "|---|---|---|---|---|---|"]
-    for what, name, value, limit in rows:
+             + "; the figure is the ratio of the medians, \"per round\" the lowest and the highest "
+             "ratio of a round; the cause of each gap is measured from the profiles and written in "
+             "its row):", "",
+             "| figure | mesh or file | measured | per round | target | met | cause of the gap |",
+             "|---|---|---|---|---|---|---|"]
+    for what, name, value, spread, limit in rows:
         shown = "not read" if value is None else f"{value:.2f}"
+        rounds = f"{spread[0]:.2f}–{spread[1]:.2f}" if spread else "-"
         ok = value is not None and value <= limit
-        lines.append(f"| {what} | {name} | {shown} | ≤ {limit:g} | {'met' if ok else 'NOT met'} | "
-                     f"{'-' if ok else ''} |")
+        lines.append(f"| {what} | {name} | {shown} | {rounds} | ≤ {limit:g} | "
+                     f"{'met' if ok else 'NOT met'} | {'-' if ok else ''} |")
     return lines
 
 
