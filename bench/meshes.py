@@ -222,9 +222,12 @@ def over(r: dict, a: str, b: str) -> tuple:
 
 
 def cores_name(cores) -> str:
+    """How many cores read_mesh_data had for the step core_step() gives."""
+    every = len(usable_cores())
     if cores == "all":
-        cores = len(usable_cores())
-        return f"all {cores} cores"
+        return f"all {every} cores"
+    if cores >= every:   # the process has no more: measured on all of them
+        return f"all {every} cores (for {cores})"
     return f"{cores} core{'s' if cores > 1 else ''}"
 
 
@@ -269,7 +272,7 @@ def target_figures(names, results, samples) -> list[tuple]:
     for n in (n for n in FLOOR_TARGET if n in names):
         step = core_step(results[n], 4)
         if step:
-            out.append(("read_mesh_data / floor on 4 cores, deflated", n,
+            out.append((f"read_mesh_data / floor on {cores_name(4)}, deflated", n,
                         *over(results[n], step, "floor"), DEFLATED_FLOOR))
     for n in (n for n in names if storage(n) == "deflated"):
         out.append(("two threads reading two files / one read, deflated", n,
