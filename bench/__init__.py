@@ -1,9 +1,10 @@
 """casgrid's benchmarks, run as ``python -m bench [options]`` from the
 project root (``make bench`` does; see bench/__main__.py for the options).
 
-- meshes.py: the readers on large meshes (the default run), with
-  selections.py (the multiblock's zones alone) and inflaters.py (the
-  installed module beside the one built with zlib) in the same report;
+- meshes.py: the readers on large meshes against their targets (the
+  default run), with selections.py (the multiblock's zones alone) and
+  inflaters.py (the installed module beside the one built with zlib) in
+  the same report;
 - solution.py: the solution data, read_cell_data and the Dask example;
 - series.py: a series of data files through xarray on Dask;
 - hostile.py: what hostile files cost the reader;

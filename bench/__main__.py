@@ -2,6 +2,7 @@
 through xarray, hostile files.
 
     python -m bench                         # every mesh, 3 rounds each
+    python -m bench --targets               # the meshes of the targets alone
     python -m bench --quick                 # small meshes, a smoke run
     python -m bench --only hex2m --repeat 3
     python -m bench --solution              # the solution data instead
@@ -12,8 +13,9 @@ through xarray, hostile files.
 
 Run from the project root (the benchmark files are written with the
 project's writer, tests/support/). The files are written once into
-bench/data/ and reused by later runs. A run of every mesh at full size
-writes its report to bench/results.md, --solution and --series at full size
+bench/data/ and reused by later runs. A run at full size that measures
+every mesh of the targets (the default, or --targets) writes its report to
+bench/results.md, --solution and --series at full size
 to bench/results-solution.md and bench/results-series.md; other runs to
 bench/data/last-*.md (or --output), with the figures behind each report in
 a .json file of the same name in bench/data/.
@@ -37,6 +39,9 @@ def main(argv=None) -> int:
     ap.add_argument("--quick", action="store_true", help="small meshes, for a smoke run")
     ap.add_argument("--only", action="append", metavar="NAME", choices=list(MESHES),
                     help=f"measure only this mesh (repeatable): {', '.join(MESHES)}")
+    ap.add_argument("--targets", action="store_true",
+                    help="measure only the meshes of the targets: "
+                         f"{', '.join(meshes.TARGET_MESHES)} (and the real files)")
     ap.add_argument("--repeat", type=int, default=3, metavar="N", help="rounds per mesh (default 3)")
     ap.add_argument("--budget", type=float, default=150.0, metavar="S",
                     help="no new round of a mesh once its rounds would pass S seconds "
@@ -54,8 +59,8 @@ def main(argv=None) -> int:
     ap.add_argument("--hostile", action="store_true",
                     help="measure what hostile files cost the reader instead (a table, printed)")
     ap.add_argument("--output", type=Path, default=None,
-                    help=f"where the report goes (default {meshes.RESULTS.relative_to(ROOT)} for a run of "
-                         f"every mesh at full size, else {meshes.LAST.relative_to(ROOT)})")
+                    help=f"where the report goes (default {meshes.RESULTS.relative_to(ROOT)} for a run at "
+                         f"full size of every mesh of the targets, else {meshes.LAST.relative_to(ROOT)})")
     args = ap.parse_args(argv)
 
     if args.hostile:

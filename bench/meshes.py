@@ -1,34 +1,47 @@
 """The meshes benchmark: casgrid's readers on large meshes (the files of
-bench/cache.py's MESHES).
+bench/cache.py's MESHES), its figures checked against their targets.
 
 For every mesh, in one run, each round measures (in alternating order)
 
 - the floor: h5py reading every numeric dataset under the node, cell and
   face groups (coordinates, zone tables, cell types, "nnodes", "nodes", c0,
-  c1) into NumPy arrays: what any reader of the file has to do;
-- ``casgrid.read_mesh_data`` and ``casgrid.read_pyvista_mesh``;
-- ``read_mesh_data`` with the calling thread held to 1, 2 and 4 of the
-  usable cores (casgrid sizes its threads by the CPU affinity);
+  c1) into NumPy arrays, on one thread: what any reader of the file has to
+  do;
+- ``casgrid.read_mesh_data`` on every usable core and ``read_pyvista_mesh``;
+- ``read_mesh_data`` with the calling thread held to 4 and 1 of the usable
+  cores (casgrid sizes its threads by the CPU affinity);
 - two Python threads calling ``read_mesh_data`` at once, one on the file,
   one on a copy of it (bench/data/*.twin.cas.h5, made once);
 - ``casgrid.read_pyvista_multiblock``: every cell zone and boundary zone as
-  a block of its own, against read_pyvista_mesh (target ≤ 1.3×);
-- ``pyvista.read`` of the .vtu file;
+  a block of its own;
+- ``pyvista.read`` of the .vtu file (the deflated meshes);
 
 and a fresh process (bench/children/memory.py) measures the growth of its
-peak resident memory during one ``read_mesh_data`` call. Then the
-multiblock's selections (bench/selections.py) are measured on every mesh.
-The real files Static_Mixer_Parameters.cas.h5 and mixing_elbow.cas.h5
-(../shared/cff-samples, where they are) are read by ``read_mesh_data`` and
-``read_pyvista_mesh``, alternating, 15 rounds each: small reads, where the
-fixed costs of a read show. When CASGRID_ZLIB_BUILD names the folder of a
-module built with zlib's inflater, the two inflaters are compared too
-(bench/inflaters.py).
+own peak resident memory during one ``read_mesh_data`` call, against the
+bytes of the arrays it returns. Then the multiblock's selections
+(bench/selections.py: one boundary zone alone against every zone) are
+measured on every mesh. The real files Static_Mixer_Parameters.cas.h5 and
+mixing_elbow.cas.h5 (../shared/cff-samples, where they are) are read by
+``read_mesh_data`` and ``read_pyvista_mesh``, alternating, 15 rounds each:
+small reads, where the fixed costs of a read show. When CASGRID_ZLIB_BUILD
+names the folder of a module built with zlib's inflater, the two inflaters
+are compared too (bench/inflaters.py).
+
+The targets (target_figures() below) are those of the assembly built around
+locality: on the 2M hexahedra and the 6M tetrahedra (TARGET_MESHES, each
+deflated, contiguous and in unfiltered chunks) read_mesh_data against the
+floor on every usable core, 4 and 1, the deflated ones on 4 cores and two
+files read at once; on every mesh the peak memory, the grid against the
+arrays and one boundary zone against the whole multiblock; the multiblock
+against the grid on the contiguous meshes. The report states each figure
+against its target, met or NOT met, with a column left for the measured
+cause of each gap.
 
 The files are read once before the rounds, so that every round reads them
 from the page cache, and no new round of a mesh starts once its rounds
-would take longer than ``--budget`` seconds. The table shows medians over
-the rounds; a run of every mesh at full size writes it to bench/results.md,
+would take longer than ``--budget`` seconds. The tables show medians over
+the rounds; a run at full size that measures every mesh of TARGET_MESHES
+writes its report to bench/results.md (``--targets`` measures those alone),
 other runs to bench/data/last-results.md (and the single times to a .json
 file of the same name in bench/data/).
 """
@@ -43,29 +56,45 @@ from pathlib import Path
 from bench import inflaters, selections
 from bench.cache import DATA, MESHES, NO_VTU, ROOT, STORAGE, ensure_meshes, paths_of, twin_of
 from bench.measure import measured_module, on_cores, read_floor, run_child, timed, usable_cores, warm
-from bench.report import command, opening, publish, ratio
+from bench.report import command, note_load, opening, publish, ratio
 
 RESULTS = ROOT / "bench" / "results.md"
 LAST = DATA / "last-results.md"
 
-# The meshes whose time per cell shows the scaling.
-SCALING = ("hex0.5m", "hex2m", "hex8m")
-# Target checks: read_mesh_data against the floor on these meshes.
+# The meshes of the targets: the 2M hexahedra and the 6M tetrahedra,
+# deflated, contiguous and in unfiltered chunks.
+TARGET_MESHES = ("hex2m", "hex2m-contiguous", "hex2m-chunked",
+                 "tet6m", "tet6m-contiguous", "tet6m-chunked")
+# The deflated meshes of the floor targets on 4 cores.
 FLOOR_TARGET = ("hex2m", "tet6m")
 # read_mesh_data is also measured held to this many cores (when the process
 # may use more).
-CORE_STEPS = (1, 2, 4)
-# read_pyvista_multiblock against read_pyvista_mesh, on every mesh.
-MULTIBLOCK_TARGET = 1.3
-# Peak memory growth against the returned arrays, on every mesh.
-MEMORY_TARGET = 1.5
-# read_mesh_data against the floor on the meshes stored without a filter,
-# by the number of cores it may use.
-UNFILTERED_TARGET = {16: 1.5, 4: 3.0, 1: 6.0}
+CORE_STEPS = (1, 4)
+# read_mesh_data against the floor on the uncompressed meshes (contiguous or
+# in unfiltered chunks), by the cores it may use ("all": every usable one).
+UNCOMPRESSED_FLOOR = {"all": 1.0, 4: 3.0, 1: 6.0}
+# read_mesh_data against the floor on 4 cores, deflated.
+DEFLATED_FLOOR = 0.5
+# Two threads reading two files against one read, deflated.
+TWO_FILES = 1.3
+# Peak memory growth against the returned arrays, by storage: records read
+# where they are needed, or each dataset one deflated chunk inflated whole.
+MEMORY = {"uncompressed": 1.5, "deflated": 2.0}
+# read_pyvista_mesh against read_mesh_data, on every mesh and real file.
+GRID = 1.10
+# read_pyvista_multiblock against read_pyvista_mesh, on the contiguous meshes.
+MULTIBLOCK = 1.2
+# One boundary zone alone against the whole multiblock, by storage.
+ONE_ZONE = {"uncompressed": 0.15, "deflated": 0.6}
 # Real files whose grid is measured against their arrays, where they are.
 SAMPLES = ROOT.parent / "shared" / "cff-samples"
 SAMPLE_FILES = ("Static_Mixer_Parameters.cas.h5", "mixing_elbow.cas.h5")
 SAMPLE_ROUNDS = 15
+
+
+def storage(name: str) -> str:
+    """"uncompressed" (contiguous or in unfiltered chunks) or "deflated"."""
+    return "uncompressed" if name in STORAGE else "deflated"
 
 
 # --------------------------------------------------------------------------
@@ -163,27 +192,60 @@ def measure_samples(repeat: int) -> dict:
                 times[step].append(timed(fn, str(path)))
         out[name] = {s: statistics.median(v) for s, v in times.items()}
         out[name]["runs"] = repeat
+        out[name]["all"] = times
     return out
 
 
 # --------------------------------------------------------------------------
 # Reporting
 
+def core_step(r: dict, cores) -> str | None:
+    """The step of read_mesh_data on `cores` ("all", or a count): held to
+    that many, or on every usable core when the process has no more."""
+    if cores == "all" or cores >= len(usable_cores()):
+        return "read_mesh_data"
+    step = f"read_mesh_data on {cores}"
+    return step if step in r else None
+
+
+def on_cores_of(r: dict, cores) -> float | None:
+    step = core_step(r, cores)
+    return None if step is None else r[step]
+
+
+def over(r: dict, a: str, b: str) -> tuple:
+    """The median of step `a` over the median of step `b`, and the lowest
+    and the highest of their ratios round by round (each round measures
+    both, one soon after the other: the spread shows the machine's noise)."""
+    rounds = [x / y for x, y in zip(r["all"][a], r["all"][b])] if "all" in r else []
+    return r[a] / r[b], (min(rounds), max(rounds)) if rounds else None
+
+
+def cores_name(cores) -> str:
+    """How many cores read_mesh_data had for the step core_step() gives."""
+    every = len(usable_cores())
+    if cores == "all":
+        return f"all {every} cores"
+    if cores >= every:   # the process has no more: measured on all of them
+        return f"all {every} cores (for {cores})"
+    return f"{cores} core{'s' if cores > 1 else ''}"
+
+
 def table(names, facts, results) -> list[str]:
-    cores = [k for k in CORE_STEPS if any(f"read_mesh_data on {k}" in results[n] for n in names)]
-    head = ["mesh", "cells", "file MB", "runs", "floor s", "read_mesh_data s (× floor)",
-            *(f"× floor on {k} core{'s' if k > 1 else ''}" for k in cores),
-            "read_pyvista_mesh s (× read_mesh_data)", "µs/cell", "peak MB (× arrays)",
+    head = ["mesh", "cells", "file MB", "runs", "floor s",
+            f"read_mesh_data on {cores_name('all')} s (× floor)",
+            *(f"× floor on {cores_name(k)}" for k in sorted(CORE_STEPS, reverse=True)),
+            "read_pyvista_mesh s (× read_mesh_data)", "µs/cell", "peak growth MB (× arrays)",
             "two threads, two files s (× one read)", "vtu read s (ours ÷ vtu)",
             "multiblock s (× read_pyvista_mesh)"]
     lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
     for name in names:
         f, r = facts[name], results[name]
         m = r["memory"]
+        held = [on_cores_of(r, k) for k in sorted(CORE_STEPS, reverse=True)]
         row = [name, f"{f['cells']:,}", f"{f['cas_mb']:.0f}", str(r["runs"]), f"{r['floor']:.2f}",
                f"{r['read_mesh_data']:.2f} ({ratio(r['read_mesh_data'], r['floor'])})",
-               *(ratio(r[f"read_mesh_data on {k}"], r["floor"]) if f"read_mesh_data on {k}" in r
-                 else "-" for k in cores),
+               *("-" if t is None else ratio(t, r["floor"]) for t in held),
                f"{r['read_pyvista_mesh']:.2f} ({ratio(r['read_pyvista_mesh'], r['read_mesh_data'])})",
                f"{r['read_mesh_data'] / f['cells'] * 1e6:.2f}",
                f"{m['growth'] / 1e6:.0f} ({ratio(m['growth'], m['arrays'])})",
@@ -195,72 +257,70 @@ def table(names, facts, results) -> list[str]:
     return lines
 
 
-def targets(names, facts, results, quick: bool) -> list[str]:
+def target_figures(names, results, samples) -> list[tuple]:
+    """Every figure of the targets measured: (target, mesh or file, figure,
+    its spread over the rounds or None, limit), in the order of the
+    targets."""
     out = []
-    suffix = " (quick sizes: only a smoke run)" if quick else ""
-    out += unfiltered_targets(names, results, suffix)
-    # On 4 cores where it was measured so, else on every core the process has.
-    def on_four(n):
-        r = results[n]
-        return r.get("read_mesh_data on 4", r["read_mesh_data"]) / r["floor"]
-    got = [(n, on_four(n)) for n in FLOOR_TARGET if n in results]
-    if got:
-        worst = max(r for _, r in got)
-        cores = "4 cores" if all("read_mesh_data on 4" in results[n] for n, _ in got) else \
-            f"{len(usable_cores())} cores"
-        out.append(f"- read_mesh_data ≤ 0.5× the floor on {cores}, deflated: "
-                   + ", ".join(f"{n} {r:.2f}×" for n, r in got)
-                   + f": {'met' if worst <= 0.5 else 'NOT met'}{suffix}")
-    grid = [(n, results[n]["read_pyvista_mesh"] / results[n]["read_mesh_data"]) for n in names]
-    if grid:
-        worst = max(grid, key=lambda x: x[1])
-        out.append("- read_pyvista_mesh ≤ 1.15× read_mesh_data on every mesh: worst "
-                   f"{worst[0]} {worst[1]:.2f}×: {'met' if worst[1] <= 1.15 else 'NOT met'}{suffix}")
-    two = [(n, results[n]["two files"] / results[n]["read_mesh_data"]) for n in names]
-    if two:
-        worst = max(two, key=lambda x: x[1])
-        out.append("- two threads reading two files ≤ 1.3× one read: worst "
-                   f"{worst[0]} {worst[1]:.2f}×: {'met' if worst[1] <= 1.3 else 'NOT met'}{suffix}")
-    mem = [(n, results[n]["memory"]["growth"] / results[n]["memory"]["arrays"]) for n in names]
-    if mem:
-        worst = max(r for _, r in mem)
-        out.append(f"- peak memory growth ≤ {MEMORY_TARGET}× the returned arrays: worst "
-                   f"{max(mem, key=lambda x: x[1])[0]} {worst:.2f}×: "
-                   f"{'met' if worst <= MEMORY_TARGET else 'NOT met'}{suffix}")
-    blocks = [(n, results[n]["read_pyvista_multiblock"] / results[n]["read_pyvista_mesh"]) for n in names]
-    if blocks:
-        worst = max(r for _, r in blocks)
-        out.append(f"- read_pyvista_multiblock ≤ {MULTIBLOCK_TARGET}× read_pyvista_mesh: "
-                   + ", ".join(f"{n} {r:.2f}×" for n, r in blocks)
-                   + f": {'met' if worst <= MULTIBLOCK_TARGET else 'NOT met'}{suffix}")
-    per = [(n, results[n]["read_mesh_data"] / facts[n]["cells"] * 1e6) for n in SCALING if n in results]
-    if len(per) >= 2:
-        lo, hi = min(v for _, v in per), max(v for _, v in per)
-        spread = hi / lo - 1
-        floor = ", ".join(f"{results[n]['floor'] / facts[n]['cells'] * 1e6:.2f}"
-                          for n, _ in per)
-        out.append("- time per cell within 20% from 0.5M to 8M cells: "
-                   + ", ".join(f"{n} {v:.2f} µs" for n, v in per)
-                   + f" (spread {spread * 100:.0f}%; the floor's: {floor} µs): "
-                   f"{'met' if spread <= 0.2 else 'NOT met'}{suffix}")
+    uncompressed = [n for n in names if n in TARGET_MESHES and storage(n) == "uncompressed"]
+    for cores, limit in UNCOMPRESSED_FLOOR.items():
+        for n in uncompressed:
+            step = core_step(results[n], cores)
+            if step:
+                out.append((f"read_mesh_data / floor on {cores_name(cores)}, uncompressed", n,
+                            *over(results[n], step, "floor"), limit))
+    for n in (n for n in FLOOR_TARGET if n in names):
+        step = core_step(results[n], 4)
+        if step:
+            out.append((f"read_mesh_data / floor on {cores_name(4)}, deflated", n,
+                        *over(results[n], step, "floor"), DEFLATED_FLOOR))
+    for n in (n for n in names if storage(n) == "deflated"):
+        out.append(("two threads reading two files / one read, deflated", n,
+                    *over(results[n], "two files", "read_mesh_data"), TWO_FILES))
+    for n in names:
+        m = results[n]["memory"]
+        # ru_maxrss (no /proc) counts the parent's peak too: the growth is a lower bound
+        how = "" if m["how"].startswith("VmHWM") else f" (read from {m['how']}: a lower bound)"
+        out.append((f"peak memory growth / returned arrays, {storage(n)}{how}", n,
+                    m["growth"] / m["arrays"], None, MEMORY[storage(n)]))
+    for n in names:
+        out.append(("read_pyvista_mesh / read_mesh_data", n,
+                    *over(results[n], "read_pyvista_mesh", "read_mesh_data"), GRID))
+    for name, r in samples.items():
+        out.append(("read_pyvista_mesh / read_mesh_data", name,
+                    *((None, None) if "error" in r else over(r, "read_pyvista_mesh", "read_mesh_data")),
+                    GRID))
+    for n in (n for n in names if STORAGE.get(n) == "contiguous"):
+        out.append(("read_pyvista_multiblock / read_pyvista_mesh, contiguous", n,
+                    *over(results[n], "read_pyvista_multiblock", "read_pyvista_mesh"), MULTIBLOCK))
+    for n in names:
+        s = results[n].get("selections")
+        if s:
+            # bench/selections.py keeps the medians alone
+            out.append((f"one boundary zone / whole multiblock, {storage(n)}", n,
+                        s["one boundary zone"] / s["whole"], None, ONE_ZONE[storage(n)]))
     return out
 
 
-def unfiltered_targets(names, results, suffix) -> list[str]:
-    """read_mesh_data against the floor on the meshes stored without a
-    filter, on all usable cores (when there are 16) and held to 4 and 1."""
-    out = []
-    every = len(usable_cores())
-    for cores, limit in UNFILTERED_TARGET.items():
-        step = "read_mesh_data" if cores == every else f"read_mesh_data on {cores}"
-        got = [(n, results[n][step] / results[n]["floor"]) for n in names if n in STORAGE and step in results[n]]
-        if not got:
-            continue
-        worst = max(r for _, r in got)
-        out.append(f"- read_mesh_data ≤ {limit}× the floor on {cores} core{'s' if cores > 1 else ''}, "
-                   "stored without a filter: " + ", ".join(f"{n} {r:.2f}×" for n, r in got)
-                   + f": {'met' if worst <= limit else 'NOT met'}{suffix}")
-    return out
+def targets(names, results, samples, quick: bool) -> list[str]:
+    """The targets table: each figure against its target, met or NOT met,
+    and a column for the measured cause of each gap."""
+    rows = target_figures(names, results, samples)
+    met = sum(1 for _, _, v, _, limit in rows if v is not None and v <= limit)
+    lines = [f"Targets ({met} of {len(rows)} figures met"
+             + ("; quick sizes: only a smoke run" if quick else "")
+             + "; the figure is the ratio of the medians, \"per round\" the lowest and the highest "
+             "ratio of a round; the cause of each gap is measured from the profiles and written in "
+             "its row):", "",
+             "| figure | mesh or file | measured | per round | target | met | cause of the gap |",
+             "|---|---|---|---|---|---|---|"]
+    for what, name, value, spread, limit in rows:
+        shown = "not read" if value is None else f"{value:.2f}"
+        rounds = f"{spread[0]:.2f}–{spread[1]:.2f}" if spread else "-"
+        ok = value is not None and value <= limit
+        lines.append(f"| {what} | {name} | {shown} | {rounds} | ≤ {limit:g} | "
+                     f"{'met' if ok else 'NOT met'} | {'-' if ok else ''} |")
+    return lines
 
 
 def samples_report(samples: dict) -> list[str]:
@@ -268,18 +328,13 @@ def samples_report(samples: dict) -> list[str]:
         return []
     lines = ["Real files (medians of the rounds):", "",
              "| file | read_mesh_data ms | read_pyvista_mesh ms (× read_mesh_data) |", "|---|---|---|"]
-    worst = 0.0
     for name, r in samples.items():
         if "error" in r:
             lines.append(f"| {name} | not read: {r['error']} | - |")
             continue
-        over = r["read_pyvista_mesh"] / r["read_mesh_data"]
-        worst = max(worst, over)
         lines.append(f"| {name} | {r['read_mesh_data'] * 1e3:.1f} | "
-                     f"{r['read_pyvista_mesh'] * 1e3:.1f} ({over:.2f}) |")
-    lines += ["", f"- read_pyvista_mesh ≤ 1.15× read_mesh_data on the real files: worst {worst:.2f}×: "
-              f"{'met' if worst <= 1.15 else 'NOT met'}", ""]
-    return lines
+                     f"{r['read_pyvista_mesh'] * 1e3:.1f} ({ratio(r['read_pyvista_mesh'], r['read_mesh_data'])}) |")
+    return lines + [""]
 
 
 def _mb(value) -> str:
@@ -310,13 +365,14 @@ def files_table(names, facts) -> list[str]:
 # The run
 
 def main(args, machine: str, t0: float, argv) -> int:
-    names = args.only or list(MESHES)
+    names = args.only or list(TARGET_MESHES if args.targets else MESHES)
     facts = ensure_meshes(names, args.quick, args.jobs)
     if args.generate_only:
         return 0
     casgrid = measured_module()
     results = {}
     for name in names:
+        note_load()
         t = time.perf_counter()
         results[name] = r = measure(name, facts[name], args.repeat, args.budget)
         r["selections"] = selections.measure(name, facts[name], args.repeat)
@@ -325,6 +381,7 @@ def main(args, machine: str, t0: float, argv) -> int:
               f"multiblock {r['read_pyvista_multiblock']:.2f} s "
               f"({r['runs']} runs, {time.perf_counter() - t:.0f} s)", flush=True)
 
+    note_load()
     samples = measure_samples(SAMPLE_ROUNDS)
     compared = {}
     if inflaters.ZLIB_BUILD:
@@ -336,18 +393,20 @@ def main(args, machine: str, t0: float, argv) -> int:
 
     report = [
         *opening(machine, casgrid.__file__, argv, t0,
-                 "Medians of the runs; the floor is h5py reading "
-                 "the same datasets into NumPy arrays; peak is the growth of a fresh process's peak "
-                 "resident memory during read_mesh_data, against the bytes of the four arrays it returns; "
-                 "µs/cell is read_mesh_data's time per cell; the vtu column is pyvista.read of the "
-                 "same mesh saved as a binary zlib-compressed .vtu, and read_pyvista_mesh's time over it; "
-                 "the last column is read_pyvista_multiblock (every cell zone and boundary zone a block), "
-                 "and its time over read_pyvista_mesh's."),
+                 "Medians of the runs. The floor is h5py reading every dataset the read needs into "
+                 "NumPy arrays, on one thread; read_mesh_data runs on every usable core unless held "
+                 "to fewer; the peak is the growth of a fresh process's own peak resident memory "
+                 "during read_mesh_data, against the bytes of the four arrays it returns; "
+                 "\"uncompressed\" is a mesh whose datasets are contiguous or in chunks without a "
+                 "filter, \"deflated\" one whose datasets are each one deflated chunk."),
+        *targets(names, results, samples, args.quick),
+        "",
+        "The figures behind the targets: µs/cell is read_mesh_data's time per cell; the vtu column "
+        "is pyvista.read of the same mesh saved as a binary zlib-compressed .vtu, and "
+        "read_pyvista_mesh's time over it; the last column is read_pyvista_multiblock (every cell "
+        "zone and boundary zone a block), and its time over read_pyvista_mesh's.",
+        "",
         *table(names, facts, results),
-        "",
-        "Targets:",
-        "",
-        *targets(names, facts, results, args.quick),
         "",
         *selections.report(names, facts, results),
         "",
@@ -358,6 +417,7 @@ def main(args, machine: str, t0: float, argv) -> int:
     ]
     if compared:
         report += ["", *inflaters.report(compared)]
-    output = args.output or (RESULTS if not args.quick and set(names) == set(MESHES) else LAST)
+    full = not args.quick and set(TARGET_MESHES) <= set(names)
+    output = args.output or (RESULTS if full else LAST)
     return publish(report, output, dict(machine=machine, module=casgrid.__file__, command=command(argv),
                                         facts=facts, results=results, samples=samples, inflaters=compared))

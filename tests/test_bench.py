@@ -15,7 +15,7 @@ def test_the_entry_point_lists_every_option():
     run = subprocess.run([sys.executable, "-m", "bench", "--help"], cwd=ROOT, capture_output=True,
                          text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    for option in ("--quick", "--only", "--repeat", "--budget", "--jobs", "--generate-only",
+    for option in ("--quick", "--only", "--targets", "--repeat", "--budget", "--jobs", "--generate-only",
                    "--solution", "--series", "--hostile", "--partitions", "--output"):
         assert option in run.stdout
 

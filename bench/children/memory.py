@@ -1,11 +1,12 @@
-"""The growth of this fresh process's peak resident memory during one
+"""The growth of this fresh process's own peak resident memory during one
 casgrid.read_mesh_data call, against the bytes of the arrays it returns.
 
     python bench/children/memory.py FILE
 
 Prints one line of JSON: growth and arrays (bytes), how the peak was read
-(rss.py: VmHWM reset where Linux allows it, else ru_maxrss) and the module
-measured.
+(rss.py: this process's VmHWM, reset where Linux allows it; ru_maxrss,
+which counts the parent's peak too, only where /proc is missing) and the
+module measured.
 """
 
 import json
