@@ -96,7 +96,7 @@ lines = []
 
 def interrupt():
     while len(lines) < 5:  # up to "Reading global faces..."
-        time.sleep(0.001)
+        time.sleep(0)
     os.kill(os.getpid(), signal.SIGINT)
 
 
@@ -123,10 +123,16 @@ def test_ctrl_c_ends_a_read_and_leaves_nothing_open(tmp_path):
     path = str(tmp_path / "large.cas.h5")
     points, cells = hex_block(60, 60, 60, blocks=True)
     write_mesh(path, points, cells)
-    run = subprocess.run([sys.executable, "-c", INTERRUPTED, path], capture_output=True, text=True,
-                         timeout=120)
-    assert run.returncode == 0, run.stderr
-    result = json.loads(run.stdout)
+    # The signal comes from another thread, which a loaded machine may run
+    # only once the read is done: a few tries, each must leave nothing open.
+    for _attempt in range(4):
+        run = subprocess.run([sys.executable, "-c", INTERRUPTED, path], capture_output=True, text=True,
+                             timeout=120)
+        assert run.returncode == 0, run.stderr
+        result = json.loads(run.stdout)
+        assert result["open"] == 0
+        if result["outcome"] == "interrupted":
+            break
     assert result["outcome"] == "interrupted"
     # It stopped inside the reading steps, not once the read was done.
     assert "Reading global faces..." in result["lines"]
