@@ -89,20 +89,25 @@ void nuxFLUENTCFFReader::BuildCellRange(size_t first, size_t last, uint64_t at)
     std::vector<cff::FaceCorners> corners;
     Face none{};  // a position that names no face: no nodes, no cells
     none.c0 = none.c1 = -1;
+    // The faces of cell i that its rule reads.
+    auto Read = [&](size_t i) {
+        const IdSpan listed = faceIds[i];
+        return IdSpan{listed.data, cff::FacesRead(cells[i].elementType, listed.size())};
+    };
     for (size_t a = first; a < last; a += kBlockCells) {
         const size_t b = std::min(last, a + kBlockCells);
         // The faces the block's fixed-shape cells list, in order: their
         // records, then what of their nodes the rules read.
         size_t listed = 0;
         for (size_t i = a; i < b; ++i)
-            if (IsFixedShape(cells[i].elementType)) listed += faceIds[i].size();
+            if (IsFixedShape(cells[i].elementType)) listed += Read(i).size();
         records.resize(listed);
         corners.resize(listed);
         ids.resize(listed);
         size_t listedAt = 0;
         for (size_t i = a; i < b; ++i)
             if (IsFixedShape(cells[i].elementType))
-                for (int32_t f : faceIds[i]) ids[listedAt++] = f;
+                for (int32_t f : Read(i)) ids[listedAt++] = f;
         // The records and nodes lie anywhere in memory: each is asked for a
         // little ahead of its copy.
         for (size_t k = 0; k < listed; ++k) {
@@ -132,7 +137,7 @@ void nuxFLUENTCFFReader::BuildCellRange(size_t first, size_t last, uint64_t at)
             std::fill(N, N + values, 0);  // corners no face gives stay 0
             at += 1 + static_cast<uint64_t>(values);
             if (!IsFixedShape(type)) continue;  // untyped: an empty cell
-            const cff::BlockFaces F(*this, faceIds[i], corners.data() + from);
+            const cff::BlockFaces F(*this, Read(i), corners.data() + from);
             from += F.size();
             switch (type) {
                 case kTriangle: cff::SimplexCorners<2>(F, c, N); break;

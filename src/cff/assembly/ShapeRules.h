@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "cff/assembly/CellFaces.h"
+#include "cff/format/Codes.h"
 
 namespace cff {
 
@@ -57,6 +58,14 @@ inline void CopyFirst4(int32_t out[4], const FaceCorners& face)
 }
 
 }  // namespace rules
+
+// How many of the `listed` faces of a cell of element type `type` its rule
+// reads, from the front of the list: the simplices read two, the others all.
+inline size_t FacesRead(int32_t type, size_t listed)
+{
+    const bool simplex = type == element::kTriangle || type == element::kTetrahedron;
+    return simplex && listed > 2 ? 2 : listed;
+}
 
 // A triangle (a base edge, n = 2) or a tetrahedron (a base triangle, n = 3):
 // the base face's nodes, then the first node of the next face that is not on
