@@ -2,6 +2,7 @@
 // line after each, then the mesh as a dict of four NumPy arrays.
 #include "bindings/Boundary.h"
 #include "cff/assembly/CellTypes.h"
+#include "cff/runtime/Threads.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -45,17 +46,16 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
         PruneCellFaces();
         StepDone("Cleaning " + path);
         BuildCellNodes();
+        // What only the assembly needed goes as soon as the stream is built
+        // (unless the caller goes on to use the faces).
+        if (!keepFaceRecords) {
+            Records<Face>().swap(faces);
+            IdPool().swap(faceNodePool);
+            faceIds = IdLists();
+        }
         StepDone("Populating " + path);
         CollectCellZones();
         StepDone("Getting " + path);
-    }
-
-    // What only the assembly needed goes before the arrays are made (unless
-    // the caller goes on to use the faces).
-    if (!keepFaceRecords) {
-        Records<Face>().swap(faces);
-        IdPool().swap(faceNodePool);
-        faceIds = IdLists();
     }
 
     // The points and the stream move into their arrays without a copy: the
@@ -72,10 +72,12 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
     int32_t* zoneOut = zones.mutable_data();
     {
         py::gil_scoped_release released;
-        for (size_t i = 0; i < cellTotal; ++i) {
-            typeOut[i] = cff::vtk::CellType(cells[i].elementType);
-            zoneOut[i] = cells[i].zoneId;
-        }
+        cff::ParallelFor(cellTotal, size_t{1} << 16, [&](size_t first, size_t last) {
+            for (size_t i = first; i < last; ++i) {
+                typeOut[i] = cff::vtk::CellType(cells[i].elementType);
+                zoneOut[i] = cells[i].zoneId;
+            }
+        });
     }
 
     py::dict result;

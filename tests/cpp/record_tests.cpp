@@ -117,6 +117,7 @@ static void StreamPastThirtyTwoBitsIsRefused()
     reader.cells.resize(3);
     for (Cell& cell : reader.cells) cell.elementType = 7;
     ListFaceZero(reader, 2);
+    reader.keepFaceRecords = true;  // CellNodes needs where the entries start
     reader.BuildCellNodes();
     for (size_t c = 0; c < 3; ++c) {
         const IdSpan entry = reader.CellNodes(c);
@@ -147,6 +148,7 @@ static void FaceIndicesOutsideTheFacesReadAsNoFace()
     reader.PruneCellFaces();
     const IdSpan kept = reader.faceIds[0];
     CHECK((std::vector<int32_t>(kept.begin(), kept.end()) == std::vector<int32_t>{-1, 0, 7}));
+    reader.keepFaceRecords = true;  // CellNodes needs where the entries start
     reader.BuildCellNodes();
     CHECK(reader.CellNodes(0).size() == 6);
     const IdSpan poly = reader.CellNodes(1);

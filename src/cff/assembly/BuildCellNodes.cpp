@@ -1,8 +1,11 @@
-// Node ordering of the fixed shapes: each builder takes a base face from the
-// cell's face list, orients it by the side the cell lies on, and finds the
-// remaining corners in the other faces. Only node identities and sides are
-// used, never coordinates.
+// The cells' entries of the connectivity stream, sized and then built in
+// ranges on several threads. A range is built block by block: a block of
+// cells first gathers what its faces give the fixed shapes (the face
+// records, then their first nodes) into a small buffer of its own, in simple
+// loops that keep many loads in flight, and the shape rules (ShapeRules.h)
+// then read the buffer alone.
 #include "cff/assembly/CellFaces.h"
+#include "cff/assembly/ShapeRules.h"
 #include "cff/format/Codes.h"
 #include "cff/runtime/Interrupt.h"
 #include "cff/runtime/Threads.h"
@@ -13,46 +16,14 @@
 #include <vector>
 
 using cff::CellFaces;
-using cff::Corner;
-using cff::FaceView;
-using cff::NodeAt;
 
 namespace {
 
-// True when one of the first four nodes of `face` is `node`.
-bool Contains4(const FaceView& face, int32_t node)
-{
-    for (size_t j = 0; j < 4; ++j)
-        if (NodeAt(face, j) == node) return true;
-    return false;
-}
-
-// The first `n` nodes of a face, forward or backward, into N[at ...].
-void TakeNodes(int32_t* N, size_t at, const FaceView& face, size_t n, bool forward)
-{
-    for (size_t j = 0; j < n; ++j) N[at + j] = Corner(NodeAt(face, forward ? j : n - 1 - j));
-}
-
-// The corner joined to N[0] by an edge: the node the two side faces A and B
-// through N[0] share besides N[0].
-int32_t CornerAbove(const int32_t A[4], const int32_t B[4], int32_t n0)
-{
-    int32_t x = 0;
-    for (int j = 0; j < 4; ++j) {
-        if (A[j] == n0) continue;
-        for (int i = 0; i < 4; ++i)
-            if (A[j] == B[i]) {
-                x = A[j];
-                break;
-            }
-    }
-    return x;
-}
-
-void CopyFirst4(int32_t out[4], const FaceView& face)
-{
-    for (size_t j = 0; j < 4; ++j) out[j] = NodeAt(face, j);
-}
+// Cells a block gathers at a time: their faces' records and corners stay in
+// the core's cache while the rules run.
+constexpr size_t kBlockCells = 512;
+// How far ahead of its copy a face's record or nodes are asked for.
+constexpr size_t kAhead = 24;
 
 }  // namespace
 
@@ -63,9 +34,9 @@ void nuxFLUENTCFFReader::BuildCellNodes()
     // face's count and nodes (faces without nodes leave no trace). The cells
     // are sized, and then built, in ranges on several threads: each range
     // sums its cells' entries, the sums place the ranges in the stream, and
-    // every builder writes only its own cell's entry.
+    // each range then writes its cells' entries one after the other. Where
+    // each entry starts is kept only for a reader that keeps its records.
     const size_t count = cells.size();
-    cellStreamStart.resize(count + 1);
     const size_t parts = cff::PartCount(count, 1 << 13);
     std::vector<char> partNeedsNodes(parts, 0);
     const std::vector<uint64_t> partLength = cff::PartStarts(parts, [&](size_t p) {
@@ -74,7 +45,6 @@ void nuxFLUENTCFFReader::BuildCellNodes()
         bool needsNodes = false;
         for (size_t c = r.begin; c < r.end; ++c) {
             cff::PollInterrupt(c);
-            cellStreamStart[c] = at;
             const int32_t type = cells[c].elementType;
             uint64_t values = static_cast<uint64_t>(cff::element::ShapeOf(type).corners);
             if (type == cff::element::kPolyhedron) {
@@ -95,206 +65,89 @@ void nuxFLUENTCFFReader::BuildCellNodes()
     if (total > static_cast<uint64_t>(INT32_MAX))
         throw std::runtime_error("The connectivity stream of the mesh would pass 2147483647 "
                                  "values, more than a 32-bit stream can hold.");
-    cellStreamStart[count] = total;
     // A corner no face gives stays node 0, which a mesh without nodes lacks.
     const bool needsNodes = std::find(partNeedsNodes.begin(), partNeedsNodes.end(), 1) != partNeedsNodes.end();
     if (needsNodes && points.empty()) throw std::runtime_error("The mesh has cells but no nodes.");
     cellStream.resize(total);
+    cellStreamStart.clear();
+    if (keepFaceRecords) {
+        cellStreamStart.resize(count + 1);
+        cellStreamStart[count] = total;
+    }
 
     cff::ParallelParts(parts, [&](size_t p) {
         const cff::Range r = cff::PartOf(count, parts, p);
-        const uint64_t shift = partLength[p];
-        for (size_t c = r.begin; c < r.end; ++c) {
-            cellStreamStart[c] += shift;
-            const uint64_t next = c + 1 < r.end ? cellStreamStart[c + 1] + shift : partLength[p + 1];
-            int32_t* entry = cellStream.data() + cellStreamStart[c];
-            const int32_t values = static_cast<int32_t>(next - cellStreamStart[c] - 1);
-            entry[0] = values;
-            std::fill(entry + 1, entry + 1 + values, 0);  // corners no face gives stay 0
-        }
-        BuildCellRange(r.begin, r.end);
+        BuildCellRange(r.begin, r.end, partLength[p]);
     });
 }
 
-void nuxFLUENTCFFReader::BuildCellRange(size_t first, size_t last)
+void nuxFLUENTCFFReader::BuildCellRange(size_t first, size_t last, uint64_t at)
 {
-    // The faces of a cell lie anywhere in memory: ask for those of the cells
-    // a little ahead, records first, then their nodes.
-    constexpr size_t ahead = 32;
-    for (size_t i = first; i < last; ++i) {
-        cff::PollInterrupt(i);
-        const int32_t c = static_cast<int32_t>(i);
-        if (i + ahead < last)
-            for (int32_t f : faceIds[i + ahead])
-                if (static_cast<size_t>(f) < faces.size()) __builtin_prefetch(&faces[f]);
-        if (i + ahead / 2 < last)
-            for (int32_t f : faceIds[i + ahead / 2])
-                if (static_cast<size_t>(f) < faces.size())
-                    __builtin_prefetch(faceNodePool.data() + faces[f].nodeStart);
-        using namespace cff::element;
-        switch (cells[i].elementType) {
-            case kTriangle: BuildTriangleNodes(c); break;
-            case kTetrahedron: BuildTetraNodes(c); break;
-            case kQuadrilateral: BuildQuadNodes(c); break;
-            case kHexahedron: BuildHexahedronNodes(c); break;
-            case kPyramid: BuildPyramidNodes(c); break;
-            case kWedge: BuildWedgeNodes(c); break;
-            case kPolyhedron: BuildPolyhedronNodes(c); break;
-            default: break;  // untyped: an empty cell
-        }
-    }
-}
-
-void nuxFLUENTCFFReader::BuildTriangleNodes(int32_t c)
-{
-    const CellFaces F(*this, c);
-    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
-    const FaceView base = F[0];
-    TakeNodes(N, 0, base, 2, base.c0 == c);
-    const FaceView other = F[1];
-    const int32_t g0 = NodeAt(other, 0);
-    N[2] = Corner(g0 == N[0] || g0 == N[1] ? NodeAt(other, 1) : g0);
-}
-
-void nuxFLUENTCFFReader::BuildTetraNodes(int32_t c)
-{
-    const CellFaces F(*this, c);
-    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
-    const FaceView base = F[0];
-    TakeNodes(N, 0, base, 3, base.c0 == c);
-    const FaceView other = F[1];
-    auto inBase = [N](int32_t node) { return node == N[0] || node == N[1] || node == N[2]; };
-    int32_t apex = NodeAt(other, 2);
-    if (!inBase(NodeAt(other, 0)))
-        apex = NodeAt(other, 0);
-    else if (!inBase(NodeAt(other, 1)))
-        apex = NodeAt(other, 1);
-    N[3] = Corner(apex);
-}
-
-void nuxFLUENTCFFReader::BuildQuadNodes(int32_t c)
-{
-    const CellFaces F(*this, c);
-    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
-    const FaceView base = F[0];
-    TakeNodes(N, 0, base, 2, base.c0 == c);
-    // The opposite edge touches neither end of the base edge.
-    auto disjoint = [N](const FaceView& e) {
-        const int32_t e0 = NodeAt(e, 0), e1 = NodeAt(e, 1);
-        return e0 != N[0] && e0 != N[1] && e1 != N[0] && e1 != N[1];
+    using namespace cff::element;
+    std::vector<int32_t> ids;
+    std::vector<Face> records;
+    std::vector<cff::FaceCorners> corners;
+    Face none{};  // a position that names no face: no nodes, no cells
+    none.c0 = none.c1 = -1;
+    // The faces of cell i that its rule reads.
+    auto Read = [&](size_t i) {
+        const IdSpan listed = faceIds[i];
+        return IdSpan{listed.data, cff::FacesRead(cells[i].elementType, listed.size())};
     };
-    FaceView opposite = F[3];
-    if (disjoint(F[1]))
-        opposite = F[1];
-    else if (disjoint(F[2]))
-        opposite = F[2];
-    TakeNodes(N, 2, opposite, 2, opposite.c0 == c);
-}
-
-void nuxFLUENTCFFReader::BuildHexahedronNodes(int32_t c)
-{
-    const CellFaces F(*this, c);
-    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
-    const size_t n = F.size();
-    if (n < 4) throw std::runtime_error("Some cells of the domain are incompatible with this reader.");
-
-    const FaceView base = F[0];
-    TakeNodes(N, 0, base, 4, base.c0 == c);
-
-    // One look at every other face finds, the last one standing each time:
-    // the opposite face, which shares no node with the base, and the two
-    // side faces through N[0], one through edge N[0]-N[1] (A), one through
-    // edge N[0]-N[3] (B).
-    const int32_t b0 = N[0], b1 = N[1], b2 = N[2], b3 = N[3];
-    FaceView opposite;
-    bool found = false;
-    int32_t A[4] = {-1, -1, -1, -1}, B[4] = {-1, -1, -1, -1};
-    for (size_t k = 1; k < n; ++k) {
-        const FaceView g = F[k];
-        unsigned touched = 0;  // bit j: the face holds N[j]
-        for (size_t j = 0; j < 4; ++j) {
-            const int32_t node = NodeAt(g, j);
-            touched |= (node == b0 ? 1u : 0u) | (node == b1 ? 2u : 0u) | (node == b2 ? 4u : 0u) |
-                       (node == b3 ? 8u : 0u);
+    for (size_t a = first; a < last; a += kBlockCells) {
+        const size_t b = std::min(last, a + kBlockCells);
+        // The faces the block's fixed-shape cells list, in order: their
+        // records, then what of their nodes the rules read.
+        size_t listed = 0;
+        for (size_t i = a; i < b; ++i)
+            if (IsFixedShape(cells[i].elementType)) listed += Read(i).size();
+        records.resize(listed);
+        corners.resize(listed);
+        ids.resize(listed);
+        size_t listedAt = 0;
+        for (size_t i = a; i < b; ++i)
+            if (IsFixedShape(cells[i].elementType))
+                for (int32_t f : Read(i)) ids[listedAt++] = f;
+        // The records and nodes lie anywhere in memory: each is asked for a
+        // little ahead of its copy.
+        for (size_t k = 0; k < listed; ++k) {
+            if (k + kAhead < listed && static_cast<size_t>(ids[k + kAhead]) < faces.size())
+                __builtin_prefetch(&faces[ids[k + kAhead]]);
+            records[k] = static_cast<size_t>(ids[k]) < faces.size() ? faces[ids[k]] : none;
         }
-        if (touched == 0) {
-            opposite = g;
-            found = true;
+        for (size_t k = 0; k < listed; ++k) {
+            if (k + kAhead < listed) __builtin_prefetch(faceNodePool.data() + records[k + kAhead].nodeStart);
+            corners[k] = cff::CornersOf(records[k], faceNodePool.data() + records[k].nodeStart);
         }
-        if ((touched & 3u) == 3u) CopyFirst4(A, g);
-        if ((touched & 9u) == 9u) CopyFirst4(B, g);
-    }
-    if (found) TakeNodes(N, 4, opposite, 4, opposite.c1 == c);
-    const int32_t x = CornerAbove(A, B, N[0]);
 
-    // Rotate the opposite face so that N[4] lies above N[0].
-    const int32_t p[4] = {N[4], N[5], N[6], N[7]};
-    int shift = 0;
-    if (x == p[1]) shift = 1;
-    else if (x == p[2]) shift = 2;
-    else if (x == p[3]) shift = 3;
-    for (int j = 0; j < 4; ++j) N[4 + j] = p[(j + shift) % 4];
-}
-
-void nuxFLUENTCFFReader::BuildPyramidNodes(int32_t c)
-{
-    const CellFaces F(*this, c);
-    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
-    const size_t n = F.size();
-    // The base is the (last) face with four nodes.
-    for (size_t k = 0; k < n; ++k) {
-        const FaceView f = F[k];
-        if (f.nodes.size() == 4) TakeNodes(N, 0, f, 4, f.c0 == c);
-    }
-    // The apex is the node of a triangle that is not on the base.
-    for (size_t k = 0; k < n; ++k) {
-        const FaceView f = F[k];
-        if (f.nodes.size() != 3) continue;
-        for (size_t j = 0; j < 3; ++j) {
-            const int32_t node = f.nodes[j];
-            if (node != N[0] && node != N[1] && node != N[2] && node != N[3]) N[4] = node;
+        size_t from = 0;  // the block's corners of cell i's first face
+        for (size_t i = a; i < b; ++i) {
+            cff::PollInterrupt(i);
+            const int32_t c = static_cast<int32_t>(i);
+            const int32_t type = cells[i].elementType;
+            if (!cellStreamStart.empty()) cellStreamStart[i] = at;
+            int32_t* entry = cellStream.data() + at;
+            if (type == kPolyhedron) {
+                at += 1 + static_cast<uint64_t>(BuildPolyhedronNodes(c, entry));
+                continue;
+            }
+            const int32_t values = cff::element::ShapeOf(type).corners;
+            entry[0] = values;
+            int32_t* N = entry + 1;
+            std::fill(N, N + values, 0);  // corners no face gives stay 0
+            at += 1 + static_cast<uint64_t>(values);
+            if (!IsFixedShape(type)) continue;  // untyped: an empty cell
+            const cff::BlockFaces F(*this, Read(i), corners.data() + from);
+            from += F.size();
+            switch (type) {
+                case kTriangle: cff::SimplexCorners<2>(F, c, N); break;
+                case kTetrahedron: cff::SimplexCorners<3>(F, c, N); break;
+                case kQuadrilateral: cff::QuadCorners(F, c, N); break;
+                case kHexahedron: cff::HexahedronCorners(F, c, N); break;
+                case kPyramid: cff::PyramidCorners(F, c, N); break;
+                case kWedge: cff::WedgeCorners(F, c, N); break;
+                default: break;
+            }
         }
     }
-}
-
-void nuxFLUENTCFFReader::BuildWedgeNodes(int32_t c)
-{
-    const CellFaces F(*this, c);
-    int32_t* N = cellStream.data() + cellStreamStart[c] + 1;
-    const size_t n = F.size();
-
-    // The two triangles; one that is missing falls back to face 0 of the mesh.
-    int32_t t0 = -1, t1 = -1;
-    for (size_t k = 0; k < n && t1 < 0; ++k) {
-        const int32_t f = F.Index(k);
-        if (F.Face(f).nodes.size() != 3) continue;
-        if (t0 < 0) t0 = f;
-        else if (f != t0) t1 = f;
-    }
-    if (t0 < 0) t0 = 0;
-    if (t1 < 0) t1 = 0;
-    const FaceView base = F.Face(t0);
-    TakeNodes(N, 0, base, 3, base.c0 == c);
-    const FaceView top = F.Face(t1);
-    TakeNodes(N, 3, top, 3, top.c1 == c);
-
-    // The side faces through N[0]: one through edge N[0]-N[1], one through N[0]-N[2].
-    int32_t A[4] = {-1, -1, -1, -1}, B[4] = {-1, -1, -1, -1};
-    for (size_t k = 0; k < n; ++k) {
-        if (F.Index(k) == t0 || F.Index(k) == t1) continue;
-        const FaceView g = F[k];
-        if (Contains4(g, N[0]) && Contains4(g, N[1])) CopyFirst4(A, g);
-    }
-    for (size_t k = 0; k < n; ++k) {
-        if (F.Index(k) == t0 || F.Index(k) == t1) continue;
-        const FaceView g = F[k];
-        if (Contains4(g, N[0]) && Contains4(g, N[2])) CopyFirst4(B, g);
-    }
-    const int32_t x = CornerAbove(A, B, N[0]);
-
-    const int32_t p[3] = {N[3], N[4], N[5]};
-    int shift = 0;
-    if (x == p[1]) shift = 1;
-    else if (x == p[2]) shift = 2;
-    for (int j = 0; j < 3; ++j) N[3 + j] = p[(j + shift) % 3];
 }

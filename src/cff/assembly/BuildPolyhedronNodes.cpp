@@ -2,14 +2,15 @@
 // count and its nodes. The file stores a face with its normal pointing into
 // its c0 cell; in 3D every face goes into the stream pointing out of the
 // cell, as VTK's cutting and contouring filters expect: as stored when the
-// cell is the face's c1, reversed when it is the face's c0.
+// cell is the face's c1, reversed when it is the face's c0. The entry starts
+// with its number of values.
 #include "cff/assembly/CellFaces.h"
 
 #include <algorithm>
 
-void nuxFLUENTCFFReader::BuildPolyhedronNodes(int32_t c)
+int32_t nuxFLUENTCFFReader::BuildPolyhedronNodes(int32_t c, int32_t* entry)
 {
-    int32_t* out = cellStream.data() + cellStreamStart[c] + 1;
+    int32_t* out = entry + 1;
     int32_t* faceCount = out++;
     *faceCount = 0;
     const bool outward = gridDimension == 3;
@@ -25,4 +26,6 @@ void nuxFLUENTCFFReader::BuildPolyhedronNodes(int32_t c)
         else
             out = std::copy(nodes.begin(), nodes.end(), out);
     }
+    entry[0] = static_cast<int32_t>(out - (entry + 1));
+    return entry[0];
 }

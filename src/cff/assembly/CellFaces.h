@@ -1,7 +1,8 @@
-// Access to a cell's faces and a face's nodes for the node builders. A
-// position that does not exist reads as a face without nodes or cells, and a
-// node that does not exist as -1, which equals no node, so a malformed cell
-// never makes a builder read outside the records.
+// Access to a cell's faces and a face's nodes for the node builders: straight
+// from the records (CellFaces: the polyhedra, which take every node), or
+// from the copies a block of cells gathered (BlockFaces: the fixed shapes). A position that does not exist reads as a face without nodes
+// or cells, and a node that does not exist as -1, which equals no node, so a
+// malformed cell never makes a builder read outside the records.
 #pragma once
 
 #include "cff/format/nuxFLUENTCFFReader.h"
@@ -14,6 +15,35 @@ struct FaceView {
     int32_t c0 = -1;
     int32_t c1 = -1;
 };
+
+// What the fixed shapes' rules see of a face: its first four nodes (-1 past
+// its node count), its node count and the cells on its sides.
+struct FaceCorners {
+    int32_t node[4] = {-1, -1, -1, -1};
+    int32_t count = 0;
+    int32_t c0 = -1;
+    int32_t c1 = -1;
+};
+
+// The corners of face `face`, whose nodes start at `nodes`.
+inline FaceCorners CornersOf(const ::Face& face, const int32_t* nodes)
+{
+    FaceCorners out;
+    out.count = static_cast<int32_t>(face.nodeCount);
+    out.c0 = face.c0;
+    out.c1 = face.c1;
+    for (int32_t j = 0; j < 4 && j < out.count; ++j) out.node[j] = nodes[j];
+    return out;
+}
+
+// The corners of face f of the mesh; one that does not exist is a face
+// without nodes.
+inline FaceCorners CornersOf(const nuxFLUENTCFFReader& reader, int32_t f)
+{
+    if (f < 0 || static_cast<size_t>(f) >= reader.faces.size()) return {};
+    const ::Face& face = reader.faces[f];
+    return CornersOf(face, reader.faceNodePool.data() + face.nodeStart);
+}
 
 // The faces of one cell, in the order of its face list.
 class CellFaces {
@@ -35,6 +65,25 @@ public:
 private:
     const nuxFLUENTCFFReader& reader_;
     IdSpan ids_;
+};
+
+// The faces of one cell of a block, from the corners the block gathered for
+// its list (`corners[k]` for position k); any other face of the mesh comes
+// from the records.
+class BlockFaces {
+public:
+    BlockFaces(const nuxFLUENTCFFReader& reader, IdSpan ids, const FaceCorners* corners)
+        : reader_(reader), ids_(ids), corners_(corners) {}
+
+    size_t size() const { return ids_.size(); }
+    int32_t Index(size_t k) const { return ids_[k]; }
+    FaceCorners Corners(size_t k) const { return k < ids_.size() ? corners_[k] : FaceCorners{}; }
+    FaceCorners CornersOfFace(int32_t f) const { return CornersOf(reader_, f); }
+
+private:
+    const nuxFLUENTCFFReader& reader_;
+    IdSpan ids_;
+    const FaceCorners* corners_;
 };
 
 // Node j of a face, -1 when the face has fewer nodes.

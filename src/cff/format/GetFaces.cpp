@@ -85,7 +85,7 @@ struct SideSection {
 // the same whatever their number.
 void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t cellCount, IdLists& faceIds)
 {
-    constexpr unsigned kRunBits = 9;  // cells per run: 512
+    constexpr unsigned kRunBits = 12;  // cells per run: 4096
     constexpr size_t kRun = size_t{1} << kRunBits;
     const size_t runs = (cellCount + kRun - 1) / kRun;
     const size_t parts = cff::PartCount(listed, kGrain);

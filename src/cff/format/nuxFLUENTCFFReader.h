@@ -206,13 +206,6 @@ public:
     virtual void PruneCellFaces();
     virtual void BuildCellNodes();
     virtual void AverageChildData();
-    virtual void BuildTriangleNodes(int32_t c);
-    virtual void BuildTetraNodes(int32_t c);
-    virtual void BuildQuadNodes(int32_t c);
-    virtual void BuildHexahedronNodes(int32_t c);
-    virtual void BuildPyramidNodes(int32_t c);
-    virtual void BuildWedgeNodes(int32_t c);
-    virtual void BuildPolyhedronNodes(int32_t c);
 
     // The data file: `OpenDataFile` opens the file at a path as `OpenDatFile`
     // opens the companion of a case file (1 opened, 0 missing, 3 not HDF5)
@@ -244,7 +237,8 @@ public:
         return {faceNodePool.data() + faces[f].nodeStart, static_cast<size_t>(faces[f].nodeCount)};
     }
     // The corners of cell c as the builders left them (for a polyhedron, its
-    // face stream: the number of faces, then each face's count and nodes).
+    // face stream: the number of faces, then each face's count and nodes);
+    // only where the entries' starts are kept (keepFaceRecords).
     IdSpan CellNodes(size_t c) const
     {
         return {cellStream.data() + cellStreamStart[c] + 1, static_cast<size_t>(cellStream[cellStreamStart[c]])};
@@ -289,6 +283,8 @@ public:
     // The cells' entries of the connectivity stream, cell after cell: the
     // number of values that follow, then the corners (or a polyhedron's faces).
     IdPool cellStream;
+    // Where each cell's entry starts (and, last, the stream's length): kept
+    // only with the face records (keepFaceRecords), empty otherwise.
     std::vector<uint64_t> cellStreamStart;
 
     // While ReadCase runs the reading steps: the large datasets fetched
@@ -304,7 +300,8 @@ public:
     void LeaveCellsUnassembled();
 
     // Whether LoadMeshDict keeps the face records, their node lists and the
-    // cells' face lists once the stream is built (it frees them otherwise).
+    // cells' face lists once the stream is built (it frees them otherwise),
+    // and where each cell's entry starts (cellStreamStart).
     bool keepFaceRecords = false;
 
     // The zone tables, in file order (filled by ReadZoneTables).
@@ -319,9 +316,13 @@ private:
     void GetFaceZones();
     void GetFaceNodes();
     void GetFaceSides();
-    // Builds the cells first .. last - 1 into their sized entries of the
-    // stream; several threads build disjoint ranges at once.
-    void BuildCellRange(size_t first, size_t last);
+    // Builds the cells first .. last - 1 into their entries of the stream,
+    // the first of which starts at `at`; several threads build disjoint
+    // ranges at once.
+    void BuildCellRange(size_t first, size_t last, uint64_t at);
+    // Writes the entry of polyhedron c at `entry` and returns its number of
+    // values (the entry's first value).
+    int32_t BuildPolyhedronNodes(int32_t c, int32_t* entry);
     // Prunes the face list of cell c, with `listed` and `sorted` as scratch.
     void PruneCell(size_t c, std::vector<int32_t>& listed, std::vector<int32_t>& sorted);
 
