@@ -3,6 +3,7 @@
 #include "cff/format/ErrorSites.h"
 #include "cff/format/LargeDatasets.h"
 #include "cff/format/Layout.h"
+#include "cff/format/SelectiveRead.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cstdint>
 #include <stdexcept>
 
@@ -30,8 +32,18 @@ void nuxFLUENTCFFReader::ReadCase()
     // The large datasets inflate on worker threads while the steps go on, as
     // far as the counts justify them (the coordinates of the nodes the
     // coordinate datasets back, and a few lists per face).
+    // A selection reads parts of them where it needs them, and fetches none.
+    selective.reset();
+    if (readFaces) {
+        selective = std::make_unique<cff::SelectiveRead>();
+        selective->cells = cff::MergedRanges(assembledCells ? *assembledCells : cff::IdRanges{}, cells.size());
+        selective->faces = cff::MergedRanges(*readFaces, faces.size());
+        selective->celllessFaces = readCelllessFaces;
+    }
     const uint64_t budget = (uint64_t{64} << 20) + 2 * (24 * (points.capacity() / 3) + 64 * faces.size());
-    const cff::Prefetch ahead(fileHandles->caseFile, cff::LargeDatasets(fileHandles->caseFile, fileKind), budget);
+    const cff::Prefetch ahead(fileHandles->caseFile,
+                              selective ? cff::PrefetchRuns{} : cff::LargeDatasets(fileHandles->caseFile, fileKind),
+                              budget);
     struct Handed {
         const cff::Prefetch*& to;
         ~Handed() { to = nullptr; }
@@ -41,6 +53,10 @@ void nuxFLUENTCFFReader::ReadCase()
     GetCells();
     StepDone("Reading cells...");
     GetFaces();
+    if (selective) {
+        ZoneSelectedRecords();
+        GetSelectedCoordinates();
+    }
     StepDone("Reading faces...");
     GetCellTree();
     StepDone("Reading cell tree...");
