@@ -1,6 +1,7 @@
 // Cells and their element types: "/meshes/1/cells/zoneTopology" gives each
 // cell zone its range, zone id and element type; a zone of mixed types (type
 // 0) takes its cells' types from a mixed section of "/meshes/1/cells/ctype".
+// A read of a selection types only the cells it assembles.
 #include "cff/format/Codes.h"
 #include "cff/format/ErrorSites.h"
 #include "cff/format/Layout.h"

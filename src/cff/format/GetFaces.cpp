@@ -1,6 +1,8 @@
 // Faces: their zones from "/meshes/1/faces/zoneTopology", their node lists
 // from the sections of "/meshes/1/faces/nodes", and the cells on either side
-// from the sections of "/meshes/1/faces/c0" and "/meshes/1/faces/c1".
+// from the sections of "/meshes/1/faces/c0" and "/meshes/1/faces/c1". A read
+// of a selection reads the sides and node lists of its faces only, in ranges
+// of the datasets (finding a part's faces by one pass over the sides).
 #include "cff/format/Codes.h"
 #include "cff/format/ErrorSites.h"
 #include "cff/format/Layout.h"
@@ -266,7 +268,27 @@ cff::IdRanges Within(const cff::IdRanges& ranges, uint64_t lo, uint64_t hi)
     return within;
 }
 
-void SetBit(uint64_t* bits, uint64_t i) { __atomic_fetch_or(bits + (i >> 6), uint64_t{1} << (i & 63), __ATOMIC_RELAXED); }
+// Calls take(g, h) for each group g .. h - 1 of the sorted spans that one
+// window of at most kPiece values holds (a longer span is a group alone):
+// `begin` and `end` give a span's first value and the one past its last.
+template <class Span, class Begin, class End, class Take>
+void InWindows(const std::vector<Span>& spans, Begin begin, End end, Take take)
+{
+    for (size_t g = 0; g < spans.size();) {
+        size_t h = g + 1;
+        while (h < spans.size() && end(spans[h]) - begin(spans[g]) <= kPiece) ++h;
+        take(g, h);
+        g = h;
+    }
+}
+
+// Sets bit i on any thread; a bit that is set already costs a read.
+void SetBit(uint64_t* bits, uint64_t i)
+{
+    const uint64_t bit = uint64_t{1} << (i & 63);
+    if (!(__atomic_load_n(bits + (i >> 6), __ATOMIC_RELAXED) & bit))
+        __atomic_fetch_or(bits + (i >> 6), bit, __ATOMIC_RELAXED);
+}
 
 }  // namespace
 
@@ -529,17 +551,15 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
             const uint64_t length = cff::RangeLength(side.lo, side.hi);
             coverage.Add(length);
             side.values = std::make_unique<cff::RangedValues<uint32_t>>(side.dataset, length, op,
-                                                                         p.sites.cells.read);
+                                                                         p.sites.cells.read, readAhead);
             open[pass].push_back(std::move(side));
         }
     }
     const uint32_t cellTotal = static_cast<uint32_t>(cells.size());
 
     if (!chosen.cells.empty() || chosen.celllessFaces) {
-        std::vector<uint64_t> read((faces.size() + 63) / 64, 0), named;
+        std::vector<uint64_t> read = cff::BitsOfRanges(chosen.faces, faces.size()), named;
         if (chosen.celllessFaces) named.assign(read.size(), 0);
-        for (const auto& [lo, hi] : chosen.faces)
-            for (uint64_t j = lo; j <= hi; ++j) read[(j - 1) >> 6] |= uint64_t{1} << ((j - 1) & 63);
         Buffer<uint32_t> piece;
         for (const auto& sides : open)
             for (const OpenSide& side : sides) {
@@ -565,43 +585,49 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
             if (faces.size() % 64 != 0) read.back() &= (uint64_t{1} << (faces.size() % 64)) - 1;
         }
         chosen.faces = cff::RangesOfBits(read, faces.size());
+        chosen.faceBits = std::move(read);
     }
 
     std::vector<SideSection> sections;
     uint64_t listed = 0;
-    std::vector<int32_t> sideCells;
+    std::vector<uint64_t> sideBits((cells.size() + 63) / 64, 0);
     for (int pass = 0; pass < 2; ++pass) {
         const SidePass& p = *passes[pass];
         // A face no section covers has no cell on that side.
-        for (const auto& range : chosen.faces) {
-            const uint64_t lo = range.first;
-            cff::ParallelFor(cff::RangeLength(lo, range.second), kGrain, [&](size_t a, size_t b) {
-                for (size_t f = lo - 1 + a; f < lo - 1 + b; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
-            });
-        }
+        for (const auto& [lo, hi] : chosen.faces)
+            for (size_t f = lo - 1; f < hi; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
         for (OpenSide& side : open[pass]) {
-            for (const auto& [a, b] : Within(chosen.faces, side.lo, side.hi)) {
+            // The ranges of read faces are read in windows of neighbouring
+            // ranges; the sides of the faces between them go to no list.
+            const cff::IdRanges within = Within(chosen.faces, side.lo, side.hi);
+            InWindows(within, [](const auto& r) { return r.first; }, [](const auto& r) { return r.second + 1; },
+                      [&](size_t g, size_t h) {
                 cff::PollInterrupt();
-                const uint64_t n = cff::RangeLength(a, b), first = a;
+                const uint64_t a = within[g].first, n = within[h - 1].second + 1 - a;
                 Buffer<uint32_t> ids(n);
                 side.values->Read(a - side.lo, n, ids.data());
+                const uint64_t* read = chosen.faceBits.data();
                 cff::ParallelFor(n, kGrain, [&](size_t x, size_t y) {
                     for (size_t i = x; i < y; ++i) {
+                        const uint64_t f = a - 1 + i;
+                        if (!((read[f >> 6] >> (f & 63)) & 1)) {
+                            ids[i] = 0;
+                            continue;
+                        }
                         const uint32_t id = ids[i];
-                        if (id > cellTotal) throw BadSide(side.where, first + i, id, cells.size());
-                        Face& face = faces[first - 1 + i];
+                        if (id > cellTotal) throw BadSide(side.where, a + i, id, cells.size());
+                        Face& face = faces[f];
                         (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
+                        // The cells not assembled list no faces: they only take their zones.
+                        if (id != 0 && !cff::InRanges(chosen.cells, id)) {
+                            SetBit(sideBits.data(), id - 1);
+                            ids[i] = 0;
+                        }
                     }
                 });
-                // The cells not assembled list no faces: they only take their zones.
-                for (uint32_t& id : ids)
-                    if (id != 0 && !cff::InRanges(chosen.cells, id)) {
-                        sideCells.push_back(static_cast<int32_t>(id) - 1);
-                        id = 0;
-                    }
-                sections.push_back({a, b, listed, std::move(ids)});
+                sections.push_back({a, a + n - 1, listed, std::move(ids)});
                 listed += n;
-            }
+            });
         }
         for (OpenSide& side : open[pass]) {
             side.values.reset();
@@ -609,9 +635,8 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
         }
         cff::CheckStatus(groups[pass].close(), op, p.sites.groupClose);
     }
-    std::sort(sideCells.begin(), sideCells.end());
-    sideCells.erase(std::unique(sideCells.begin(), sideCells.end()), sideCells.end());
-    chosen.sideCells = std::move(sideCells);
+    for (const auto& [lo, hi] : cff::RangesOfBits(sideBits, cells.size()))
+        for (uint64_t c = lo; c <= hi; ++c) chosen.sideCells.push_back(static_cast<int32_t>(c - 1));
     const cff::LibraryReleased released;
     FillFaceLists(sections, listed, cells.size(), faceIds);
 }
@@ -628,67 +653,98 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     const uint64_t length = cff::RangeLength(lo, hi);
     const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
     H5Id countSet = cff::OpenDataset(section, layout::kNNodes, datasetFail);
-    cff::RangedValues<int16_t> counts(countSet, length, op, sites.nnodes.read);
+    cff::RangedValues<int16_t> counts(countSet, length, op, sites.nnodes.read, readAhead);
     H5Id nodesSet = cff::OpenDataset(section, layout::kNodes, datasetFail);
     distinct.Require(section, ".");
     distinct.Require(section, layout::kNodes);
     const uint64_t total =
         cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, sites.nodesExtent);
-    cff::RangedValues<uint32_t> ids(nodesSet, total, op, sites.nodes.read);
+    cff::RangedValues<uint32_t> ids(nodesSet, total, op, sites.nodes.read, readAhead);
 
     // Each face takes the next values of the section, as many as its
-    // count; a read face keeps where its values start in the section.
+    // count; the read faces' values go to the end of the pool, range after
+    // range, where each read face's list starts.
     struct Run {
         uint64_t a, b, first, end;
     };
     std::vector<Run> runs;
     for (const auto& [a, b] : Within(chosen.faces, lo, hi)) runs.push_back({a, b, 0, 0});
     size_t r = 0;
-    uint64_t at = 0;
+    uint64_t at = 0, pooled = faceNodePool.size();
     Buffer<int16_t> piece;
     for (uint64_t from = 0; from < length; from += kPiece) {
         cff::PollInterrupt();
         const uint64_t n = std::min(kPiece, length - from);
         piece.resize(n);
         counts.Read(from, n, piece.data());
+        // The piece's counts summed and checked at once; only a piece that
+        // fails is walked to name its first face that goes wrong.
+        int64_t sum = 0;
+        int16_t least = 0;
         for (uint64_t i = 0; i < n; ++i) {
-            const uint64_t j = lo + from + i;
-            const int32_t count = piece[i];
-            if (count < 0) throw NegativeCount(where, j, count);
-            if (at + static_cast<uint64_t>(count) > total) throw TooFewNodes(where, total);
-            while (r < runs.size() && runs[r].b < j) ++r;
-            if (r < runs.size() && runs[r].a <= j) {
-                Face& face = faces[j - 1];
-                face.nodeCount = static_cast<uint64_t>(count);
-                face.nodeStart = at;
-                if (j == runs[r].a) runs[r].first = at;
-                runs[r].end = at + static_cast<uint64_t>(count);
-            }
-            at += static_cast<uint64_t>(count);
+            sum += piece[i];
+            least = std::min(least, piece[i]);
         }
+        if (least < 0 || at + static_cast<uint64_t>(sum) > total) {
+            for (uint64_t i = 0, reached = at; i < n; reached += static_cast<uint64_t>(piece[i++])) {
+                if (piece[i] < 0) throw NegativeCount(where, lo + from + i, piece[i]);
+                if (reached + static_cast<uint64_t>(piece[i]) > total) throw TooFewNodes(where, total);
+            }
+        }
+        // The read faces of the piece take their counts and where their
+        // values start.
+        const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
+        uint64_t walked = 0, offset = at;  // the piece's faces before `walked` come to `offset`
+        for (; r < runs.size() && runs[r].a <= pieceHi; ++r) {
+            Run& run = runs[r];
+            const uint64_t a = std::max(run.a, pieceLo) - pieceLo, b = std::min(run.b, pieceHi) - pieceLo;
+            for (; walked < a; ++walked) offset += static_cast<uint64_t>(piece[walked]);
+            if (a + pieceLo == run.a) run.first = offset;
+            for (; walked <= b; ++walked) {
+                Face& face = faces[pieceLo + walked - 1];
+                face.nodeCount = static_cast<uint64_t>(piece[walked]);
+                face.nodeStart = pooled;
+                offset += static_cast<uint64_t>(piece[walked]);
+                pooled += static_cast<uint64_t>(piece[walked]);
+            }
+            run.end = offset;
+            if (run.b > pieceHi) break;  // the run goes on in the next piece
+        }
+        at += static_cast<uint64_t>(sum);
     }
     cff::CheckStatus(countSet.close(), op, sites.nnodes.close);
 
-    // The read faces' values, range by range, become 0-based node indices.
-    for (const Run& run : runs) {
-        const uint64_t base = faceNodePool.size(), n = run.end - run.first;
-        faceNodePool.resize(base + n);
-        uint32_t* values = reinterpret_cast<uint32_t*>(faceNodePool.data() + base);
-        ids.Read(run.first, n, values);
-        for (uint64_t j = run.a; j <= run.b; ++j) faces[j - 1].nodeStart = base + (faces[j - 1].nodeStart - run.first);
-        cff::ParallelFor(n, kGrain, [&](size_t first, size_t last) {
-            for (uint64_t m = first; m < last; ++m) {
+    // The read faces' values, read in windows of neighbouring ranges, go to
+    // the end of the pool, where they become 0-based node indices.
+    Buffer<uint32_t> window;
+    InWindows(runs, [](const Run& r) { return r.first; }, [](const Run& r) { return r.end; }, [&](size_t g, size_t h) {
+        const uint64_t from = runs[g].first;
+        window.resize(runs[h - 1].end - from);
+        ids.Read(from, window.size(), window.data());
+        const uint64_t base = faceNodePool.size();
+        uint64_t at = base;
+        for (size_t r = g; r < h; ++r) {
+            const Run& run = runs[r];
+            faceNodePool.resize(at + (run.end - run.first));
+            std::copy(window.data() + (run.first - from), window.data() + (run.end - from),
+                      reinterpret_cast<uint32_t*>(faceNodePool.data() + at));
+            at += run.end - run.first;
+        }
+        uint32_t* values = reinterpret_cast<uint32_t*>(faceNodePool.data());
+        cff::ParallelFor(at - base, kGrain, [&](size_t first, size_t last) {
+            for (uint64_t m = base + first; m < base + last; ++m) {
                 const uint32_t node = values[m];
                 if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
                     // Name the face whose nodes hold the bad id.
-                    uint64_t face = run.a;
-                    while (faces[face - 1].nodeStart + faces[face - 1].nodeCount <= base + m) ++face;
-                    throw BadNode(where, face, node, nodeTotal);
+                    for (size_t r = g; r < h; ++r)
+                        for (uint64_t j = runs[r].a; j <= runs[r].b; ++j)
+                            if (faces[j - 1].nodeStart + faces[j - 1].nodeCount > m)
+                                throw BadNode(where, j, node, nodeTotal);
                 }
                 values[m] = node - 1;
                 SetBit(chosen.nodesUsed.data(), node - 1);
             }
         });
-    }
+    });
     cff::CheckStatus(nodesSet.close(), op, sites.nodes.close);
 }

@@ -1,6 +1,7 @@
 // Node coordinates: "/meshes/1/nodes/zoneTopology" lists the node zones, and
 // "/meshes/1/nodes/coords" holds one coordinate dataset per zone, named by
-// the zone's id in case files and by its position in mesh files.
+// the zone's id in case files and by its position in mesh files. A read of a
+// selection reads the coordinates of the nodes its faces use, once it knows them.
 #include "cff/format/ErrorSites.h"
 #include "cff/format/Layout.h"
 #include "cff/format/SelectiveRead.h"
@@ -138,7 +139,7 @@ void nuxFLUENTCFFReader::GetSelectedCoordinates()
         H5Id coords = cff::OpenGroup(fileHandles->caseFile, layout::kNodeCoords, coordsFail);
         H5Id dataset = cff::OpenDataset(coords, zone.name, coordsFail);
         const uint64_t count = cff::RangeLength(zone.lo, zone.hi);
-        cff::RangedValues<double> stored(dataset, count * perNode, op, sites.coordinates.read);
+        cff::RangedValues<double> stored(dataset, count * perNode, op, sites.coordinates.read, readAhead);
         const uint64_t last = std::min(zone.hi, nodeTotal);
         for (uint64_t at = zone.lo - 1; at < last;) {
             uint64_t end = std::min(at + kBlock, last);

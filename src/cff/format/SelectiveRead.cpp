@@ -55,6 +55,14 @@ IdRanges RangesOfBits(const std::vector<uint64_t>& bits, uint64_t total)
     return ranges;
 }
 
+std::vector<uint64_t> BitsOfRanges(const IdRanges& ranges, uint64_t total)
+{
+    std::vector<uint64_t> bits((total + 63) / 64, 0);
+    for (const auto& [lo, hi] : ranges)
+        for (uint64_t j = lo; j <= hi; ++j) bits[(j - 1) >> 6] |= uint64_t{1} << ((j - 1) & 63);
+    return bits;
+}
+
 }  // namespace cff
 
 void nuxFLUENTCFFReader::ZoneSelectedRecords()

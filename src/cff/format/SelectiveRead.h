@@ -22,12 +22,15 @@ IdRanges MergedRanges(IdRanges ranges, uint64_t total);
 // Whether `id` lies in one of the ranges.
 bool InRanges(const IdRanges& ranges, uint64_t id);
 
-// The ranges of the ids whose bit is set, bit id - 1 of `bits`.
+// The ranges of the ids whose bit is set, bit id - 1 of `bits`, and the bits
+// of the ids of ranges.
 IdRanges RangesOfBits(const std::vector<uint64_t>& bits, uint64_t total);
+std::vector<uint64_t> BitsOfRanges(const IdRanges& ranges, uint64_t total);
 
 struct SelectiveRead {
     IdRanges cells;  // the assembled cells
     IdRanges faces;  // the faces read
+    std::vector<uint64_t> faceBits;  // the same, bit f for face f (0-based)
     bool celllessFaces = false;  // the faces with no cell are read too
     // The nodes the read faces use: bit i for node index i.
     std::vector<uint64_t> nodesUsed;

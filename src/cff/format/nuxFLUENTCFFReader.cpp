@@ -65,7 +65,7 @@ void nuxFLUENTCFFReader::CollectCellZones()
 
 bool nuxFLUENTCFFReader::FaceRead(size_t f) const
 {
-    return !selective || cff::InRanges(selective->faces, f + 1);
+    return !selective || (f < 64 * selective->faceBits.size() && (selective->faceBits[f >> 6] >> (f & 63)) & 1);
 }
 
 void nuxFLUENTCFFReader::LeaveCellsUnassembled()

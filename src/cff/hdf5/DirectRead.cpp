@@ -1,8 +1,9 @@
-// Reads straight from the file. The library says where a dataset's values
-// lie (a contiguous dataset's offset, each chunk's address and size); every
-// run is checked against the dataset's storage and the file's size before a
-// byte is read, and the runs are read with pread, cut into pieces that
-// several threads read at once, into the caller's buffer.
+// Reads straight from the file, of whole datasets or of ranges of their
+// values. The library says where a dataset's values lie (a contiguous
+// dataset's offset, each chunk's address and size); every stretch is checked
+// against the dataset's storage and the file's size before a byte is read,
+// and the runs are read with pread, cut into pieces that several threads
+// read at once, into the caller's buffer.
 #include "cff/hdf5/DirectRead.h"
 
 #include "cff/hdf5/Handles.h"

@@ -1,6 +1,7 @@
-// Reading the values of attributes and whole datasets: each read checks
-// that the object holds what the step expects, in a type whose values fit
-// the step's field, and names the object when it does not.
+// Reading the values of attributes and whole datasets (or of datasets in
+// ranges): each read checks that the object holds what the step expects, in
+// a type whose values fit the step's field, and names the object when it
+// does not.
 #pragma once
 
 #include <hdf5.h>
@@ -117,14 +118,15 @@ bool StoredAs(hid_t dataset, hid_t memoryType);
 
 // The values of an open dataset that holds exactly `count` of them, read in
 // ranges: straight from the file where they lie there unfiltered in the type
-// they are read as; otherwise the whole dataset is read once, with every
-// check of a whole read, and handed out in ranges. The dataset stays open
+// they are read as; otherwise the whole dataset is read once (or taken from
+// `ahead`), with every check of a whole read, and handed out in ranges. The dataset stays open
 // while the values are read.
 template <class T>
 class RangedValues {
 public:
-    RangedValues(hid_t dataset, uint64_t count, const char* operation, int readSite)
-        : dataset_(dataset), count_(count), operation_(operation), readSite_(readSite)
+    RangedValues(hid_t dataset, uint64_t count, const char* operation, int readSite,
+                 const Prefetch* ahead = nullptr)
+        : dataset_(dataset), count_(count), operation_(operation), readSite_(readSite), ahead_(ahead)
     {
         RequireValues(dataset, count, sizeof(T));
         if (count > 0 && StoredAs(dataset, MemoryType<T>())) {
@@ -145,7 +147,7 @@ public:
         }
         if (whole_.empty()) {
             whole_.resize(static_cast<size_t>(count_));
-            ReadChecked(dataset_, whole_.data(), count_, operation_, readSite_);
+            ReadChecked(dataset_, whole_.data(), count_, operation_, readSite_, ahead_);
         }
         std::copy_n(whole_.data() + first, n, out);
     }
@@ -155,6 +157,7 @@ private:
     uint64_t count_;
     const char* operation_;
     int readSite_;
+    const Prefetch* ahead_;
     std::unique_ptr<UnfilteredRanges> direct_;
     Buffer<T> whole_;
 };
