@@ -26,12 +26,12 @@ REAL = ["Static_Mixer_Parameters.cas.h5", "elbow_param.cas.h5", "mixing_elbow.ca
         "nozzle-2D-WB.cas.h5", "simple-duct.msh.h5"]
 
 
-def _zoned(name):
+def _zoned(name, storage=None):
     def write(folder):
         make, kind = CASES[name]
         points, cells, options = make(kind)
         path = folder / f"mesh.{kind}.h5"
-        write_mesh(path, points, cells, zone_names=NAMES, zone_types=TYPES, seed=2, **options)
+        write_mesh(path, points, cells, zone_names=NAMES, zone_types=TYPES, seed=2, storage=storage, **options)
         return path
     return write
 
@@ -45,7 +45,11 @@ def _interfaces(folder):
     return write_interface_mesh(folder / "nci.cas.h5", blocks(), children_first=False, seed=4, **options).path
 
 
-WRITTEN = {**{f"zoned-{name}": _zoned(name) for name in CASES}, "adapted": _adapted, "interfaces": _interfaces}
+# a part reads its records straight from the file where the datasets are
+# contiguous or in chunks without a filter, and inflates deflated ones whole
+WRITTEN = {**{f"zoned-{name}": _zoned(name) for name in CASES},
+           **{f"zoned-3d-cas-{storage}": _zoned("3d-cas", storage) for storage in ("contiguous", "chunked:3")},
+           "adapted": _adapted, "interfaces": _interfaces}
 
 
 @pytest.fixture(scope="module", params=list(WRITTEN) + [f"real-{name}" for name in REAL])

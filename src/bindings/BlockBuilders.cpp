@@ -229,6 +229,7 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
         for (auto& members : faceMembers)
             members.erase(std::remove_if(members.begin(), members.end(),
                                          [&](int32_t f) {
+                                             if (!mesh.FaceRead(static_cast<size_t>(f))) return true;
                                              const int32_t cell = FaceCell(mesh, mesh.FaceAt(f));
                                              return cell >= 0 ? !inPart(cell) : part->first != 0;
                                          }),

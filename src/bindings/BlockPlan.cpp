@@ -197,13 +197,27 @@ void LeaveOutInterior(BlockPlan& plan, const MeshView& mesh)
     }
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> WantedCellRanges(const BlockPlan& plan, const MeshView& mesh)
+namespace {
+
+std::vector<std::pair<uint64_t, uint64_t>> WantedRanges(const std::vector<Zone>& zones,
+                                                        const std::vector<uint8_t>& wanted)
 {
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    const std::vector<Zone>& cellZones = mesh.CellZones();
-    for (size_t i = 0; i < cellZones.size(); ++i)
-        if (plan.cellWanted[i]) ranges.emplace_back(cellZones[i].minId, cellZones[i].maxId);
+    for (size_t i = 0; i < zones.size(); ++i)
+        if (wanted[i]) ranges.emplace_back(zones[i].minId, zones[i].maxId);
     return ranges;
+}
+
+}  // namespace
+
+std::vector<std::pair<uint64_t, uint64_t>> WantedCellRanges(const BlockPlan& plan, const MeshView& mesh)
+{
+    return WantedRanges(mesh.CellZones(), plan.cellWanted);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> WantedFaceRanges(const BlockPlan& plan, const MeshView& mesh)
+{
+    return WantedRanges(mesh.FaceZones(), plan.faceWanted);
 }
 
 }  // namespace casgrid

@@ -57,5 +57,8 @@ void LeaveOutInterior(BlockPlan& plan, const MeshView& mesh);
 // The ranges of cell ids of the wanted cell zones, for the reader to
 // assemble only those cells.
 std::vector<std::pair<uint64_t, uint64_t>> WantedCellRanges(const BlockPlan& plan, const MeshView& mesh);
+// The same for the faces of the wanted face zones, for the reader to read
+// only those faces (and those of the assembled cells).
+std::vector<std::pair<uint64_t, uint64_t>> WantedFaceRanges(const BlockPlan& plan, const MeshView& mesh);
 
 }  // namespace casgrid

@@ -36,6 +36,8 @@ public:
     const Face& FaceAt(size_t f) const { return reader_.faces[f]; }
     IdSpan FaceNodes(size_t f) const { return reader_.FaceNodes(f); }
     int32_t CellZone(size_t c) const { return reader_.cells[c].zoneId; }
+    // Whether the read read face f: a read of a selection leaves others out.
+    bool FaceRead(size_t f) const { return reader_.FaceRead(f); }
     // Where each cell's entry starts in the stream, as the reader built it.
     const std::vector<uint64_t>& CellStreamStart() const { return reader_.cellStreamStart; }
 

@@ -36,8 +36,12 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
         try {
             casgrid::ReadTables(reader, path.bytes);
             plan = casgrid::PlanBlocks(mesh, selection, interior, path.bytes);
-            // A selection assembles the cells of its cell zones only.
-            if (plan.selected) reader.assembledCells = casgrid::WantedCellRanges(plan, mesh);
+            // A selection assembles the cells of its cell zones only, and
+            // reads only the records its zones need.
+            if (plan.selected) {
+                reader.assembledCells = casgrid::WantedCellRanges(plan, mesh);
+                reader.readFaces = casgrid::WantedFaceRanges(plan, mesh);
+            }
         } catch (const py::error_already_set&) {
             throw;
         } catch (const std::runtime_error&) {

@@ -1,6 +1,7 @@
 // The partitioned read for casgrid.partition: the layout of a file's cells
 // without a record read, and the blocks of one part, the multiblock's own
-// read with only the part's cells assembled and its blocks cut to the part.
+// read with only the part's cells assembled, only its records read, and its
+// blocks cut to the part.
 #include "bindings/Partition.h"
 
 #include "bindings/BlockBuilders.h"
@@ -11,6 +12,7 @@
 #include "bindings/ZoneTables.h"
 #include "cff/format/PartitionPlan.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -45,6 +47,15 @@ py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t la
         casgrid::ReadTables(reader, path.bytes);
         casgrid::BlockPlan plan = casgrid::PlanBlocks(mesh, casgrid::ParseSelection(py::none()), false, path.bytes);
         reader.assembledCells = std::vector<std::pair<uint64_t, uint64_t>>{{first, last}};
+        // The part's records only: the faces on its cells' sides (and, for
+        // the part of the first cell, those of no cell), their nodes and its
+        // cells. Face zones without a type are judged interior by all their
+        // faces: such a file is read whole.
+        const auto& faceZones = mesh.FaceZones();
+        if (std::all_of(faceZones.begin(), faceZones.end(), [](const Zone& z) { return z.zoneType.has_value(); })) {
+            reader.readFaces.emplace();
+            reader.readCelllessFaces = first == 1;
+        }
         reader.keepFaceRecords = true;
         py::dict arrays = reader.LoadMeshDict(path.bytes);
         casgrid::LeaveOutInterior(plan, mesh);

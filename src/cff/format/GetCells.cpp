@@ -1,15 +1,19 @@
 // Cells and their element types: "/meshes/1/cells/zoneTopology" gives each
 // cell zone its range, zone id and element type; a zone of mixed types (type
 // 0) takes its cells' types from a mixed section of "/meshes/1/cells/ctype".
+// A read of a selection types only the cells it assembles.
 #include "cff/format/Codes.h"
 #include "cff/format/ErrorSites.h"
 #include "cff/format/Layout.h"
+#include "cff/format/SelectiveRead.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
 #include "cff/runtime/Interrupt.h"
 #include "cff/runtime/Threads.h"
+
+#include <algorithm>
 
 using cff::H5Id;
 namespace layout = cff::layout;
@@ -136,19 +140,30 @@ void nuxFLUENTCFFReader::GetCells()
         cff::RequireIdRange("Cell zone " + std::to_string(zoneIds[i]) + ofTable, "cell", lo, hi, cells.size());
         coverage.Add(cff::RangeLength(lo, hi));
         const int32_t zone = zoneIds[i];
-        if (cellTypes[i] != cff::element::kMixed) {
-            const int32_t type = cellTypes[i];
-            cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
-                for (uint64_t c = lo + a; c < lo + b; ++c) setCell(c, type, zone);
-            });
-            continue;
+        // A selection types the cells it assembles, and gives the cells on
+        // the sides of its faces their zones once they are known.
+        cff::IdRanges typed{{lo, hi}};
+        if (selective) {
+            selective->cellZones.push_back({lo, hi, zone});
+            typed.clear();
+            for (const auto& [a, b] : selective->cells)
+                if (a <= hi && b >= lo) typed.emplace_back(std::max(a, lo), std::min(b, hi));
+            if (typed.empty()) continue;
         }
+        const Buffer<int16_t>* types = nullptr;
         uint64_t first = 0;
-        const Buffer<int16_t>* types = sections.Find(lo, hi, first);
-        if (types == nullptr) continue;
-        cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
-            for (uint64_t c = lo + a; c < lo + b; ++c) setCell(c, (*types)[c - first], zone);
-        });
+        if (cellTypes[i] == cff::element::kMixed) {
+            types = sections.Find(lo, hi, first);
+            if (types == nullptr) continue;
+        }
+        const int32_t type = cellTypes[i];
+        for (const auto& range : typed) {
+            const uint64_t from = range.first;
+            cff::ParallelFor(cff::RangeLength(from, range.second), kGrain, [&](size_t a, size_t b) {
+                for (uint64_t c = from + a; c < from + b; ++c)
+                    setCell(c, types ? (*types)[c - first] : type, zone);
+            });
+        }
     }
     cff::CheckStatus(table.close(), op, sites.tableClose);
 }

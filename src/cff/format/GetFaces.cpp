@@ -1,9 +1,12 @@
 // Faces: their zones from "/meshes/1/faces/zoneTopology", their node lists
 // from the sections of "/meshes/1/faces/nodes", and the cells on either side
-// from the sections of "/meshes/1/faces/c0" and "/meshes/1/faces/c1".
+// from the sections of "/meshes/1/faces/c0" and "/meshes/1/faces/c1". A read
+// of a selection reads the sides and node lists of its faces only, in ranges
+// of the datasets (finding a part's faces by one pass over the sides).
 #include "cff/format/Codes.h"
 #include "cff/format/ErrorSites.h"
 #include "cff/format/Layout.h"
+#include "cff/format/SelectiveRead.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/hdf5/DirectRead.h"
 #include "cff/hdf5/Handles.h"
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -168,6 +172,124 @@ void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t c
     faceIds.pool = std::move(pool);
 }
 
+// The two passes over the adjacent-cell groups, in the order of the sides
+// they fill; false where the kind of file stores no sides.
+bool SidePasses(const std::string& fileKind, int32_t gridDimension, const SidePass* (&passes)[2])
+{
+    if (cff::IsCaseKind(fileKind) || gridDimension == 3) {
+        passes[0] = &kC0GroupAsC0;
+        passes[1] = &kC1GroupAsC1;
+    } else if (cff::SidesExchanged(fileKind, gridDimension)) {
+        passes[0] = &kC1GroupAsC0;
+        passes[1] = &kC0GroupAsC1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The message for a side that names a cell the mesh does not have.
+std::runtime_error BadSide(const std::string& where, uint64_t face, uint32_t id, size_t cellTotal)
+{
+    return std::runtime_error("Dataset " + where + " gives face " + std::to_string(face) + " cell id " +
+                              std::to_string(id) + ", outside 1 to " + std::to_string(cellTotal) + ".");
+}
+
+// The number of node sections of "/meshes/1/faces/nodes".
+uint64_t NodeSectionCount(hid_t file)
+{
+    H5Id group = cff::OpenGroup(file, layout::kFaceNodes, "Unable to open HDF group (GetFaces nodes).");
+    const uint64_t nSections = cff::ReadAttribute<uint64_t>(
+        group, layout::kNSections, "Unable to open HDF attribute (GetFaces nodes).", op, sites.nodesNSections);
+    cff::CheckStatus(group.close(), op, sites.nodesClose);
+    return nSections;
+}
+
+// Node section k, open, with its face range checked and counted.
+struct NodeSection {
+    H5Id group;
+    uint64_t lo, hi;
+    std::string where;
+};
+
+NodeSection OpenNodeSection(hid_t file, uint64_t k, size_t faceTotal, cff::Coverage& coverage)
+{
+    NodeSection s;
+    s.group = cff::OpenGroup(file, layout::Section(layout::kFaceNodes, k),
+                             "Unable to open HDF group (GetFaces nodes isection).");
+    const char* attributeFail = "Unable to open HDF attribute (GetFaces nodes isection).";
+    s.lo = cff::ReadAttribute<uint64_t>(s.group, layout::kMinId, attributeFail, op, sites.sectionMinId);
+    s.hi = cff::ReadAttribute<uint64_t>(s.group, layout::kMaxId, attributeFail, op, sites.sectionMaxId);
+    s.where = cff::ObjectPath(s.group);
+    if (s.lo <= s.hi) cff::RequireIdRange("Node section " + s.where, "face", s.lo, s.hi, faceTotal);
+    coverage.Add(cff::RangeLength(s.lo, s.hi));
+    return s;
+}
+
+// The messages on the node lists of a node section.
+std::runtime_error NegativeCount(const std::string& where, uint64_t face, int32_t n)
+{
+    return std::runtime_error("Dataset " + layout::Member(where, layout::kNNodes) + " gives face " +
+                              std::to_string(face) + " a negative node count " + std::to_string(n) + ".");
+}
+
+std::runtime_error TooFewNodes(const std::string& where, uint64_t total)
+{
+    return std::runtime_error("Dataset " + layout::Member(where, layout::kNodes) + " holds " + std::to_string(total) +
+                              " values, fewer than the node counts of its faces need.");
+}
+
+std::runtime_error BadNode(const std::string& where, uint64_t face, uint32_t node, uint64_t nodeTotal)
+{
+    return std::runtime_error("Dataset " + layout::Member(where, layout::kNodes) + " gives face " +
+                              std::to_string(face) + " node id " + std::to_string(node) + ", outside 1 to " +
+                              std::to_string(nodeTotal) + ".");
+}
+
+// Values a read of a selection takes from a dataset at a time, where it
+// reads all of them.
+constexpr uint64_t kPiece = uint64_t{1} << 20;
+
+// One section of an adjacent-cell group, as a read of a selection holds it
+// open between its passes.
+struct OpenSide {
+    H5Id dataset;
+    std::string where;
+    uint64_t lo, hi;
+    std::unique_ptr<cff::RangedValues<uint32_t>> values;
+};
+
+// The parts of the sorted ranges that lie within lo .. hi.
+cff::IdRanges Within(const cff::IdRanges& ranges, uint64_t lo, uint64_t hi)
+{
+    cff::IdRanges within;
+    for (const auto& [a, b] : ranges)
+        if (a <= hi && b >= lo) within.emplace_back(std::max(a, lo), std::min(b, hi));
+    return within;
+}
+
+// Calls take(g, h) for each group g .. h - 1 of the sorted spans that one
+// window of at most kPiece values holds (a longer span is a group alone):
+// `begin` and `end` give a span's first value and the one past its last.
+template <class Span, class Begin, class End, class Take>
+void InWindows(const std::vector<Span>& spans, Begin begin, End end, Take take)
+{
+    for (size_t g = 0; g < spans.size();) {
+        size_t h = g + 1;
+        while (h < spans.size() && end(spans[h]) - begin(spans[g]) <= kPiece) ++h;
+        take(g, h);
+        g = h;
+    }
+}
+
+// Sets bit i on any thread; a bit that is set already costs a read.
+void SetBit(uint64_t* bits, uint64_t i)
+{
+    const uint64_t bit = uint64_t{1} << (i & 63);
+    if (!(__atomic_load_n(bits + (i >> 6), __ATOMIC_RELAXED) & bit))
+        __atomic_fetch_or(bits + (i >> 6), bit, __ATOMIC_RELAXED);
+}
+
 }  // namespace
 
 void nuxFLUENTCFFReader::GetFaces()
@@ -216,6 +338,11 @@ void nuxFLUENTCFFReader::GetFaceZones()
         cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) + ofTable, "face", lo, hi, faces.size());
         coverage.Add(cff::RangeLength(lo, hi));
         const int32_t zone = zoneIds[i];
+        // A selection gives its faces their zones once it knows them.
+        if (selective) {
+            selective->faceZones.push_back({lo, hi, zone});
+            continue;
+        }
         cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
             for (Face* face = &faces[lo - 1 + a], *end = &faces[lo - 1 + b]; face < end; ++face) {
                 face->zoneId = zone;
@@ -231,27 +358,29 @@ void nuxFLUENTCFFReader::GetFaceZones()
 void nuxFLUENTCFFReader::GetFaceNodes()
 {
     const hid_t file = fileHandles->caseFile;
-    H5Id group = cff::OpenGroup(file, layout::kFaceNodes, "Unable to open HDF group (GetFaces nodes).");
-    const uint64_t nSections = cff::ReadAttribute<uint64_t>(
-        group, layout::kNSections, "Unable to open HDF attribute (GetFaces nodes).", op, sites.nodesNSections);
-    cff::CheckStatus(group.close(), op, sites.nodesClose);
-
+    const uint64_t nSections = NodeSectionCount(file);
     const uint64_t nodeTotal = points.size() / 3;
+    // A selection's pool holds the lists of the faces it reads only.
+    uint64_t listed = faces.size();
+    if (selective) {
+        listed = 0;
+        for (const auto& [lo, hi] : selective->faces) listed += cff::RangeLength(lo, hi);
+        selective->nodesUsed.assign((nodeTotal + 63) / 64, 0);
+    }
     faceNodePool.clear();
-    faceNodePool.reserve(4 * faces.size());
+    faceNodePool.reserve(4 * listed);
     cff::Coverage coverage(std::string("The sections of ") + layout::kFaceNodes, "face", faces.size());
     cff::DistinctObjects distinct(layout::kFaceNodes);
     for (uint64_t k = 1; k <= nSections; ++k) {
-        H5Id section = cff::OpenGroup(file, layout::Section(layout::kFaceNodes, k),
-                                      "Unable to open HDF group (GetFaces nodes isection).");
-        const char* attributeFail = "Unable to open HDF attribute (GetFaces nodes isection).";
-        const uint64_t lo =
-            cff::ReadAttribute<uint64_t>(section, layout::kMinId, attributeFail, op, sites.sectionMinId);
-        const uint64_t hi =
-            cff::ReadAttribute<uint64_t>(section, layout::kMaxId, attributeFail, op, sites.sectionMaxId);
-        const std::string where = cff::ObjectPath(section);
-        if (lo <= hi) cff::RequireIdRange("Node section " + where, "face", lo, hi, faces.size());
-        coverage.Add(cff::RangeLength(lo, hi));
+        NodeSection opened = OpenNodeSection(file, k, faces.size(), coverage);
+        H5Id& section = opened.group;
+        const uint64_t lo = opened.lo, hi = opened.hi;
+        const std::string& where = opened.where;
+        if (selective) {
+            GetSelectedFaceNodes(section, lo, hi, where, distinct);
+            cff::CheckStatus(section.close(), op, sites.sectionClose);
+            continue;
+        }
 
         const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
         const auto counts = cff::ReadDataset<int16_t>(section, layout::kNNodes, cff::RangeLength(lo, hi),
@@ -291,15 +420,11 @@ void nuxFLUENTCFFReader::GetFaceNodes()
             uint64_t at = 0;
             for (uint64_t j = lo; j <= hi && lo <= hi; ++j) {
                 const int32_t n = counts[j - lo];
-                if (n < 0)
-                    throw std::runtime_error("Dataset " + layout::Member(where, layout::kNNodes) + " gives face " +
-                                             std::to_string(j) + " a negative node count " +
-                                             std::to_string(n) + ".");
+                if (n < 0) throw NegativeCount(where, j, n);
                 if (at + static_cast<uint64_t>(n) > total) break;
                 at += static_cast<uint64_t>(n);
             }
-            throw std::runtime_error("Dataset " + layout::Member(where, layout::kNodes) + " holds " +
-                                     std::to_string(total) + " values, fewer than the node counts of its faces need.");
+            throw TooFewNodes(where, total);
         }
         cff::ParallelParts(parts, [&](size_t p) {
             const cff::Range r = cff::PartOf(faceTotal, parts, p);
@@ -322,9 +447,7 @@ void nuxFLUENTCFFReader::GetFaceNodes()
                     uint64_t face = lo, seen = 0;
                     while (seen + static_cast<uint64_t>(counts[face - lo]) <= m)
                         seen += static_cast<uint64_t>(counts[face++ - lo]);
-                    throw std::runtime_error("Dataset " + layout::Member(where, layout::kNodes) + " gives face " +
-                                             std::to_string(face) + " node id " + std::to_string(node) +
-                                             ", outside 1 to " + std::to_string(nodeTotal) + ".");
+                    throw BadNode(where, face, node, nodeTotal);
                 }
                 ids[m] = node - 1;
             }
@@ -337,19 +460,12 @@ void nuxFLUENTCFFReader::GetFaceNodes()
 // The cells on either side of the faces, and so every cell's faces.
 void nuxFLUENTCFFReader::GetFaceSides()
 {
+    if (selective) return GetSelectedFaceSides();
     const hid_t file = fileHandles->caseFile;
     // Adjacent cells. Two-dimensional mesh files store the sides exchanged.
     faceIds.Reset(cells.size());
     const SidePass* passes[2] = {nullptr, nullptr};
-    if (cff::IsCaseKind(fileKind) || gridDimension == 3) {
-        passes[0] = &kC0GroupAsC0;
-        passes[1] = &kC1GroupAsC1;
-    } else if (cff::SidesExchanged(fileKind, gridDimension)) {
-        passes[0] = &kC1GroupAsC0;
-        passes[1] = &kC0GroupAsC1;
-    } else {
-        return;
-    }
+    if (!SidePasses(fileKind, gridDimension, passes)) return;
 
     // The sections are kept until both sides are read, so that each cell's
     // list can be sized before it is filled.
@@ -385,10 +501,7 @@ void nuxFLUENTCFFReader::GetFaceSides()
             cff::ParallelFor(length, kGrain, [&](size_t a, size_t b) {
                 for (size_t i = a; i < b; ++i) {
                     const uint32_t id = sides[i];
-                    if (id > cellTotal)
-                        throw std::runtime_error("Dataset " + where + " gives face " +
-                                                 std::to_string(lo + i) + " cell id " + std::to_string(id) +
-                                                 ", outside 1 to " + std::to_string(cells.size()) + ".");
+                    if (id > cellTotal) throw BadSide(where, lo + i, id, cells.size());
                     Face& face = faces[lo - 1 + i];
                     (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
                 }
@@ -401,4 +514,237 @@ void nuxFLUENTCFFReader::GetFaceSides()
     // Work on the records alone: other reads may call the library meanwhile.
     const cff::LibraryReleased released;
     FillFaceLists(sections, listed, cells.size(), faceIds);
+}
+
+// The sides of the faces a selection reads. With assembled cells, every side
+// is read once in pieces to find the faces on their sides; then the sides of
+// the faces read are read again, range by range, and only those sides that
+// name an assembled cell go into the cells' face lists.
+void nuxFLUENTCFFReader::GetSelectedFaceSides()
+{
+    cff::SelectiveRead& chosen = *selective;
+    const hid_t file = fileHandles->caseFile;
+    faceIds.Reset(cells.size());
+    const SidePass* passes[2] = {nullptr, nullptr};
+    if (!SidePasses(fileKind, gridDimension, passes)) return;
+
+    // Every section is checked as a whole read checks it.
+    H5Id groups[2];
+    std::vector<OpenSide> open[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        const SidePass& p = *passes[pass];
+        groups[pass] = cff::OpenGroup(file, p.group, p.groupFail);
+        const uint64_t nSections =
+            cff::ReadAttribute<uint64_t>(groups[pass], layout::kNSections, p.attributeFail, op, p.sites.nSections);
+        cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faces.size());
+        cff::DistinctObjects distinct(p.group);
+        for (uint64_t k = 1; k <= nSections; ++k) {
+            OpenSide side;
+            side.dataset = cff::OpenDataset(groups[pass], std::to_string(k), p.sectionFail);
+            distinct.Require(side.dataset, ".");
+            side.lo = cff::ReadAttribute<uint64_t>(side.dataset, layout::kMinId, p.sectionAttributeFail, op,
+                                                   p.sites.minId);
+            side.hi = cff::ReadAttribute<uint64_t>(side.dataset, layout::kMaxId, p.sectionAttributeFail, op,
+                                                   p.sites.maxId);
+            side.where = cff::ObjectPath(side.dataset);
+            if (side.lo <= side.hi) cff::RequireIdRange("Dataset " + side.where, "face", side.lo, side.hi, faces.size());
+            const uint64_t length = cff::RangeLength(side.lo, side.hi);
+            coverage.Add(length);
+            side.values = std::make_unique<cff::RangedValues<uint32_t>>(side.dataset, length, op,
+                                                                         p.sites.cells.read, readAhead);
+            open[pass].push_back(std::move(side));
+        }
+    }
+    const uint32_t cellTotal = static_cast<uint32_t>(cells.size());
+
+    if (!chosen.cells.empty() || chosen.celllessFaces) {
+        std::vector<uint64_t> read = cff::BitsOfRanges(chosen.faces, faces.size()), named;
+        if (chosen.celllessFaces) named.assign(read.size(), 0);
+        Buffer<uint32_t> piece;
+        for (const auto& sides : open)
+            for (const OpenSide& side : sides) {
+                const uint64_t length = side.values->size();
+                for (uint64_t at = 0; at < length; at += kPiece) {
+                    cff::PollInterrupt();
+                    const uint64_t n = std::min(kPiece, length - at);
+                    piece.resize(n);
+                    side.values->Read(at, n, piece.data());
+                    cff::ParallelFor(n, kGrain, [&](size_t a, size_t b) {
+                        for (size_t i = a; i < b; ++i) {
+                            const uint32_t id = piece[i];
+                            if (id > cellTotal) throw BadSide(side.where, side.lo + at + i, id, cells.size());
+                            if (id == 0) continue;
+                            if (cff::InRanges(chosen.cells, id)) SetBit(read.data(), side.lo - 1 + at + i);
+                            if (!named.empty()) SetBit(named.data(), side.lo - 1 + at + i);
+                        }
+                    });
+                }
+            }
+        if (!named.empty()) {
+            for (size_t w = 0; w < read.size(); ++w) read[w] |= ~named[w];
+            if (faces.size() % 64 != 0) read.back() &= (uint64_t{1} << (faces.size() % 64)) - 1;
+        }
+        chosen.faces = cff::RangesOfBits(read, faces.size());
+        chosen.faceBits = std::move(read);
+    }
+
+    std::vector<SideSection> sections;
+    uint64_t listed = 0;
+    std::vector<uint64_t> sideBits((cells.size() + 63) / 64, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        const SidePass& p = *passes[pass];
+        // A face no section covers has no cell on that side.
+        for (const auto& [lo, hi] : chosen.faces)
+            for (size_t f = lo - 1; f < hi; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
+        for (OpenSide& side : open[pass]) {
+            // The ranges of read faces are read in windows of neighbouring
+            // ranges; the sides of the faces between them go to no list.
+            const cff::IdRanges within = Within(chosen.faces, side.lo, side.hi);
+            InWindows(within, [](const auto& r) { return r.first; }, [](const auto& r) { return r.second + 1; },
+                      [&](size_t g, size_t h) {
+                cff::PollInterrupt();
+                const uint64_t a = within[g].first, n = within[h - 1].second + 1 - a;
+                Buffer<uint32_t> ids(n);
+                side.values->Read(a - side.lo, n, ids.data());
+                const uint64_t* read = chosen.faceBits.data();
+                cff::ParallelFor(n, kGrain, [&](size_t x, size_t y) {
+                    for (size_t i = x; i < y; ++i) {
+                        const uint64_t f = a - 1 + i;
+                        if (!((read[f >> 6] >> (f & 63)) & 1)) {
+                            ids[i] = 0;
+                            continue;
+                        }
+                        const uint32_t id = ids[i];
+                        if (id > cellTotal) throw BadSide(side.where, a + i, id, cells.size());
+                        Face& face = faces[f];
+                        (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
+                        // The cells not assembled list no faces: they only take their zones.
+                        if (id != 0 && !cff::InRanges(chosen.cells, id)) {
+                            SetBit(sideBits.data(), id - 1);
+                            ids[i] = 0;
+                        }
+                    }
+                });
+                sections.push_back({a, a + n - 1, listed, std::move(ids)});
+                listed += n;
+            });
+        }
+        for (OpenSide& side : open[pass]) {
+            side.values.reset();
+            cff::CheckStatus(side.dataset.close(), op, p.sites.cells.close);
+        }
+        cff::CheckStatus(groups[pass].close(), op, p.sites.groupClose);
+    }
+    for (const auto& [lo, hi] : cff::RangesOfBits(sideBits, cells.size()))
+        for (uint64_t c = lo; c <= hi; ++c) chosen.sideCells.push_back(static_cast<int32_t>(c - 1));
+    const cff::LibraryReleased released;
+    FillFaceLists(sections, listed, cells.size(), faceIds);
+}
+
+// The node lists of one node section's faces that a selection reads: the
+// counts of every face are summed in pieces (and checked as a whole read
+// checks them), and the nodes of each range of read faces are then read as
+// one range of "nodes".
+void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint64_t hi, const std::string& where,
+                                              cff::DistinctObjects& distinct)
+{
+    cff::SelectiveRead& chosen = *selective;
+    const uint64_t nodeTotal = points.size() / 3;
+    const uint64_t length = cff::RangeLength(lo, hi);
+    const char* datasetFail = "Unable to open HDF dataset (GetFaces nodes isection).";
+    H5Id countSet = cff::OpenDataset(section, layout::kNNodes, datasetFail);
+    cff::RangedValues<int16_t> counts(countSet, length, op, sites.nnodes.read, readAhead);
+    H5Id nodesSet = cff::OpenDataset(section, layout::kNodes, datasetFail);
+    distinct.Require(section, ".");
+    distinct.Require(section, layout::kNodes);
+    const uint64_t total =
+        cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, sites.nodesExtent);
+    cff::RangedValues<uint32_t> ids(nodesSet, total, op, sites.nodes.read, readAhead);
+
+    // Each face takes the next values of the section, as many as its
+    // count; the read faces' values go to the end of the pool, range after
+    // range, where each read face's list starts.
+    struct Run {
+        uint64_t a, b, first, end;
+    };
+    std::vector<Run> runs;
+    for (const auto& [a, b] : Within(chosen.faces, lo, hi)) runs.push_back({a, b, 0, 0});
+    size_t r = 0;
+    uint64_t at = 0, pooled = faceNodePool.size();
+    Buffer<int16_t> piece;
+    for (uint64_t from = 0; from < length; from += kPiece) {
+        cff::PollInterrupt();
+        const uint64_t n = std::min(kPiece, length - from);
+        piece.resize(n);
+        counts.Read(from, n, piece.data());
+        // The piece's counts summed and checked at once; only a piece that
+        // fails is walked to name its first face that goes wrong.
+        int64_t sum = 0;
+        int16_t least = 0;
+        for (uint64_t i = 0; i < n; ++i) {
+            sum += piece[i];
+            least = std::min(least, piece[i]);
+        }
+        if (least < 0 || at + static_cast<uint64_t>(sum) > total) {
+            for (uint64_t i = 0, reached = at; i < n; reached += static_cast<uint64_t>(piece[i++])) {
+                if (piece[i] < 0) throw NegativeCount(where, lo + from + i, piece[i]);
+                if (reached + static_cast<uint64_t>(piece[i]) > total) throw TooFewNodes(where, total);
+            }
+        }
+        // The read faces of the piece take their counts and where their
+        // values start.
+        const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
+        uint64_t walked = 0, offset = at;  // the piece's faces before `walked` come to `offset`
+        for (; r < runs.size() && runs[r].a <= pieceHi; ++r) {
+            Run& run = runs[r];
+            const uint64_t a = std::max(run.a, pieceLo) - pieceLo, b = std::min(run.b, pieceHi) - pieceLo;
+            for (; walked < a; ++walked) offset += static_cast<uint64_t>(piece[walked]);
+            if (a + pieceLo == run.a) run.first = offset;
+            for (; walked <= b; ++walked) {
+                Face& face = faces[pieceLo + walked - 1];
+                face.nodeCount = static_cast<uint64_t>(piece[walked]);
+                face.nodeStart = pooled;
+                offset += static_cast<uint64_t>(piece[walked]);
+                pooled += static_cast<uint64_t>(piece[walked]);
+            }
+            run.end = offset;
+            if (run.b > pieceHi) break;  // the run goes on in the next piece
+        }
+        at += static_cast<uint64_t>(sum);
+    }
+    cff::CheckStatus(countSet.close(), op, sites.nnodes.close);
+
+    // The read faces' values, read in windows of neighbouring ranges, go to
+    // the end of the pool, where they become 0-based node indices.
+    Buffer<uint32_t> window;
+    InWindows(runs, [](const Run& r) { return r.first; }, [](const Run& r) { return r.end; }, [&](size_t g, size_t h) {
+        const uint64_t from = runs[g].first;
+        window.resize(runs[h - 1].end - from);
+        ids.Read(from, window.size(), window.data());
+        const uint64_t base = faceNodePool.size();
+        uint64_t at = base;
+        for (size_t r = g; r < h; ++r) {
+            const Run& run = runs[r];
+            faceNodePool.resize(at + (run.end - run.first));
+            std::copy(window.data() + (run.first - from), window.data() + (run.end - from),
+                      reinterpret_cast<uint32_t*>(faceNodePool.data() + at));
+            at += run.end - run.first;
+        }
+        uint32_t* values = reinterpret_cast<uint32_t*>(faceNodePool.data());
+        cff::ParallelFor(at - base, kGrain, [&](size_t first, size_t last) {
+            for (uint64_t m = base + first; m < base + last; ++m) {
+                const uint32_t node = values[m];
+                if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
+                    // Name the face whose nodes hold the bad id.
+                    for (size_t r = g; r < h; ++r)
+                        for (uint64_t j = runs[r].a; j <= runs[r].b; ++j)
+                            if (faces[j - 1].nodeStart + faces[j - 1].nodeCount > m)
+                                throw BadNode(where, j, node, nodeTotal);
+                }
+                values[m] = node - 1;
+                SetBit(chosen.nodesUsed.data(), node - 1);
+            }
+        });
+    });
+    cff::CheckStatus(nodesSet.close(), op, sites.nodes.close);
 }

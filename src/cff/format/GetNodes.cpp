@@ -1,8 +1,10 @@
 // Node coordinates: "/meshes/1/nodes/zoneTopology" lists the node zones, and
 // "/meshes/1/nodes/coords" holds one coordinate dataset per zone, named by
-// the zone's id in case files and by its position in mesh files.
+// the zone's id in case files and by its position in mesh files. A read of a
+// selection reads the coordinates of the nodes its faces use, once it knows them.
 #include "cff/format/ErrorSites.h"
 #include "cff/format/Layout.h"
+#include "cff/format/SelectiveRead.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
@@ -76,7 +78,14 @@ void nuxFLUENTCFFReader::GetNodes()
 
         // Nodes no zone covers stay at 0, 0, 0 (new entries are zeroed).
         const int readSite = sites.coordinates.read;
-        if (perNode == 3) {
+        if (selective) {
+            // A selection reads the coordinates of the nodes its faces use,
+            // once they are known.
+            cff::RequireRows(dataset, count, perNode);
+            cff::RequireValues(dataset, count * perNode, sizeof(double));
+            if (points.size() < 3 * hi) points.resize(3 * hi);
+            if (count > 0) selective->coordinates.push_back({name, lo, hi});
+        } else if (perNode == 3) {
             // Three values per node, as the points hold them: read in place.
             cff::RequireRows(dataset, count, 3);
             cff::RequireValues(dataset, count * 3, sizeof(double));
@@ -99,4 +108,63 @@ void nuxFLUENTCFFReader::GetNodes()
         cff::CheckStatus(coords.close(), op, sites.coordsClose);
     }
     cff::CheckStatus(table.close(), op, sites.tableClose);
+}
+
+void nuxFLUENTCFFReader::GetSelectedCoordinates()
+{
+    // The nodes are read in blocks: each block that holds a used node is
+    // read whole, neighbouring blocks in one read.
+    constexpr uint64_t kBlock = 4096;
+    const cff::sites::Nodes& sites = cff::sites::kNodes;
+    const char* op = sites.operation;
+    const char* coordsFail = "Unable to open HDF group (GetNodes coords).";
+    const uint64_t perNode = gridDimension == 3 ? 3 : 2;
+    const std::vector<uint64_t>& used = selective->nodesUsed;
+    auto blockUsed = [&](uint64_t first, uint64_t last) {  // node indices first .. last - 1
+        for (uint64_t i = first; i < last;) {
+            if ((i & 63) == 0 && last - i >= 64) {
+                if (used[i >> 6] != 0) return true;
+                i += 64;
+                continue;
+            }
+            if ((used[i >> 6] >> (i & 63)) & 1) return true;
+            ++i;
+        }
+        return false;
+    };
+    const uint64_t nodeTotal = points.size() / 3;
+    Buffer<double> values;
+    for (const auto& zone : selective->coordinates) {
+        cff::PollInterrupt();
+        H5Id coords = cff::OpenGroup(fileHandles->caseFile, layout::kNodeCoords, coordsFail);
+        H5Id dataset = cff::OpenDataset(coords, zone.name, coordsFail);
+        const uint64_t count = cff::RangeLength(zone.lo, zone.hi);
+        cff::RangedValues<double> stored(dataset, count * perNode, op, sites.coordinates.read, readAhead);
+        const uint64_t last = std::min(zone.hi, nodeTotal);
+        for (uint64_t at = zone.lo - 1; at < last;) {
+            uint64_t end = std::min(at + kBlock, last);
+            if (used.empty() || !blockUsed(at, end)) {
+                at = end;
+                continue;
+            }
+            while (end < last && blockUsed(end, std::min(end + kBlock, last))) end = std::min(end + kBlock, last);
+            const uint64_t first = at - (zone.lo - 1), n = end - at;
+            if (perNode == 3) {
+                stored.Read(3 * first, 3 * n, points.data() + 3 * at);
+            } else {
+                values.resize(2 * n);
+                stored.Read(2 * first, 2 * n, values.data());
+                for (uint64_t j = 0; j < n; ++j) {
+                    double* out = points.data() + 3 * (at + j);
+                    out[0] = values[2 * j];
+                    out[1] = values[2 * j + 1];
+                    out[2] = 0.0;
+                }
+            }
+            at = end;
+        }
+        cff::CheckStatus(dataset.close(), op, sites.coordinates.close);
+        cff::CheckStatus(coords.close(), op, sites.coordsClose);
+    }
+    std::vector<uint64_t>().swap(selective->nodesUsed);
 }

@@ -1,8 +1,10 @@
 // The reading sequence of a case file and the attributes of its mesh group
-// "/meshes/1": the dimension and the global node, cell and face counts.
+// "/meshes/1": the dimension and the global node, cell and face counts. A
+// read of a selection (`readFaces`) reads only the records it needs.
 #include "cff/format/ErrorSites.h"
 #include "cff/format/LargeDatasets.h"
 #include "cff/format/Layout.h"
+#include "cff/format/SelectiveRead.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cstdint>
 #include <stdexcept>
 
@@ -30,6 +33,16 @@ void nuxFLUENTCFFReader::ReadCase()
     // The large datasets inflate on worker threads while the steps go on, as
     // far as the counts justify them (the coordinates of the nodes the
     // coordinate datasets back, and a few lists per face).
+    // A selection reads parts of those stored unfiltered where it needs them
+    // (they are never fetched ahead); the deflated ones are inflated whole.
+    selective.reset();
+    if (readFaces) {
+        selective = std::make_unique<cff::SelectiveRead>();
+        selective->cells = cff::MergedRanges(assembledCells ? *assembledCells : cff::IdRanges{}, cells.size());
+        selective->faces = cff::MergedRanges(*readFaces, faces.size());
+        selective->faceBits = cff::BitsOfRanges(selective->faces, faces.size());
+        selective->celllessFaces = readCelllessFaces;
+    }
     const uint64_t budget = (uint64_t{64} << 20) + 2 * (24 * (points.capacity() / 3) + 64 * faces.size());
     const cff::Prefetch ahead(fileHandles->caseFile, cff::LargeDatasets(fileHandles->caseFile, fileKind), budget);
     struct Handed {
@@ -41,6 +54,10 @@ void nuxFLUENTCFFReader::ReadCase()
     GetCells();
     StepDone("Reading cells...");
     GetFaces();
+    if (selective) {
+        ZoneSelectedRecords();
+        GetSelectedCoordinates();
+    }
     StepDone("Reading faces...");
     GetCellTree();
     StepDone("Reading cell tree...");

@@ -2,6 +2,7 @@
 // work on the records alone.
 #include "cff/runtime/Interrupt.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
+#include "cff/format/SelectiveRead.h"
 
 #include <hdf5.h>
 
@@ -62,9 +63,16 @@ void nuxFLUENTCFFReader::CollectCellZones()
     }
 }
 
+bool nuxFLUENTCFFReader::FaceRead(size_t f) const
+{
+    return !selective || (f < 64 * selective->faceBits.size() && (selective->faceBits[f >> 6] >> (f & 63)) & 1);
+}
+
 void nuxFLUENTCFFReader::LeaveCellsUnassembled()
 {
-    if (!assembledCells) return;
+    // A selection typed only the cells it assembles, and listed no faces
+    // for the others.
+    if (!assembledCells || selective) return;
     std::vector<uint8_t> assembled(cells.size(), 0);
     for (const auto& [lo, hi] : *assembledCells)
         for (uint64_t id = lo; id >= 1 && id <= hi && id <= cells.size(); ++id) assembled[id - 1] = 1;

@@ -24,7 +24,9 @@ class dict;
 }
 
 namespace cff {
+class DistinctObjects;
 class Prefetch;
+struct SelectiveRead;
 }
 
 // A pool of ids: a growable list that does not clear what it is about to
@@ -299,6 +301,18 @@ public:
     // reading steps and the pruning).
     void LeaveCellsUnassembled();
 
+    // A read of a selection (`readFaces` set): only the faces of these
+    // ranges of 1-based ids and those with an assembled cell on a side are
+    // read, with the nodes they use, the cells of `assembledCells` and the
+    // zones of the cells on the read faces' sides. The other records stay
+    // zeros that were never written. Unset: every record is read.
+    std::optional<std::vector<std::pair<uint64_t, uint64_t>>> readFaces;
+    // With `readFaces` set: the faces with no cell on either side are read
+    // too (the part of a partition that holds the first cell shows them).
+    bool readCelllessFaces = false;
+    // Whether the read read face f (0-based): every face of a whole read.
+    bool FaceRead(size_t f) const;
+
     // Whether LoadMeshDict keeps the face records, their node lists and the
     // cells' face lists once the stream is built (it frees them otherwise),
     // and where each cell's entry starts (cellStreamStart).
@@ -316,6 +330,17 @@ private:
     void GetFaceZones();
     void GetFaceNodes();
     void GetFaceSides();
+    // The parts of a read of a selection: the sides of the faces it reads,
+    // their node lists, the zones of those faces and of the cells on their
+    // sides, and the coordinates of the nodes they use.
+    void GetSelectedFaceSides();
+    void GetSelectedFaceNodes(int64_t section, uint64_t lo, uint64_t hi, const std::string& where,
+                              cff::DistinctObjects& distinct);
+    void ZoneSelectedRecords();
+    void GetSelectedCoordinates();
+    // Set while ReadCase reads a selection.
+    std::unique_ptr<cff::SelectiveRead> selective;
+
     // Builds the cells first .. last - 1 into their entries of the stream,
     // the first of which starts at `at`; several threads build disjoint
     // ranges at once.

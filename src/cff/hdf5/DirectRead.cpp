@@ -1,8 +1,9 @@
-// Reads straight from the file. The library says where a dataset's values
-// lie (a contiguous dataset's offset, each chunk's address and size); every
-// run is checked against the dataset's storage and the file's size before a
-// byte is read, and the runs are read with pread, cut into pieces that
-// several threads read at once, into the caller's buffer.
+// Reads straight from the file, of whole datasets or of ranges of their
+// values. The library says where a dataset's values lie (a contiguous
+// dataset's offset, each chunk's address and size); every stretch is checked
+// against the dataset's storage and the file's size before a byte is read,
+// and the runs are read with pread, cut into pieces that several threads
+// read at once, into the caller's buffer.
 #include "cff/hdf5/DirectRead.h"
 
 #include "cff/hdf5/Handles.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -107,18 +109,31 @@ void ReadRuns(const std::string& name, const std::vector<Run>& runs, const FileV
     ParallelParts(pieces.size(), read);
 }
 
-bool ReadContiguous(hid_t dataset, const std::string& name, size_t bytes, unsigned char* out)
+// Where the values of a dataset lie in its file: stretches of the file, each
+// with the place of its first byte among the values' bytes.
+struct Stretch {
+    uint64_t at;
+    size_t bytes;
+    size_t offset;
+};
+
+struct Storage {
+    FileView view;
+    std::string name;
+    std::vector<Stretch> stretches;  // in the order of the values
+};
+
+bool PlanContiguous(hid_t dataset, size_t bytes, Storage& storage)
 {
     const haddr_t at = H5Dget_offset(dataset);
     if (at == HADDR_UNDEF) return false;  // never written: the library gives the fill value
-    FileView view;
-    if (!ViewOf(dataset, name, view)) return false;
+    if (!ViewOf(dataset, storage.name, storage.view)) return false;
     const hsize_t stored = H5Dget_storage_size(dataset);
     if (stored < bytes)
-        throw std::runtime_error("Dataset " + name + " stores " + std::to_string(stored) +
+        throw std::runtime_error("Dataset " + storage.name + " stores " + std::to_string(stored) +
                                  " bytes, fewer than the " + std::to_string(bytes) + " bytes of its values.");
-    RequireWithin("Dataset " + name, at, bytes, view);
-    ReadRuns(name, {{at, bytes, out}}, view);
+    RequireWithin("Dataset " + storage.name, at, bytes, storage.view);
+    storage.stretches = {{at, bytes, 0}};
     return true;
 }
 
@@ -128,8 +143,7 @@ bool ReadContiguous(hid_t dataset, const std::string& name, size_t bytes, unsign
 // (it is stored whole; only the rows within the extent are read). Anything
 // else about the chunks (missing ones, an index that lists others, a chunk
 // of another size) is left to the raw-chunk read, which judges it.
-bool ReadChunked(hid_t dataset, hid_t dcpl, const std::string& name, size_t bytes, size_t typeSize,
-                 unsigned char* out)
+bool PlanChunked(hid_t dataset, hid_t dcpl, size_t bytes, size_t typeSize, Storage& storage)
 {
     if (H5Pget_nfilters(dcpl) != 0) return false;
     H5Id space(H5Dget_space(dataset), H5Sclose);
@@ -149,10 +163,8 @@ bool ReadChunked(hid_t dataset, hid_t dcpl, const std::string& name, size_t byte
     const uint64_t chunkBytes = chunk[0] * rowBytes;
     hsize_t listed = 0;
     if (H5Dget_num_chunks(dataset, space, &listed) < 0 || listed != count) return false;
-    FileView view;
-    if (!ViewOf(dataset, name, view)) return false;
-    std::vector<Run> runs;
-    runs.reserve(count);
+    if (!ViewOf(dataset, storage.name, storage.view)) return false;
+    storage.stretches.reserve(count);
     std::vector<hsize_t> offset(rank, 0);
     for (uint64_t k = 0; k < count; ++k) {
         offset[0] = k * chunk[0];
@@ -164,18 +176,17 @@ bool ReadChunked(hid_t dataset, hid_t dcpl, const std::string& name, size_t byte
             return false;
         std::string where = std::to_string(offset[0]);
         for (int i = 1; i < rank; ++i) where += ", 0";
-        RequireWithin("Dataset " + name + ": its chunk at offset " + where, at, size, view);
+        RequireWithin("Dataset " + storage.name + ": its chunk at offset " + where, at, size, storage.view);
         const uint64_t rows = std::min<uint64_t>(chunk[0], dims[0] - offset[0]);
-        runs.push_back({at, static_cast<size_t>(rows * rowBytes), out + offset[0] * rowBytes});
+        storage.stretches.push_back({at, static_cast<size_t>(rows * rowBytes), static_cast<size_t>(offset[0] * rowBytes)});
     }
-    ReadRuns(name, runs, view);
     return true;
 }
 #endif
 
-}  // namespace
-
-bool ReadUnfiltered(hid_t dataset, size_t bytes, void* out)
+// Where the `bytes` of the dataset's values lie in the file, when they lie
+// there unfiltered.
+bool PlanUnfiltered(hid_t dataset, size_t bytes, Storage& storage)
 {
     if (bytes == 0) return false;
     H5Id dcpl(H5Dget_create_plist(dataset), H5Pclose);
@@ -183,20 +194,51 @@ bool ReadUnfiltered(hid_t dataset, size_t bytes, void* out)
     H5Id type(H5Dget_type(dataset), H5Tclose);
     const size_t typeSize = type.valid() ? H5Tget_size(type) : 0;
     if (typeSize == 0) return false;
+    storage.name = ObjectPath(dataset);
     const H5D_layout_t layout = H5Pget_layout(dcpl);
-    if (layout == H5D_CONTIGUOUS && H5Pget_external_count(dcpl) == 0) {
-        if (!ReadContiguous(dataset, ObjectPath(dataset), bytes, static_cast<unsigned char*>(out))) return false;
-        ++unfilteredDatasets;
-        return true;
-    }
+    if (layout == H5D_CONTIGUOUS && H5Pget_external_count(dcpl) == 0) return PlanContiguous(dataset, bytes, storage);
 #if H5_VERSION_GE(1, 10, 5)
-    if (layout == H5D_CHUNKED &&
-        ReadChunked(dataset, dcpl, ObjectPath(dataset), bytes, typeSize, static_cast<unsigned char*>(out))) {
-        ++unfilteredDatasets;
-        return true;
-    }
+    if (layout == H5D_CHUNKED) return PlanChunked(dataset, dcpl, bytes, typeSize, storage);
 #endif
     return false;
+}
+
+// Reads the bytes first .. first + bytes - 1 of the values into `out`.
+void ReadStored(const Storage& storage, size_t first, size_t bytes, unsigned char* out)
+{
+    std::vector<Run> runs;
+    const size_t end = first + bytes;
+    for (const Stretch& s : storage.stretches) {
+        const size_t from = std::max(first, s.offset), to = std::min(end, s.offset + s.bytes);
+        if (from < to) runs.push_back({s.at + (from - s.offset), to - from, out + (from - first)});
+    }
+    ReadRuns(storage.name, runs, storage.view);
+}
+
+}  // namespace
+
+bool ReadUnfiltered(hid_t dataset, size_t bytes, void* out)
+{
+    Storage storage;
+    if (!PlanUnfiltered(dataset, bytes, storage)) return false;
+    ReadStored(storage, 0, bytes, static_cast<unsigned char*>(out));
+    ++unfilteredDatasets;
+    return true;
+}
+
+struct UnfilteredRanges::Plan : Storage {};
+
+UnfilteredRanges::UnfilteredRanges(hid_t dataset, size_t bytes) : plan_(std::make_unique<Plan>())
+{
+    if (!PlanUnfiltered(dataset, bytes, *plan_)) plan_.reset();
+    else ++unfilteredDatasets;
+}
+
+UnfilteredRanges::~UnfilteredRanges() = default;
+
+void UnfilteredRanges::Read(size_t first, size_t bytes, void* out) const
+{
+    if (bytes > 0) ReadStored(*plan_, first, bytes, static_cast<unsigned char*>(out));
 }
 
 void HandLibraryLock(std::unique_lock<std::timed_mutex>* lock) { libraryLock = lock; }

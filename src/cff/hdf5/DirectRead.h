@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace cff {
@@ -20,6 +21,26 @@ namespace cff {
 // claims bytes outside the file, fewer bytes than its extent holds, or when
 // the file ends before them.
 bool ReadUnfiltered(hid_t dataset, size_t bytes, void* out);
+
+// The values of a dataset stored as ReadUnfiltered reads them, read in
+// ranges of their bytes: where they lie is found once (and checked as there),
+// each range is then read straight from the file. Stored() is false when the
+// dataset is stored otherwise.
+class UnfilteredRanges {
+public:
+    UnfilteredRanges(hid_t dataset, size_t bytes);
+    ~UnfilteredRanges();
+    UnfilteredRanges(const UnfilteredRanges&) = delete;
+    UnfilteredRanges& operator=(const UnfilteredRanges&) = delete;
+
+    bool Stored() const { return plan_ != nullptr; }
+    // Reads the bytes first .. first + bytes - 1 of the values into `out`.
+    void Read(size_t first, size_t bytes, void* out) const;
+
+private:
+    struct Plan;
+    std::unique_ptr<Plan> plan_;
+};
 
 // The lock on the HDF5 library that the calling thread holds for its read
 // (null when it holds none): handed here by the session that took it, so

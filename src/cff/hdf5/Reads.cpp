@@ -304,6 +304,12 @@ herr_t ReadAs(hid_t dataset, hid_t readType, uint64_t count, void* out, const Pr
 
 }  // namespace
 
+bool StoredAs(hid_t dataset, hid_t memoryType)
+{
+    H5Id fileType(H5Dget_type(dataset), H5Tclose);
+    return fileType.valid() && H5Tequal(fileType, memoryType) > 0;
+}
+
 uint64_t ChunkDatasetsRead() { return chunkDatasets.load(); }
 
 herr_t ReadWhole(hid_t dataset, hid_t memoryType, size_t valueSize, uint64_t count, void* out,

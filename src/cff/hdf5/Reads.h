@@ -1,13 +1,17 @@
-// Reading the values of attributes and whole datasets: each read checks
-// that the object holds what the step expects, in a type whose values fit
-// the step's field, and names the object when it does not.
+// Reading the values of attributes and whole datasets (or of datasets in
+// ranges): each read checks that the object holds what the step expects, in
+// a type whose values fit the step's field, and names the object when it
+// does not.
 #pragma once
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "cff/hdf5/DirectRead.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
 #include "cff/runtime/Uninitialized.h"
@@ -108,6 +112,55 @@ Buffer<T> ReadDataset(hid_t location, const char* name, uint64_t count, const ch
     CheckStatus(dataset.close(), operation, sites.close);
     return values;
 }
+
+// Whether a dataset's values are stored in the file as `memoryType` holds them.
+bool StoredAs(hid_t dataset, hid_t memoryType);
+
+// The values of an open dataset that holds exactly `count` of them, read in
+// ranges: straight from the file where they lie there unfiltered in the type
+// they are read as; otherwise the whole dataset is read once (or taken from
+// `ahead`), with every check of a whole read, and handed out in ranges. The dataset stays open
+// while the values are read.
+template <class T>
+class RangedValues {
+public:
+    RangedValues(hid_t dataset, uint64_t count, const char* operation, int readSite,
+                 const Prefetch* ahead = nullptr)
+        : dataset_(dataset), count_(count), operation_(operation), readSite_(readSite), ahead_(ahead)
+    {
+        RequireValues(dataset, count, sizeof(T));
+        if (count > 0 && StoredAs(dataset, MemoryType<T>())) {
+            direct_ = std::make_unique<UnfilteredRanges>(dataset, static_cast<size_t>(count) * sizeof(T));
+            if (!direct_->Stored()) direct_.reset();
+        }
+    }
+
+    uint64_t size() const { return count_; }
+
+    // Reads the values first .. first + n - 1 into `out`.
+    void Read(uint64_t first, uint64_t n, T* out)
+    {
+        if (n == 0) return;
+        if (direct_) {
+            direct_->Read(static_cast<size_t>(first) * sizeof(T), static_cast<size_t>(n) * sizeof(T), out);
+            return;
+        }
+        if (whole_.empty()) {
+            whole_.resize(static_cast<size_t>(count_));
+            ReadChecked(dataset_, whole_.data(), count_, operation_, readSite_, ahead_);
+        }
+        std::copy_n(whole_.data() + first, n, out);
+    }
+
+private:
+    hid_t dataset_;
+    uint64_t count_;
+    const char* operation_;
+    int readSite_;
+    const Prefetch* ahead_;
+    std::unique_ptr<UnfilteredRanges> direct_;
+    Buffer<T> whole_;
+};
 
 // The datasets this process has read from raw chunks.
 uint64_t ChunkDatasetsRead();

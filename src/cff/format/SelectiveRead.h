@@ -1,0 +1,56 @@
+// What a read of a selection reads: the cells it assembles, the faces it
+// reads (those asked for and those on a side of an assembled cell), the nodes
+// those faces use, and what the reading steps hand on to the steps after
+// them. Records outside it stay as their lists hand them out: zeros that
+// were never written, so never resident.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cff {
+
+// Sorted, disjoint, inclusive ranges of 1-based ids.
+using IdRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+// The ranges merged into sorted, disjoint ones, clipped to 1 .. total.
+IdRanges MergedRanges(IdRanges ranges, uint64_t total);
+
+// Whether `id` lies in one of the ranges.
+bool InRanges(const IdRanges& ranges, uint64_t id);
+
+// The ranges of the ids whose bit is set, bit id - 1 of `bits`, and the bits
+// of the ids of ranges.
+IdRanges RangesOfBits(const std::vector<uint64_t>& bits, uint64_t total);
+std::vector<uint64_t> BitsOfRanges(const IdRanges& ranges, uint64_t total);
+
+struct SelectiveRead {
+    IdRanges cells;  // the assembled cells
+    IdRanges faces;  // the faces read
+    std::vector<uint64_t> faceBits;  // the same, bit f for face f (0-based)
+    bool celllessFaces = false;  // the faces with no cell are read too
+    // The nodes the read faces use: bit i for node index i.
+    std::vector<uint64_t> nodesUsed;
+    // The cells on a side of a read face that are not assembled (0-based,
+    // sorted): they take their zone, nothing else.
+    std::vector<int32_t> sideCells;
+
+    // What GetNodes leaves to be read once the faces are known: each zone's
+    // coordinate dataset and its ids.
+    struct Coordinates {
+        std::string name;
+        uint64_t lo, hi;
+    };
+    std::vector<Coordinates> coordinates;
+    // The zones of the cell and face zone tables, in table order.
+    struct ZoneRange {
+        uint64_t lo, hi;
+        int32_t zone;
+    };
+    std::vector<ZoneRange> cellZones, faceZones;
+};
+
+}  // namespace cff
