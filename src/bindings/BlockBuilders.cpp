@@ -2,7 +2,8 @@
 // exactly as read_pyvista_mesh builds them, on the points they use; a face
 // zone's surface is its faces, each turned to point out of its cell. Every
 // block says which records and nodes of the mesh it holds ("cell_index",
-// "face_index", "node_index") and which zone it is (its field data).
+// "face_index", "node_index") and which zone it is (its field data). A
+// block's records are taken, renumbered and written on several threads.
 #include "bindings/BlockBuilders.h"
 
 #include "cff/assembly/CellTypes.h"
@@ -12,6 +13,7 @@
 #include "bindings/VtkObjects.h"
 #include "bindings/ZoneMembers.h"
 #include "cff/format/ZoneKinds.h"
+#include "cff/runtime/Threads.h"
 
 #include <pybind11/numpy.h>
 
@@ -48,46 +50,70 @@ void SetFieldData(const VtkObjects& vtk, const py::object& block, const Zone& zo
     fields.attr("AddArray")(vtk.Strings("length_unit", lengthUnit.c_str()));
 }
 
+// Records taken at a time by a thread.
+constexpr size_t kGrain = size_t{1} << 14;
+constexpr size_t kFaceGrain = size_t{1} << 11;
+
 // The connectivity of a cell zone's cells: each cell's entry in the mesh's
-// stream, its nodes renumbered to the block's points.
-py::array_t<int32_t> BlockStream(const std::vector<int32_t>& members, const int32_t* stream,
-                                 const std::vector<uint64_t>& start, const int32_t* types,
-                                 const PointSet& pointSet)
+// stream, its nodes renumbered to the block's points, with the cells' types
+// and where each entry starts (and the stream's length last). The cells are
+// written on several threads, each part of them in its place.
+py::array_t<int32_t> BlockStream(const MemberList& members, const int32_t* stream, const std::vector<uint64_t>& start,
+                                 const int32_t* types, const PointSet& pointSet, int32_t* typeOut,
+                                 std::vector<uint64_t>& blockStart)
 {
-    size_t length = 0;
-    for (int32_t c : members) length += static_cast<size_t>(stream[start[c]]) + 1;
-    py::array_t<int32_t> cellArray(static_cast<py::ssize_t>(length));
-    int32_t* out = cellArray.mutable_data();
-    py::gil_scoped_release released;
-    for (int32_t c : members) {
-        const int32_t* entry = stream + start[c];
-        const int32_t size = entry[0];
-        *out++ = size;
-        if (types[c] == cff::vtk::kPolyhedron && size > 0) {
-            // A polyhedron's entry: its face count, then each face's node
-            // count and nodes.
-            const int32_t* at = entry + 1;
-            const int32_t faceCount = *at++;
-            *out++ = faceCount;
-            for (int32_t f = 0; f < faceCount; ++f) {
-                const int32_t k = *at++;
-                *out++ = k;
-                for (int32_t m = 0; m < k; ++m) *out++ = static_cast<int32_t>(pointSet.Local(*at++));
-            }
-        } else {
-            for (int32_t m = 1; m <= size; ++m) *out++ = static_cast<int32_t>(pointSet.Local(entry[m]));
-        }
+    const size_t n = members.size();
+    const size_t parts = cff::PartCount(n, kGrain);
+    std::vector<uint64_t> before;
+    {
+        py::gil_scoped_release released;
+        before = cff::PartStarts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(n, parts, p);
+            uint64_t length = 0;
+            for (size_t i = r.begin; i < r.end; ++i) length += static_cast<size_t>(stream[start[members[i]]]) + 1;
+            return length;
+        });
     }
+    py::array_t<int32_t> cellArray(static_cast<py::ssize_t>(before[parts]));
+    int32_t* streamOut = cellArray.mutable_data();
+    py::gil_scoped_release released;
+    blockStart.resize(n + 1);
+    cff::ParallelParts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(n, parts, p);
+        int32_t* out = streamOut + before[p];
+        for (size_t i = r.begin; i < r.end; ++i) {
+            const int32_t c = members[i];
+            blockStart[i] = static_cast<uint64_t>(out - streamOut);
+            typeOut[i] = types[c];
+            const int32_t* entry = stream + start[c];
+            const int32_t size = entry[0];
+            *out++ = size;
+            if (types[c] == cff::vtk::kPolyhedron && size > 0) {
+                // A polyhedron's entry: its face count, then each face's node
+                // count and nodes.
+                const int32_t* at = entry + 1;
+                const int32_t faceCount = *at++;
+                *out++ = faceCount;
+                for (int32_t f = 0; f < faceCount; ++f) {
+                    const int32_t k = *at++;
+                    *out++ = k;
+                    for (int32_t m = 0; m < k; ++m) *out++ = static_cast<int32_t>(pointSet.Local(*at++));
+                }
+            } else {
+                for (int32_t m = 1; m <= size; ++m) *out++ = static_cast<int32_t>(pointSet.Local(entry[m]));
+            }
+        }
+    });
+    blockStart[n] = before[parts];
     return cellArray;
 }
 
 // The grid of a cell zone's cells. A zone that holds every cell of the mesh
 // on every node (the one zone of most meshes) is the mesh's own stream,
 // types and points, as read_pyvista_mesh hands them to pyvista.
-py::object CellBlock(const VtkObjects& vtk, const std::vector<int32_t>& members,
-                     const py::array_t<int32_t>& streamArray, const std::vector<uint64_t>& start,
-                     const py::array_t<int32_t>& typeArray, const py::array_t<double>& pointArray,
-                     PointSet& pointSet)
+py::object CellBlock(const VtkObjects& vtk, const MemberList& members, const py::array_t<int32_t>& streamArray,
+                     const std::vector<uint64_t>& start, const py::array_t<int32_t>& typeArray,
+                     const py::array_t<double>& pointArray, PointSet& pointSet)
 {
     const int32_t* stream = streamArray.data();
     const int32_t* types = typeArray.data();
@@ -109,12 +135,11 @@ py::object CellBlock(const VtkObjects& vtk, const std::vector<int32_t>& members,
     }
     const bool whole = pointSet.Every() && members.size() + 1 == start.size();
     py::object cellArray = streamArray, cellTypes = typeArray;
+    std::vector<uint64_t> blockStart;
     if (!whole) {
         // The block's own stream, as read_pyvista_mesh's grid is built from one.
-        cellArray = BlockStream(members, stream, start, types, pointSet);
         py::array_t<int32_t> blockTypes(static_cast<py::ssize_t>(members.size()));
-        int32_t* typeOut = blockTypes.mutable_data();
-        for (size_t i = 0; i < members.size(); ++i) typeOut[i] = types[members[i]];
+        cellArray = BlockStream(members, stream, start, types, pointSet, blockTypes.mutable_data(), blockStart);
         cellTypes = blockTypes;
     }
     const size_t n = pointSet.Count();
@@ -124,17 +149,26 @@ py::object CellBlock(const VtkObjects& vtk, const std::vector<int32_t>& members,
         xyz = py::array_t<double>({static_cast<py::ssize_t>(n), py::ssize_t{3}});
         xyzOut = xyz.mutable_data();
     }
-    int32_t* ids = nullptr;
+    int32_t *ids = nullptr, *cellIds = nullptr;
     py::object nodeIndex = vtk.Ints("node_index", n, ids);
-    pointSet.Fill(pointArray.data(), xyzOut, ids);
+    py::object cellIndex = vtk.Ints("cell_index", members.size(), cellIds);
+    {
+        py::gil_scoped_release released;
+        pointSet.Fill(pointArray.data(), xyzOut, ids);
+        cff::ParallelFor(members.size(), kGrain, [&](size_t a, size_t b) {
+            std::copy(members.begin() + static_cast<std::ptrdiff_t>(a), members.begin() + static_cast<std::ptrdiff_t>(b),
+                      cellIds + a);
+        });
+    }
     py::object grid = PyVistaGrid(py::dict(py::arg("cells") = cellArray, py::arg("cell_types") = cellTypes,
-                                           py::arg("points") = xyz));
+                                           py::arg("points") = xyz),
+                                  whole ? &start : &blockStart);
     grid.attr("GetPointData")().attr("AddArray")(nodeIndex);
-    grid.attr("GetCellData")().attr("AddArray")(vtk.Ints("cell_index", members));
+    grid.attr("GetCellData")().attr("AddArray")(cellIndex);
     return grid;
 }
 
-py::object FaceBlock(const VtkObjects& vtk, const MeshView& mesh, const std::vector<int32_t>& members,
+py::object FaceBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberList& members,
                      const double* points, PointSet& pointSet)
 {
     const bool flat = mesh.Flat();
@@ -150,39 +184,51 @@ py::object FaceBlock(const VtkObjects& vtk, const MeshView& mesh, const std::vec
                cellZone = vtk.Ints("cell_zone", n, zoneOut);
     {
         py::gil_scoped_release released;
-        for (int32_t f : members)
-            for (int32_t node : mesh.FaceNodes(static_cast<size_t>(f))) pointSet.Use(node);
+        pointSet.UseAll(members, [&](int32_t f, auto&& use) {
+            for (int32_t node : mesh.FaceNodes(static_cast<size_t>(f))) use(node);
+        });
         pointSet.Number();
+        // Each face's place first, then the faces on several threads: a
+        // face's cell lies anywhere in the cells.
         size_t at = 0;
         for (size_t i = 0; i < n; ++i) {
-            const int32_t f = members[i];
-            const Face& face = mesh.FaceAt(f);
-            // The cell of the face: the file's c0 cell, or its c1 cell where
-            // it has no c0.
-            const int32_t fileC0 = exchanged ? face.c1 : face.c0;
-            const int32_t cell = FaceCell(mesh, face);
-            // Turned to point out of that cell: the reader's c0 cell lies on
-            // the left of an edge, and the right-hand normal of a polygon
-            // points into it.
-            const bool onC0 = (fileC0 >= 0) != exchanged;
-            const bool reverse = cell >= 0 && (flat ? !onC0 : onC0);
-            const IdSpan nodes = mesh.FaceNodes(static_cast<size_t>(f));
             offsets[i] = static_cast<int64_t>(at);
-            if (reverse)
-                for (size_t m = nodes.size(); m-- > 0;) connectivity[at++] = pointSet.Local(nodes[m]);
-            else
-                for (int32_t node : nodes) connectivity[at++] = pointSet.Local(node);
-            faceOut[i] = f;
-            cellOut[i] = cell;
-            zoneOut[i] = cell >= 0 ? mesh.CellZone(static_cast<size_t>(cell)) : -1;
+            at += mesh.FaceAt(members[i]).nodeCount;
         }
         offsets[n] = static_cast<int64_t>(at);
+        cff::ParallelFor(n, kFaceGrain, [&](size_t a, size_t b) {
+            for (size_t i = a; i < b; ++i) {
+                const int32_t f = members[i];
+                const Face& face = mesh.FaceAt(f);
+                // The cell of the face: the file's c0 cell, or its c1 cell
+                // where it has no c0.
+                const int32_t fileC0 = exchanged ? face.c1 : face.c0;
+                const int32_t cell = FaceCell(mesh, face);
+                // Turned to point out of that cell: the reader's c0 cell lies
+                // on the left of an edge, and the right-hand normal of a
+                // polygon points into it.
+                const bool onC0 = (fileC0 >= 0) != exchanged;
+                const bool reverse = cell >= 0 && (flat ? !onC0 : onC0);
+                const IdSpan nodes = mesh.FaceNodes(static_cast<size_t>(f));
+                int64_t* out = connectivity + offsets[i];
+                if (reverse)
+                    for (size_t m = nodes.size(); m-- > 0;) *out++ = pointSet.Local(nodes[m]);
+                else
+                    for (int32_t node : nodes) *out++ = pointSet.Local(node);
+                faceOut[i] = f;
+                cellOut[i] = cell;
+                zoneOut[i] = cell >= 0 ? mesh.CellZone(static_cast<size_t>(cell)) : -1;
+            }
+        });
     }
     double* xyz = nullptr;
     int32_t* ids = nullptr;
     py::object pointData = vtk.Points(pointSet.Count(), xyz);
     py::object nodeIndex = vtk.Ints("node_index", pointSet.Count(), ids);
-    pointSet.Fill(points, xyz, ids);
+    {
+        py::gil_scoped_release released;
+        pointSet.Fill(points, xyz, ids);
+    }
     py::object surface = vtk.Surface(pointData, offsetArray, connectivityArray, flat);
     py::object cellData = surface.attr("GetCellData")();
     for (const py::object& array : {faceIndex, cellIndex, cellZone}) cellData.attr("AddArray")(array);
@@ -207,7 +253,7 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
     const size_t nodeTotal = static_cast<size_t>(pointArray.shape(0));
 
     const std::vector<uint64_t>& start = mesh.CellStreamStart();
-    std::vector<std::vector<int32_t>> cellMembers, faceMembers;
+    std::vector<MemberList> cellMembers, faceMembers;
     {
         py::gil_scoped_release released;
         const cff::FacesWithKids faceHasKids = mesh.FacesWithKids();
@@ -243,14 +289,14 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
         py::object block = CellBlock(vtk, cellMembers[z], streamArray, start, typeArray, pointArray, pointSet);
         SetFieldData(vtk, block, mesh.CellZones()[z], cff::ZoneGroup::cells, unit.name);
         cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
-        std::vector<int32_t>().swap(cellMembers[z]);
+        MemberList().swap(cellMembers[z]);
     }
     for (size_t z = 0; z < mesh.FaceZones().size(); ++z) {
         if (!plan.faceWanted[z] || !faceKept[z]) continue;
         py::object block = FaceBlock(vtk, mesh, faceMembers[z], pointArray.data(), pointSet);
         SetFieldData(vtk, block, mesh.FaceZones()[z], cff::ZoneGroup::faces, unit.name);
         faceBlocks.emplace_back(plan.faceKeys[z], std::move(block));
-        std::vector<int32_t>().swap(faceMembers[z]);
+        MemberList().swap(faceMembers[z]);
     }
     return vtk.Blocks({{"cell_zones", vtk.Blocks(cellBlocks)}, {"face_zones", vtk.Blocks(faceBlocks)}});
 }
