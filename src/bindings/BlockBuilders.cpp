@@ -3,7 +3,8 @@
 // zone's surface is its faces, each turned to point out of its cell. Every
 // block says which records and nodes of the mesh it holds ("cell_index",
 // "face_index", "node_index") and which zone it is (its field data). A
-// block's records are taken, renumbered and written on several threads.
+// block's records are taken, renumbered and written on several threads, and
+// the face zones are written side by side.
 #include "bindings/BlockBuilders.h"
 
 #include "cff/assembly/CellTypes.h"
@@ -18,6 +19,8 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +55,7 @@ void SetFieldData(const VtkObjects& vtk, const py::object& block, const Zone& zo
 
 // Records taken at a time by a thread.
 constexpr size_t kGrain = size_t{1} << 14;
-constexpr size_t kFaceGrain = size_t{1} << 11;
+constexpr size_t kFaceGrain = size_t{1} << 15;
 
 // The connectivity of a cell zone's cells: each cell's entry in the mesh's
 // stream, its nodes renumbered to the block's points, with the cells' types
@@ -168,72 +171,147 @@ py::object CellBlock(const VtkObjects& vtk, const MemberList& members, const py:
     return grid;
 }
 
-py::object FaceBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberList& members,
-                     const double* points, PointSet& pointSet)
+// A face zone's surface while its faces are written off the GIL: its
+// arrays, made first at their sizes, and the nodes its faces use.
+struct FaceSurface {
+    py::object offsets, connectivity, faceIndex, cellIndex, cellZone;
+    int64_t *offsetOut = nullptr, *connectivityOut = nullptr;
+    int32_t *faceOut = nullptr, *cellOut = nullptr, *zoneOut = nullptr;
+    std::vector<int32_t> nodes;  // in order; empty where the faces use every node
+    bool every = false;
+    size_t pointCount = 0;
+    py::object points, nodeIndex;
+    double* xyz = nullptr;
+    int32_t* ids = nullptr;
+};
+
+// The arrays of a face zone's faces (with the GIL).
+FaceSurface FaceArrays(const VtkObjects& vtk, const MeshView& mesh, const MemberList& members)
 {
-    const bool flat = mesh.Flat();
-    const bool exchanged = mesh.SidesExchanged();
+    FaceSurface surface;
     size_t length = 0;
     for (int32_t f : members) length += static_cast<size_t>(mesh.FaceAt(f).nodeCount);
     const size_t n = members.size();
-    int64_t *offsets = nullptr, *connectivity = nullptr;
-    int32_t *faceOut = nullptr, *cellOut = nullptr, *zoneOut = nullptr;
-    py::object offsetArray = vtk.Array("vtkIdTypeArray", nullptr, n + 1, 1, offsets);
-    py::object connectivityArray = vtk.Array("vtkIdTypeArray", nullptr, length, 1, connectivity);
-    py::object faceIndex = vtk.Ints("face_index", n, faceOut), cellIndex = vtk.Ints("cell_index", n, cellOut),
-               cellZone = vtk.Ints("cell_zone", n, zoneOut);
+    surface.offsets = vtk.Array("vtkIdTypeArray", nullptr, n + 1, 1, surface.offsetOut);
+    surface.connectivity = vtk.Array("vtkIdTypeArray", nullptr, length, 1, surface.connectivityOut);
+    surface.faceIndex = vtk.Ints("face_index", n, surface.faceOut);
+    surface.cellIndex = vtk.Ints("cell_index", n, surface.cellOut);
+    surface.cellZone = vtk.Ints("cell_zone", n, surface.zoneOut);
+    return surface;
+}
+
+// Writes a face zone's faces, each turned to point out of its cell, on the
+// zone's points (without the GIL).
+void WriteFaces(const MeshView& mesh, const MemberList& members, PointSet& pointSet, FaceSurface& surface)
+{
+    const bool flat = mesh.Flat();
+    const bool exchanged = mesh.SidesExchanged();
+    const size_t n = members.size();
+    pointSet.UseAll(members, [&](int32_t f, auto&& use) {
+        for (int32_t node : mesh.FaceNodes(static_cast<size_t>(f))) use(node);
+    });
+    pointSet.Number();
+    int64_t* offsets = surface.offsetOut;
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+        offsets[i] = static_cast<int64_t>(at);
+        at += mesh.FaceAt(members[i]).nodeCount;
+    }
+    offsets[n] = static_cast<int64_t>(at);
+    // A large zone's faces on several threads: a face's cell lies anywhere
+    // in the cells.
+    cff::ParallelFor(n, kFaceGrain, [&](size_t a, size_t b) {
+        for (size_t i = a; i < b; ++i) {
+            const int32_t f = members[i];
+            const Face& face = mesh.FaceAt(f);
+            // The cell of the face: the file's c0 cell, or its c1 cell where
+            // it has no c0.
+            const int32_t fileC0 = exchanged ? face.c1 : face.c0;
+            const int32_t cell = FaceCell(mesh, face);
+            // Turned to point out of that cell: the reader's c0 cell lies on
+            // the left of an edge, and the right-hand normal of a polygon
+            // points into it.
+            const bool onC0 = (fileC0 >= 0) != exchanged;
+            const bool reverse = cell >= 0 && (flat ? !onC0 : onC0);
+            const IdSpan nodes = mesh.FaceNodes(static_cast<size_t>(f));
+            int64_t* out = surface.connectivityOut + offsets[i];
+            if (reverse)
+                for (size_t m = nodes.size(); m-- > 0;) *out++ = pointSet.Local(nodes[m]);
+            else
+                for (int32_t node : nodes) *out++ = pointSet.Local(node);
+            surface.faceOut[i] = f;
+            surface.cellOut[i] = cell;
+            surface.zoneOut[i] = cell >= 0 ? mesh.CellZone(static_cast<size_t>(cell)) : -1;
+        }
+    });
+    surface.every = pointSet.Every();
+    surface.pointCount = pointSet.Count();
+    surface.nodes = pointSet.Take();
+}
+
+// The blocks of the wanted face zones. The zones' faces are written on
+// several threads at once, each with a point set of its own (as many sets
+// as threads run), and then their points.
+std::vector<std::pair<std::string, py::object>> FaceBlocks(const VtkObjects& vtk, const MeshView& mesh,
+                                                           std::vector<MemberList>& members,
+                                                           const std::vector<size_t>& zones,
+                                                           const BlockPlan& plan, const LengthUnit& unit,
+                                                           const double* points, PointSet& first)
+{
+    std::vector<FaceSurface> surfaces;
+    surfaces.reserve(zones.size());
+    for (size_t z : zones) surfaces.push_back(FaceArrays(vtk, mesh, members[z]));
     {
         py::gil_scoped_release released;
-        pointSet.UseAll(members, [&](int32_t f, auto&& use) {
-            for (int32_t node : mesh.FaceNodes(static_cast<size_t>(f))) use(node);
+        std::mutex lock;
+        std::vector<PointSet*> idle{&first};
+        std::vector<std::unique_ptr<PointSet>> made;
+        const size_t nodeTotal = first.Total();
+        cff::ParallelParts(zones.size(), [&](size_t i) {
+            PointSet* pointSet = nullptr;
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                if (idle.empty()) {
+                    made.push_back(std::make_unique<PointSet>(nodeTotal));
+                    idle.push_back(made.back().get());
+                }
+                pointSet = idle.back();
+                idle.pop_back();
+            }
+            WriteFaces(mesh, members[zones[i]], *pointSet, surfaces[i]);
+            const std::lock_guard<std::mutex> hold(lock);
+            idle.push_back(pointSet);
         });
-        pointSet.Number();
-        // Each face's place first, then the faces on several threads: a
-        // face's cell lies anywhere in the cells.
-        size_t at = 0;
-        for (size_t i = 0; i < n; ++i) {
-            offsets[i] = static_cast<int64_t>(at);
-            at += mesh.FaceAt(members[i]).nodeCount;
-        }
-        offsets[n] = static_cast<int64_t>(at);
-        cff::ParallelFor(n, kFaceGrain, [&](size_t a, size_t b) {
-            for (size_t i = a; i < b; ++i) {
-                const int32_t f = members[i];
-                const Face& face = mesh.FaceAt(f);
-                // The cell of the face: the file's c0 cell, or its c1 cell
-                // where it has no c0.
-                const int32_t fileC0 = exchanged ? face.c1 : face.c0;
-                const int32_t cell = FaceCell(mesh, face);
-                // Turned to point out of that cell: the reader's c0 cell lies
-                // on the left of an edge, and the right-hand normal of a
-                // polygon points into it.
-                const bool onC0 = (fileC0 >= 0) != exchanged;
-                const bool reverse = cell >= 0 && (flat ? !onC0 : onC0);
-                const IdSpan nodes = mesh.FaceNodes(static_cast<size_t>(f));
-                int64_t* out = connectivity + offsets[i];
-                if (reverse)
-                    for (size_t m = nodes.size(); m-- > 0;) *out++ = pointSet.Local(nodes[m]);
-                else
-                    for (int32_t node : nodes) *out++ = pointSet.Local(node);
-                faceOut[i] = f;
-                cellOut[i] = cell;
-                zoneOut[i] = cell >= 0 ? mesh.CellZone(static_cast<size_t>(cell)) : -1;
+    }
+    for (FaceSurface& surface : surfaces) {
+        surface.points = vtk.Points(surface.pointCount, surface.xyz);
+        surface.nodeIndex = vtk.Ints("node_index", surface.pointCount, surface.ids);
+    }
+    {
+        py::gil_scoped_release released;
+        cff::ParallelParts(surfaces.size(), [&](size_t i) {
+            FaceSurface& surface = surfaces[i];
+            for (size_t k = 0; k < surface.pointCount; ++k) {
+                const int32_t node = surface.every ? static_cast<int32_t>(k) : surface.nodes[k];
+                std::copy_n(points + 3 * static_cast<size_t>(node), 3, surface.xyz + 3 * k);
+                surface.ids[k] = node;
             }
         });
     }
-    double* xyz = nullptr;
-    int32_t* ids = nullptr;
-    py::object pointData = vtk.Points(pointSet.Count(), xyz);
-    py::object nodeIndex = vtk.Ints("node_index", pointSet.Count(), ids);
-    {
-        py::gil_scoped_release released;
-        pointSet.Fill(points, xyz, ids);
+    std::vector<std::pair<std::string, py::object>> blocks;
+    for (size_t i = 0; i < zones.size(); ++i) {
+        FaceSurface& surface = surfaces[i];
+        py::object block = vtk.Surface(surface.points, surface.offsets, surface.connectivity, mesh.Flat());
+        py::object cellData = block.attr("GetCellData")();
+        for (const py::object& array : {surface.faceIndex, surface.cellIndex, surface.cellZone})
+            cellData.attr("AddArray")(array);
+        block.attr("GetPointData")().attr("AddArray")(surface.nodeIndex);
+        SetFieldData(vtk, block, mesh.FaceZones()[zones[i]], cff::ZoneGroup::faces, unit.name);
+        blocks.emplace_back(plan.faceKeys[zones[i]], std::move(block));
+        MemberList().swap(members[zones[i]]);
+        surface = FaceSurface();
     }
-    py::object surface = vtk.Surface(pointData, offsetArray, connectivityArray, flat);
-    py::object cellData = surface.attr("GetCellData")();
-    for (const py::object& array : {faceIndex, cellIndex, cellZone}) cellData.attr("AddArray")(array);
-    surface.attr("GetPointData")().attr("AddArray")(nodeIndex);
-    return surface;
+    return blocks;
 }
 
 }  // namespace
@@ -291,13 +369,10 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
         cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
         MemberList().swap(cellMembers[z]);
     }
-    for (size_t z = 0; z < mesh.FaceZones().size(); ++z) {
-        if (!plan.faceWanted[z] || !faceKept[z]) continue;
-        py::object block = FaceBlock(vtk, mesh, faceMembers[z], pointArray.data(), pointSet);
-        SetFieldData(vtk, block, mesh.FaceZones()[z], cff::ZoneGroup::faces, unit.name);
-        faceBlocks.emplace_back(plan.faceKeys[z], std::move(block));
-        MemberList().swap(faceMembers[z]);
-    }
+    std::vector<size_t> faceZones;
+    for (size_t z = 0; z < mesh.FaceZones().size(); ++z)
+        if (plan.faceWanted[z] && faceKept[z]) faceZones.push_back(z);
+    faceBlocks = FaceBlocks(vtk, mesh, faceMembers, faceZones, plan, unit, pointArray.data(), pointSet);
     return vtk.Blocks({{"cell_zones", vtk.Blocks(cellBlocks)}, {"face_zones", vtk.Blocks(faceBlocks)}});
 }
 

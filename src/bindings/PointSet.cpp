@@ -80,6 +80,18 @@ void PointSet::Fill(const double* points, double* xyz, int32_t* ids)
             ids[i] = node;
         }
     });
+    Forget();
+}
+
+std::vector<int32_t> PointSet::Take()
+{
+    std::vector<int32_t> used = every_ ? std::vector<int32_t>() : used_;
+    Forget();
+    return used;
+}
+
+void PointSet::Forget()
+{
     if (every_) std::fill(marked_.begin(), marked_.end(), 0);
     else
         for (int32_t node : used_) marked_[static_cast<size_t>(node) >> 6] = 0;

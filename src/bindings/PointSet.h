@@ -57,7 +57,10 @@ public:
             for (size_t i = a; i < b; ++i)
                 nodesOf(records[i], [&](int32_t node) {
                     Check(node);
-                    __atomic_store_n(mark + node, uint8_t{1}, __ATOMIC_RELAXED);
+                    // (a node is met from each of its records: its line is
+                    // written only the first time)
+                    if (__atomic_load_n(mark + node, __ATOMIC_RELAXED) == 0)
+                        __atomic_store_n(mark + node, uint8_t{1}, __ATOMIC_RELAXED);
                 });
         });
         Collect(mark);
@@ -67,6 +70,7 @@ public:
     // Whether every node keeps its own number.
     bool Every() const { return every_; }
     size_t Count() const { return every_ ? total_ : used_.size(); }
+    size_t Total() const { return total_; }
     int64_t Local(int32_t node) const { return every_ ? node : local_[static_cast<size_t>(node)]; }
     // Whether the block may have the mesh's points array itself: the first
     // block that uses every node (later ones take a copy).
@@ -74,15 +78,19 @@ public:
     // Writes the block's points (unless null) and their global indices; the
     // set is empty again.
     void Fill(const double* points, double* xyz, int32_t* ids);
+    // The block's nodes in order (empty when it uses every node); the set is
+    // empty again.
+    std::vector<int32_t> Take();
 
 private:
     // The nodes whose byte is set, in order; none listed when all are.
     void Collect(const uint8_t* mark);
     void Renumber();
+    void Forget();
 
     size_t total_;
     std::vector<uint64_t> marked_;
-    std::vector<int32_t> local_;
+    Buffer<int32_t> local_;  // written for the used nodes before it is read
     std::vector<int32_t> used_;
     bool every_ = false;
     bool inOrder_ = false;  // used_ lists the nodes in order (and marked_ holds none of them)

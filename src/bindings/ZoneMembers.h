@@ -22,8 +22,7 @@ using MemberList = Buffer<int32_t>;
 // to the later zone), less those `skip` leaves out. Costs the wanted zones'
 // ranges, and the records only when ranges overlap. Where ranges do not
 // overlap, a zone's records are taken on several threads, each part of its
-// range counted and then written in its place; `skip` must bear being
-// called from them.
+// range written in its place; `skip` must bear being called from them.
 template <class Skip>
 std::vector<MemberList> Members(const std::vector<Zone>& zones, const std::vector<uint8_t>& wanted, size_t count,
                                 Skip&& skip)
@@ -60,21 +59,26 @@ std::vector<MemberList> Members(const std::vector<Zone>& zones, const std::vecto
         }
         if (zones[z].minId < 1 || zones[z].minId > zones[z].maxId || zones[z].minId > count) continue;
         const size_t first = zones[z].minId - 1, end = std::min<uint64_t>(zones[z].maxId, count);
+        // Each part writes its records from its own place in the range on;
+        // where records were left out, the parts close up after.
         const size_t parts = cff::PartCount(end - first, kGrain);
-        const std::vector<uint64_t> before = cff::PartStarts(parts, [&](size_t p) {
-            const cff::Range part = cff::PartOf(end - first, parts, p);
-            uint64_t kept = 0;
-            for (size_t r = first + part.begin; r < first + part.end; ++r) kept += !skip(r);
-            return kept;
-        });
+        std::vector<uint64_t> kept(parts);
         MemberList& list = members[z];
-        list.resize(before[parts]);
+        list.resize(end - first);
         cff::ParallelParts(parts, [&](size_t p) {
             const cff::Range part = cff::PartOf(end - first, parts, p);
-            int32_t* out = list.data() + before[p];
+            int32_t* out = list.data() + part.begin;
             for (size_t r = first + part.begin; r < first + part.end; ++r)
                 if (!skip(r)) *out++ = static_cast<int32_t>(r);
+            kept[p] = static_cast<uint64_t>(out - (list.data() + part.begin));
         });
+        size_t at = 0;
+        for (size_t p = 0; p < parts; ++p) {
+            const cff::Range part = cff::PartOf(end - first, parts, p);
+            if (at != part.begin) std::copy_n(list.data() + part.begin, kept[p], list.data() + at);
+            at += kept[p];
+        }
+        list.resize(at);
     }
     return members;
 }
