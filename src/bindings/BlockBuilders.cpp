@@ -2,7 +2,9 @@
 // exactly as read_pyvista_mesh builds them, on the points they use; a face
 // zone's surface is its faces, each turned to point out of its cell. Every
 // block says which records and nodes of the mesh it holds ("cell_index",
-// "face_index", "node_index") and which zone it is (its field data).
+// "face_index", "node_index") and which zone it is (its field data). A
+// block's records are taken, renumbered and written on several threads, and
+// the face zones are written side by side.
 #include "bindings/BlockBuilders.h"
 
 #include "cff/assembly/CellTypes.h"
@@ -12,10 +14,13 @@
 #include "bindings/VtkObjects.h"
 #include "bindings/ZoneMembers.h"
 #include "cff/format/ZoneKinds.h"
+#include "cff/runtime/Threads.h"
 
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,46 +53,70 @@ void SetFieldData(const VtkObjects& vtk, const py::object& block, const Zone& zo
     fields.attr("AddArray")(vtk.Strings("length_unit", lengthUnit.c_str()));
 }
 
+// Records taken at a time by a thread.
+constexpr size_t kGrain = size_t{1} << 14;
+constexpr size_t kFaceGrain = size_t{1} << 15;
+
 // The connectivity of a cell zone's cells: each cell's entry in the mesh's
-// stream, its nodes renumbered to the block's points.
-py::array_t<int32_t> BlockStream(const std::vector<int32_t>& members, const int32_t* stream,
-                                 const std::vector<uint64_t>& start, const int32_t* types,
-                                 const PointSet& pointSet)
+// stream, its nodes renumbered to the block's points, with the cells' types
+// and where each entry starts (and the stream's length last). The cells are
+// written on several threads, each part of them in its place.
+py::array_t<int32_t> BlockStream(const MemberList& members, const int32_t* stream, const std::vector<uint64_t>& start,
+                                 const int32_t* types, const PointSet& pointSet, int32_t* typeOut,
+                                 std::vector<uint64_t>& blockStart)
 {
-    size_t length = 0;
-    for (int32_t c : members) length += static_cast<size_t>(stream[start[c]]) + 1;
-    py::array_t<int32_t> cellArray(static_cast<py::ssize_t>(length));
-    int32_t* out = cellArray.mutable_data();
-    py::gil_scoped_release released;
-    for (int32_t c : members) {
-        const int32_t* entry = stream + start[c];
-        const int32_t size = entry[0];
-        *out++ = size;
-        if (types[c] == cff::vtk::kPolyhedron && size > 0) {
-            // A polyhedron's entry: its face count, then each face's node
-            // count and nodes.
-            const int32_t* at = entry + 1;
-            const int32_t faceCount = *at++;
-            *out++ = faceCount;
-            for (int32_t f = 0; f < faceCount; ++f) {
-                const int32_t k = *at++;
-                *out++ = k;
-                for (int32_t m = 0; m < k; ++m) *out++ = static_cast<int32_t>(pointSet.Local(*at++));
-            }
-        } else {
-            for (int32_t m = 1; m <= size; ++m) *out++ = static_cast<int32_t>(pointSet.Local(entry[m]));
-        }
+    const size_t n = members.size();
+    const size_t parts = cff::PartCount(n, kGrain);
+    std::vector<uint64_t> before;
+    {
+        py::gil_scoped_release released;
+        before = cff::PartStarts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(n, parts, p);
+            uint64_t length = 0;
+            for (size_t i = r.begin; i < r.end; ++i) length += static_cast<size_t>(stream[start[members[i]]]) + 1;
+            return length;
+        });
     }
+    py::array_t<int32_t> cellArray(static_cast<py::ssize_t>(before[parts]));
+    int32_t* streamOut = cellArray.mutable_data();
+    py::gil_scoped_release released;
+    blockStart.resize(n + 1);
+    cff::ParallelParts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(n, parts, p);
+        int32_t* out = streamOut + before[p];
+        for (size_t i = r.begin; i < r.end; ++i) {
+            const int32_t c = members[i];
+            blockStart[i] = static_cast<uint64_t>(out - streamOut);
+            typeOut[i] = types[c];
+            const int32_t* entry = stream + start[c];
+            const int32_t size = entry[0];
+            *out++ = size;
+            if (types[c] == cff::vtk::kPolyhedron && size > 0) {
+                // A polyhedron's entry: its face count, then each face's node
+                // count and nodes.
+                const int32_t* at = entry + 1;
+                const int32_t faceCount = *at++;
+                *out++ = faceCount;
+                for (int32_t f = 0; f < faceCount; ++f) {
+                    const int32_t k = *at++;
+                    *out++ = k;
+                    for (int32_t m = 0; m < k; ++m) *out++ = static_cast<int32_t>(pointSet.Local(*at++));
+                }
+            } else {
+                for (int32_t m = 1; m <= size; ++m) *out++ = static_cast<int32_t>(pointSet.Local(entry[m]));
+            }
+        }
+    });
+    blockStart[n] = before[parts];
     return cellArray;
 }
 
 // The grid of a cell zone's cells. A zone that holds every cell of the mesh
 // on every node (the one zone of most meshes) is the mesh's own stream,
 // types and points, as read_pyvista_mesh hands them to pyvista.
-py::object CellBlock(const VtkObjects& vtk, const std::vector<int32_t>& members,
-                     const py::array_t<int32_t>& streamArray, const std::vector<uint64_t>& start,
-                     const py::array_t<int32_t>& typeArray, const py::array_t<double>& pointArray,
-                     PointSet& pointSet)
+py::object CellBlock(const VtkObjects& vtk, const MemberList& members, const py::array_t<int32_t>& streamArray,
+                     const std::vector<uint64_t>& start, const py::array_t<int32_t>& typeArray,
+                     const py::array_t<double>& pointArray, PointSet& pointSet)
 {
     const int32_t* stream = streamArray.data();
     const int32_t* types = typeArray.data();
@@ -109,12 +138,11 @@ py::object CellBlock(const VtkObjects& vtk, const std::vector<int32_t>& members,
     }
     const bool whole = pointSet.Every() && members.size() + 1 == start.size();
     py::object cellArray = streamArray, cellTypes = typeArray;
+    std::vector<uint64_t> blockStart;
     if (!whole) {
         // The block's own stream, as read_pyvista_mesh's grid is built from one.
-        cellArray = BlockStream(members, stream, start, types, pointSet);
         py::array_t<int32_t> blockTypes(static_cast<py::ssize_t>(members.size()));
-        int32_t* typeOut = blockTypes.mutable_data();
-        for (size_t i = 0; i < members.size(); ++i) typeOut[i] = types[members[i]];
+        cellArray = BlockStream(members, stream, start, types, pointSet, blockTypes.mutable_data(), blockStart);
         cellTypes = blockTypes;
     }
     const size_t n = pointSet.Count();
@@ -124,37 +152,76 @@ py::object CellBlock(const VtkObjects& vtk, const std::vector<int32_t>& members,
         xyz = py::array_t<double>({static_cast<py::ssize_t>(n), py::ssize_t{3}});
         xyzOut = xyz.mutable_data();
     }
-    int32_t* ids = nullptr;
+    int32_t *ids = nullptr, *cellIds = nullptr;
     py::object nodeIndex = vtk.Ints("node_index", n, ids);
-    pointSet.Fill(pointArray.data(), xyzOut, ids);
+    py::object cellIndex = vtk.Ints("cell_index", members.size(), cellIds);
+    {
+        py::gil_scoped_release released;
+        pointSet.Fill(pointArray.data(), xyzOut, ids);
+        cff::ParallelFor(members.size(), kGrain, [&](size_t a, size_t b) {
+            std::copy(members.begin() + static_cast<std::ptrdiff_t>(a), members.begin() + static_cast<std::ptrdiff_t>(b),
+                      cellIds + a);
+        });
+    }
     py::object grid = PyVistaGrid(py::dict(py::arg("cells") = cellArray, py::arg("cell_types") = cellTypes,
-                                           py::arg("points") = xyz));
+                                           py::arg("points") = xyz),
+                                  whole ? &start : &blockStart);
     grid.attr("GetPointData")().attr("AddArray")(nodeIndex);
-    grid.attr("GetCellData")().attr("AddArray")(vtk.Ints("cell_index", members));
+    grid.attr("GetCellData")().attr("AddArray")(cellIndex);
     return grid;
 }
 
-py::object FaceBlock(const VtkObjects& vtk, const MeshView& mesh, const std::vector<int32_t>& members,
-                     const double* points, PointSet& pointSet)
+// A face zone's surface while its faces are written off the GIL: its
+// arrays, made first at their sizes, and the nodes its faces use.
+struct FaceSurface {
+    py::object offsets, connectivity, faceIndex, cellIndex, cellZone;
+    int64_t *offsetOut = nullptr, *connectivityOut = nullptr;
+    int32_t *faceOut = nullptr, *cellOut = nullptr, *zoneOut = nullptr;
+    std::vector<int32_t> nodes;  // in order; empty where the faces use every node
+    bool every = false;
+    size_t pointCount = 0;
+    py::object points, nodeIndex;
+    double* xyz = nullptr;
+    int32_t* ids = nullptr;
+};
+
+// The arrays of a face zone's faces (with the GIL).
+FaceSurface FaceArrays(const VtkObjects& vtk, const MeshView& mesh, const MemberList& members)
 {
-    const bool flat = mesh.Flat();
-    const bool exchanged = mesh.SidesExchanged();
+    FaceSurface surface;
     size_t length = 0;
     for (int32_t f : members) length += static_cast<size_t>(mesh.FaceAt(f).nodeCount);
     const size_t n = members.size();
-    int64_t *offsets = nullptr, *connectivity = nullptr;
-    int32_t *faceOut = nullptr, *cellOut = nullptr, *zoneOut = nullptr;
-    py::object offsetArray = vtk.Array("vtkIdTypeArray", nullptr, n + 1, 1, offsets);
-    py::object connectivityArray = vtk.Array("vtkIdTypeArray", nullptr, length, 1, connectivity);
-    py::object faceIndex = vtk.Ints("face_index", n, faceOut), cellIndex = vtk.Ints("cell_index", n, cellOut),
-               cellZone = vtk.Ints("cell_zone", n, zoneOut);
-    {
-        py::gil_scoped_release released;
-        for (int32_t f : members)
-            for (int32_t node : mesh.FaceNodes(static_cast<size_t>(f))) pointSet.Use(node);
-        pointSet.Number();
-        size_t at = 0;
-        for (size_t i = 0; i < n; ++i) {
+    surface.offsets = vtk.Array("vtkIdTypeArray", nullptr, n + 1, 1, surface.offsetOut);
+    surface.connectivity = vtk.Array("vtkIdTypeArray", nullptr, length, 1, surface.connectivityOut);
+    surface.faceIndex = vtk.Ints("face_index", n, surface.faceOut);
+    surface.cellIndex = vtk.Ints("cell_index", n, surface.cellOut);
+    surface.cellZone = vtk.Ints("cell_zone", n, surface.zoneOut);
+    return surface;
+}
+
+// Writes a face zone's faces, each turned to point out of its cell, on the
+// zone's points (without the GIL).
+void WriteFaces(const MeshView& mesh, const MemberList& members, PointSet& pointSet, FaceSurface& surface)
+{
+    const bool flat = mesh.Flat();
+    const bool exchanged = mesh.SidesExchanged();
+    const size_t n = members.size();
+    pointSet.UseAll(members, [&](int32_t f, auto&& use) {
+        for (int32_t node : mesh.FaceNodes(static_cast<size_t>(f))) use(node);
+    });
+    pointSet.Number();
+    int64_t* offsets = surface.offsetOut;
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+        offsets[i] = static_cast<int64_t>(at);
+        at += mesh.FaceAt(members[i]).nodeCount;
+    }
+    offsets[n] = static_cast<int64_t>(at);
+    // A large zone's faces on several threads: a face's cell lies anywhere
+    // in the cells.
+    cff::ParallelFor(n, kFaceGrain, [&](size_t a, size_t b) {
+        for (size_t i = a; i < b; ++i) {
             const int32_t f = members[i];
             const Face& face = mesh.FaceAt(f);
             // The cell of the face: the file's c0 cell, or its c1 cell where
@@ -167,27 +234,84 @@ py::object FaceBlock(const VtkObjects& vtk, const MeshView& mesh, const std::vec
             const bool onC0 = (fileC0 >= 0) != exchanged;
             const bool reverse = cell >= 0 && (flat ? !onC0 : onC0);
             const IdSpan nodes = mesh.FaceNodes(static_cast<size_t>(f));
-            offsets[i] = static_cast<int64_t>(at);
+            int64_t* out = surface.connectivityOut + offsets[i];
             if (reverse)
-                for (size_t m = nodes.size(); m-- > 0;) connectivity[at++] = pointSet.Local(nodes[m]);
+                for (size_t m = nodes.size(); m-- > 0;) *out++ = pointSet.Local(nodes[m]);
             else
-                for (int32_t node : nodes) connectivity[at++] = pointSet.Local(node);
-            faceOut[i] = f;
-            cellOut[i] = cell;
-            zoneOut[i] = cell >= 0 ? mesh.CellZone(static_cast<size_t>(cell)) : -1;
+                for (int32_t node : nodes) *out++ = pointSet.Local(node);
+            surface.faceOut[i] = f;
+            surface.cellOut[i] = cell;
+            surface.zoneOut[i] = cell >= 0 ? mesh.CellZone(static_cast<size_t>(cell)) : -1;
         }
-        offsets[n] = static_cast<int64_t>(at);
+    });
+    surface.every = pointSet.Every();
+    surface.pointCount = pointSet.Count();
+    surface.nodes = pointSet.Take();
+}
+
+// The blocks of the wanted face zones. The zones' faces are written on
+// several threads at once, each with a point set of its own (as many sets
+// as threads run), and then their points.
+std::vector<std::pair<std::string, py::object>> FaceBlocks(const VtkObjects& vtk, const MeshView& mesh,
+                                                           std::vector<MemberList>& members,
+                                                           const std::vector<size_t>& zones,
+                                                           const BlockPlan& plan, const LengthUnit& unit,
+                                                           const double* points, PointSet& first)
+{
+    std::vector<FaceSurface> surfaces;
+    surfaces.reserve(zones.size());
+    for (size_t z : zones) surfaces.push_back(FaceArrays(vtk, mesh, members[z]));
+    {
+        py::gil_scoped_release released;
+        std::mutex lock;
+        std::vector<PointSet*> idle{&first};
+        std::vector<std::unique_ptr<PointSet>> made;
+        const size_t nodeTotal = first.Total();
+        cff::ParallelParts(zones.size(), [&](size_t i) {
+            PointSet* pointSet = nullptr;
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                if (idle.empty()) {
+                    made.push_back(std::make_unique<PointSet>(nodeTotal));
+                    idle.push_back(made.back().get());
+                }
+                pointSet = idle.back();
+                idle.pop_back();
+            }
+            WriteFaces(mesh, members[zones[i]], *pointSet, surfaces[i]);
+            const std::lock_guard<std::mutex> hold(lock);
+            idle.push_back(pointSet);
+        });
     }
-    double* xyz = nullptr;
-    int32_t* ids = nullptr;
-    py::object pointData = vtk.Points(pointSet.Count(), xyz);
-    py::object nodeIndex = vtk.Ints("node_index", pointSet.Count(), ids);
-    pointSet.Fill(points, xyz, ids);
-    py::object surface = vtk.Surface(pointData, offsetArray, connectivityArray, flat);
-    py::object cellData = surface.attr("GetCellData")();
-    for (const py::object& array : {faceIndex, cellIndex, cellZone}) cellData.attr("AddArray")(array);
-    surface.attr("GetPointData")().attr("AddArray")(nodeIndex);
-    return surface;
+    for (FaceSurface& surface : surfaces) {
+        surface.points = vtk.Points(surface.pointCount, surface.xyz);
+        surface.nodeIndex = vtk.Ints("node_index", surface.pointCount, surface.ids);
+    }
+    {
+        py::gil_scoped_release released;
+        cff::ParallelParts(surfaces.size(), [&](size_t i) {
+            FaceSurface& surface = surfaces[i];
+            for (size_t k = 0; k < surface.pointCount; ++k) {
+                const int32_t node = surface.every ? static_cast<int32_t>(k) : surface.nodes[k];
+                std::copy_n(points + 3 * static_cast<size_t>(node), 3, surface.xyz + 3 * k);
+                surface.ids[k] = node;
+            }
+        });
+    }
+    std::vector<std::pair<std::string, py::object>> blocks;
+    for (size_t i = 0; i < zones.size(); ++i) {
+        FaceSurface& surface = surfaces[i];
+        py::object block = vtk.Surface(surface.points, surface.offsets, surface.connectivity, mesh.Flat());
+        py::object cellData = block.attr("GetCellData")();
+        for (const py::object& array : {surface.faceIndex, surface.cellIndex, surface.cellZone})
+            cellData.attr("AddArray")(array);
+        block.attr("GetPointData")().attr("AddArray")(surface.nodeIndex);
+        SetFieldData(vtk, block, mesh.FaceZones()[zones[i]], cff::ZoneGroup::faces, unit.name);
+        blocks.emplace_back(plan.faceKeys[zones[i]], std::move(block));
+        MemberList().swap(members[zones[i]]);
+        surface = FaceSurface();
+    }
+    return blocks;
 }
 
 }  // namespace
@@ -207,7 +331,7 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
     const size_t nodeTotal = static_cast<size_t>(pointArray.shape(0));
 
     const std::vector<uint64_t>& start = mesh.CellStreamStart();
-    std::vector<std::vector<int32_t>> cellMembers, faceMembers;
+    std::vector<MemberList> cellMembers, faceMembers;
     {
         py::gil_scoped_release released;
         const cff::FacesWithKids faceHasKids = mesh.FacesWithKids();
@@ -244,15 +368,12 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
         py::object block = CellBlock(vtk, cellMembers[z], streamArray, start, typeArray, pointArray, pointSet);
         SetFieldData(vtk, block, mesh.CellZones()[z], cff::ZoneGroup::cells, unit.name);
         cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
-        std::vector<int32_t>().swap(cellMembers[z]);
+        MemberList().swap(cellMembers[z]);
     }
-    for (size_t z = 0; z < mesh.FaceZones().size(); ++z) {
-        if (!plan.faceWanted[z] || !faceKept[z]) continue;
-        py::object block = FaceBlock(vtk, mesh, faceMembers[z], pointArray.data(), pointSet);
-        SetFieldData(vtk, block, mesh.FaceZones()[z], cff::ZoneGroup::faces, unit.name);
-        faceBlocks.emplace_back(plan.faceKeys[z], std::move(block));
-        std::vector<int32_t>().swap(faceMembers[z]);
-    }
+    std::vector<size_t> faceZones;
+    for (size_t z = 0; z < mesh.FaceZones().size(); ++z)
+        if (plan.faceWanted[z] && faceKept[z]) faceZones.push_back(z);
+    faceBlocks = FaceBlocks(vtk, mesh, faceMembers, faceZones, plan, unit, pointArray.data(), pointSet);
     return vtk.Blocks({{"cell_zones", vtk.Blocks(cellBlocks)}, {"face_zones", vtk.Blocks(faceBlocks)}});
 }
 

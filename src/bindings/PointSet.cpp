@@ -5,9 +5,37 @@
 
 namespace casgrid {
 
+namespace {
+
+constexpr size_t kGrain = size_t{1} << 16;
+
+}  // namespace
+
+void PointSet::Collect(const uint8_t* mark)
+{
+    const size_t parts = cff::PartCount(total_, kGrain);
+    const std::vector<uint64_t> before = cff::PartStarts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(total_, parts, p);
+        uint64_t n = 0;
+        for (size_t node = r.begin; node < r.end; ++node) n += mark[node];
+        return n;
+    });
+    used_.clear();
+    all_ = before[parts] == total_;
+    if (all_) return;
+    used_.resize(before[parts]);
+    cff::ParallelParts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(total_, parts, p);
+        int32_t* out = used_.data() + before[p];
+        for (size_t node = r.begin; node < r.end; ++node)
+            if (mark[node] != 0) *out++ = static_cast<int32_t>(node);
+    });
+}
+
 void PointSet::Number()
 {
-    every_ = used_.size() == total_;
+    every_ = all_ || used_.size() == total_;
+    all_ = false;
     const bool inOrder = inOrder_;
     inOrder_ = false;
     if (every_ || inOrder) {
@@ -30,7 +58,9 @@ void PointSet::Number()
 void PointSet::Renumber()
 {
     if (local_.size() < total_) local_.resize(total_);
-    for (size_t i = 0; i < used_.size(); ++i) local_[static_cast<size_t>(used_[i])] = static_cast<int32_t>(i);
+    cff::ParallelFor(used_.size(), kGrain, [&](size_t a, size_t b) {
+        for (size_t i = a; i < b; ++i) local_[static_cast<size_t>(used_[i])] = static_cast<int32_t>(i);
+    });
 }
 
 bool PointSet::TakesMeshPoints()
@@ -42,12 +72,26 @@ bool PointSet::TakesMeshPoints()
 
 void PointSet::Fill(const double* points, double* xyz, int32_t* ids)
 {
-    const size_t n = used_.size();
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t node = every_ ? static_cast<int32_t>(i) : used_[i];
-        if (xyz != nullptr) std::copy_n(points + 3 * static_cast<size_t>(node), 3, xyz + 3 * i);
-        ids[i] = node;
-    }
+    const size_t n = Count();
+    cff::ParallelFor(n, kGrain, [&](size_t a, size_t b) {
+        for (size_t i = a; i < b; ++i) {
+            const int32_t node = every_ ? static_cast<int32_t>(i) : used_[i];
+            if (xyz != nullptr) std::copy_n(points + 3 * static_cast<size_t>(node), 3, xyz + 3 * i);
+            ids[i] = node;
+        }
+    });
+    Forget();
+}
+
+std::vector<int32_t> PointSet::Take()
+{
+    std::vector<int32_t> used = every_ ? std::vector<int32_t>() : used_;
+    Forget();
+    return used;
+}
+
+void PointSet::Forget()
+{
     if (every_) std::fill(marked_.begin(), marked_.end(), 0);
     else
         for (int32_t node : used_) marked_[static_cast<size_t>(node) >> 6] = 0;

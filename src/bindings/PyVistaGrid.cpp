@@ -1,10 +1,14 @@
-// The PyVista grid of a mesh dict, built from its arrays straight into the
-// arrays VTK keeps: the cells' offsets and connectivity, and for polyhedra
-// their faces and where each cell's faces lie. It is the grid that
-// pyvista.UnstructuredGrid(cells, cell_types, points) makes from the same
-// arrays, without the walk through the connectivity stream on one thread
-// that VTK's own import of the stream costs (slowest for polyhedra).
+// The PyVista grid of a mesh dict, built on every core from its arrays
+// straight into the arrays VTK keeps: the cells' offsets and connectivity
+// (for fixed shapes in one pass, each part of the cells placed in the stream
+// by the types alone), and for polyhedra their faces and where each cell's
+// faces lie. It is the grid that pyvista.UnstructuredGrid(cells, cell_types,
+// points) makes from the same arrays, without the walk through the
+// connectivity stream on one thread that VTK's own import of the stream
+// costs (slowest for polyhedra).
 #include "bindings/PyVistaGrid.h"
+
+#include "bindings/VtkObjects.h"
 
 #include "cff/assembly/CellTypes.h"
 
@@ -42,50 +46,20 @@ int32_t Corners(int32_t type)
     }
 }
 
-// Where each cell's entry lies in the stream; false when the entries do not
-// fill the stream exactly, one per cell (then VTK is left to judge it).
-// Without polyhedra every entry's length follows from its cell's type, so
-// the cells are placed in parts on several threads, each entry then checked.
-bool FindEntries(const int32_t* stream, size_t length, const int32_t* types, size_t cells, bool polyhedra,
-                 std::vector<uint64_t>& start)
+// Where each cell's entry lies in the stream, found by walking it from the
+// first entry; false when the entries do not fill the stream exactly, one
+// per cell (then VTK is left to judge it).
+bool WalkEntries(const int32_t* stream, size_t length, size_t cells, std::vector<uint64_t>& start)
 {
     start.resize(cells + 1);
-    if (polyhedra) {
-        uint64_t at = 0;
-        for (size_t c = 0; c < cells; ++c) {
-            start[c] = at;
-            if (at >= length || stream[at] < 0 || static_cast<uint64_t>(stream[at]) > length - at - 1)
-                return false;
-            at += 1 + static_cast<uint64_t>(stream[at]);
-        }
-        start[cells] = at;
-        return at == length;
+    uint64_t at = 0;
+    for (size_t c = 0; c < cells; ++c) {
+        start[c] = at;
+        if (at >= length || stream[at] < 0 || static_cast<uint64_t>(stream[at]) > length - at - 1) return false;
+        at += 1 + static_cast<uint64_t>(stream[at]);
     }
-    const size_t parts = cff::PartCount(cells, kGrain);
-    std::vector<char> fits(parts, 1);
-    const std::vector<uint64_t> before = cff::PartStarts(parts, [&](size_t p) {
-        const cff::Range r = cff::PartOf(cells, parts, p);
-        uint64_t at = 0;
-        for (size_t c = r.begin; c < r.end; ++c) {
-            const int32_t corners = Corners(types[c]);
-            if (corners < 0) fits[p] = 0;
-            at += 1 + static_cast<uint64_t>(std::max(corners, 0));
-        }
-        return at;
-    });
-    if (std::find(fits.begin(), fits.end(), 0) != fits.end()) return false;
-    if (before[parts] != length) return false;
-    cff::ParallelParts(parts, [&](size_t p) {
-        const cff::Range r = cff::PartOf(cells, parts, p);
-        uint64_t at = before[p];
-        for (size_t c = r.begin; c < r.end; ++c) {
-            start[c] = at;
-            if (stream[at] != Corners(types[c])) fits[p] = 0;
-            at += 1 + static_cast<uint64_t>(Corners(types[c]));
-        }
-    });
-    start[cells] = length;
-    return std::find(fits.begin(), fits.end(), 0) == fits.end();
+    start[cells] = at;
+    return at == length;
 }
 
 // True when a polyhedron's entry (from its length on) is its number of
@@ -149,14 +123,12 @@ private:
     void Add(int32_t id)
     {
         int32_t* points = size_ < kFew && more_.empty() ? few_ : Grown();
-        // Without branches on the points seen: the ids are in no order.
-        size_t below = 0;
-        bool seen = false;
-        for (size_t i = 0; i < size_; ++i) {
-            below += points[i] < id;
-            seen |= points[i] == id;
-        }
-        if (seen) return;
+        // The points seen below the new one, counted without branches (the
+        // ids come in no order) in a loop the compiler makes a vector one;
+        // the one above them is the new one or a larger.
+        int32_t below = 0;
+        for (size_t i = 0; i < size_; ++i) below += points[i] < id;
+        if (static_cast<size_t>(below) < size_ && points[below] == id) return;
         std::memmove(points + below + 1, points + below, (size_ - below) * sizeof(int32_t));
         points[below] = id;
         ++size_;
@@ -174,65 +146,41 @@ private:
     size_t size_ = 0;
 };
 
-// A pointer to the values of a VTK array, which must stay alive.
-template <class T>
-T* ValuesOf(const py::object& vtkArray, const py::module_& support)
+// A vtkCellArray of 64-bit offsets and connectivity, of the given sizes, and
+// where their values are.
+py::object CellArray(const py::module_& model, uint64_t cells, uint64_t values, int64_t*& offsets,
+                     int64_t*& connectivity)
 {
-    py::array view = support.attr("vtk_to_numpy")(vtkArray);
-    return static_cast<T*>(view.mutable_data());
-}
-
-// A vtkCellArray of 64-bit offsets and connectivity, of the given sizes.
-py::object CellArray(const py::module_& vtk, uint64_t cells, uint64_t values)
-{
-    py::object array = vtk.attr("vtkCellArray")();
+    py::object array = model.attr("vtkCellArray")();
     array.attr("Use64BitStorage")();
-    array.attr("GetOffsetsArray")().attr("SetNumberOfValues")(cells + 1);
-    array.attr("GetConnectivityArray")().attr("SetNumberOfValues")(values);
+    auto valuesOf = [](const py::object& data, uint64_t n) -> int64_t* {
+        data.attr("SetNumberOfValues")(n);
+        if (n == 0) return nullptr;
+        auto* at = static_cast<int64_t*>(py::buffer(data).request(true).ptr);
+        casgrid::InHugePages(at, n * sizeof(int64_t));
+        return at;
+    };
+    offsets = valuesOf(array.attr("GetOffsetsArray")(), cells + 1);
+    connectivity = valuesOf(array.attr("GetConnectivityArray")(), values);
     return array;
 }
 
-}  // namespace
-
-py::object PyVistaGrid(const py::dict& mesh)
+// The arrays of a mesh with polyhedra: the cells' offsets and connectivity
+// (a polyhedron's points), the polyhedra's faces and where each cell's faces
+// lie. Each part of the cells counts what it adds to the arrays; the sums
+// place the parts, and each part then writes its cells. The points of a
+// polyhedron are counted as a closed surface has them; should a cell have
+// others, nothing is kept and the cells are counted again, point by point.
+// False when a polyhedron's faces do not fill its entry or, with
+// `checkStart`, when the entries `start` places do not follow one another.
+bool WritePolyhedra(const py::module_& model, const int32_t* stream, size_t length, const int32_t* types,
+                    size_t cellCount, const std::vector<uint64_t>& start, bool checkStart, uint8_t* codes,
+                    py::object& cellArray, py::object& faces, py::object& faceLocations)
 {
-    py::module_ pyvista = py::module_::import("pyvista");
-    py::object cells = mesh["cells"], cellTypes = mesh["cell_types"], points = mesh["points"];
-    auto general = [&] { return pyvista.attr("UnstructuredGrid")(cells, cellTypes, points); };
-
-    using IntArray = py::array_t<int32_t, py::array::c_style>;
-    if (!IntArray::check_(cells) || !IntArray::check_(cellTypes)) return general();
-    const IntArray streamArray = py::reinterpret_borrow<IntArray>(cells);
-    const IntArray typeArray = py::reinterpret_borrow<IntArray>(cellTypes);
-    const int32_t* stream = streamArray.data();
-    const int32_t* types = typeArray.data();
-    const size_t cellCount = static_cast<size_t>(typeArray.size());
-    const size_t length = static_cast<size_t>(streamArray.size());
-    if (cellCount == 0 || streamArray.ndim() != 1 || typeArray.ndim() != 1) return general();
-    const bool polyhedra = std::find(types, types + cellCount, kPolyhedron) != types + cellCount;
-    std::vector<uint64_t> start;
-    bool placed = false;
-    {
-        py::gil_scoped_release released;
-        placed = FindEntries(stream, length, types, cellCount, polyhedra, start);
-    }
-    if (!placed) return general();
-
-    py::module_ vtk = py::module_::import("vtkmodules.vtkCommonDataModel");
-    py::module_ support = py::module_::import("vtkmodules.util.numpy_support");
-    py::array_t<uint8_t> typeCodes(static_cast<py::ssize_t>(cellCount));
-    uint8_t* codes = typeCodes.mutable_data();
-
-    // Each part of the cells counts what it adds to the arrays; the sums
-    // place the parts, and each part then writes its cells. The points of a
-    // polyhedron are counted as a closed surface has them; should a cell
-    // have others, nothing is kept and the cells are counted again, point
-    // by point.
     // Polyhedra take far longer each than the fixed shapes: they are cut finer.
-    const size_t parts = cff::PartCount(cellCount, polyhedra ? kPolyhedronGrain : kGrain);
+    const size_t parts = cff::PartCount(cellCount, kPolyhedronGrain);
     std::vector<PartSizes> before(parts + 1);
     std::vector<char> misfit(parts);
-    py::object cellArray, faces, faceLocations;
     for (bool exact : {false, true}) {
         before.assign(parts + 1, PartSizes{});
         misfit.assign(parts, 0);
@@ -244,6 +192,11 @@ py::object PyVistaGrid(const py::dict& mesh)
                 UniquePoints unique;
                 for (size_t c = r.begin; c < r.end; ++c) {
                     const int32_t* entry = stream + start[c];
+                    if (checkStart && (start[c] >= length || entry[0] < 0 ||
+                                       start[c] + 1 + static_cast<uint64_t>(entry[0]) != start[c + 1])) {
+                        misfit[p] = 1;
+                        return;
+                    }
                     if (types[c] != kPolyhedron) {
                         sizes.points += static_cast<uint64_t>(entry[0]);
                         continue;
@@ -258,7 +211,7 @@ py::object PyVistaGrid(const py::dict& mesh)
                 }
             });
         }
-        if (std::find(misfit.begin(), misfit.end(), 1) != misfit.end()) return general();
+        if (std::find(misfit.begin(), misfit.end(), 1) != misfit.end()) return false;
         for (size_t p = 0; p < parts; ++p) {
             before[p + 1].points += before[p].points;
             before[p + 1].faces += before[p].faces;
@@ -266,18 +219,11 @@ py::object PyVistaGrid(const py::dict& mesh)
         }
         const PartSizes& total = before[parts];
 
-        cellArray = CellArray(vtk, cellCount, total.points);
-        int64_t* offsets = ValuesOf<int64_t>(cellArray.attr("GetOffsetsArray")(), support);
-        int64_t* connectivity = ValuesOf<int64_t>(cellArray.attr("GetConnectivityArray")(), support);
-        int64_t *faceOffsets = nullptr, *faceNodes = nullptr, *locationOffsets = nullptr, *locations = nullptr;
-        if (polyhedra) {
-            faces = CellArray(vtk, total.faces, total.faceNodes);
-            faceOffsets = ValuesOf<int64_t>(faces.attr("GetOffsetsArray")(), support);
-            faceNodes = ValuesOf<int64_t>(faces.attr("GetConnectivityArray")(), support);
-            faceLocations = CellArray(vtk, cellCount, total.faces);
-            locationOffsets = ValuesOf<int64_t>(faceLocations.attr("GetOffsetsArray")(), support);
-            locations = ValuesOf<int64_t>(faceLocations.attr("GetConnectivityArray")(), support);
-        }
+        int64_t *offsets = nullptr, *connectivity = nullptr, *faceOffsets = nullptr, *faceNodes = nullptr,
+                *locationOffsets = nullptr, *locations = nullptr;
+        cellArray = CellArray(model, cellCount, total.points, offsets, connectivity);
+        faces = CellArray(model, total.faces, total.faceNodes, faceOffsets, faceNodes);
+        faceLocations = CellArray(model, cellCount, total.faces, locationOffsets, locations);
 
         py::gil_scoped_release released;
         cff::ParallelParts(parts, [&](size_t p) {
@@ -289,7 +235,7 @@ py::object PyVistaGrid(const py::dict& mesh)
             for (size_t c = r.begin; c < r.end; ++c) {
                 codes[c] = static_cast<uint8_t>(types[c]);
                 offsets[c] = point;
-                if (polyhedra) locationOffsets[c] = face;
+                locationOffsets[c] = face;
                 const int32_t* entry = stream + start[c];
                 if (types[c] != kPolyhedron) {
                     std::copy(entry + 1, entry + 1 + entry[0], connectivity + point);
@@ -315,22 +261,131 @@ py::object PyVistaGrid(const py::dict& mesh)
             }
             if (p + 1 == parts) {
                 offsets[cellCount] = point;
-                if (polyhedra) {
-                    locationOffsets[cellCount] = face;
-                    faceOffsets[before[parts].faces] = faceNode;
-                }
+                locationOffsets[cellCount] = face;
+                faceOffsets[before[parts].faces] = faceNode;
             }
         });
         if (std::find(misfit.begin(), misfit.end(), 1) == misfit.end()) break;
+    }
+    return true;
+}
+
+// The fixed shapes' arrays, in one pass over the stream: a cell's offset is
+// where its entry starts less the counts before it. False when an entry's
+// count is not its type's (then VTK is left to judge the stream).
+bool WriteFixedCells(const int32_t* stream, const int32_t* types, size_t cells, size_t parts,
+                     const std::vector<uint64_t>& before, uint8_t* codes, int64_t* offsets, int64_t* connectivity)
+{
+    std::vector<char> fits(parts, 1);
+    cff::ParallelParts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(cells, parts, p);
+        uint64_t at = before[p];
+        for (size_t c = r.begin; c < r.end; ++c) {
+            const int32_t corners = Corners(types[c]);
+            codes[c] = static_cast<uint8_t>(types[c]);
+            offsets[c] = static_cast<int64_t>(at - c);
+            if (stream[at] != corners) {
+                fits[p] = 0;
+                return;
+            }
+            std::copy(stream + at + 1, stream + at + 1 + corners, connectivity + (at - c));
+            at += 1 + static_cast<uint64_t>(corners);
+        }
+    });
+    offsets[cells] = static_cast<int64_t>(before[parts] - cells);
+    return std::find(fits.begin(), fits.end(), 0) == fits.end();
+}
+
+}  // namespace
+
+py::object PyVistaGrid(const py::dict& mesh, const std::vector<uint64_t>* readerStart)
+{
+    py::module_ pyvista = py::module_::import("pyvista");
+    py::object cells = mesh["cells"], cellTypes = mesh["cell_types"], points = mesh["points"];
+    auto general = [&] { return pyvista.attr("UnstructuredGrid")(cells, cellTypes, points); };
+
+    using IntArray = py::array_t<int32_t, py::array::c_style>;
+    if (!IntArray::check_(cells) || !IntArray::check_(cellTypes)) return general();
+    const IntArray streamArray = py::reinterpret_borrow<IntArray>(cells);
+    const IntArray typeArray = py::reinterpret_borrow<IntArray>(cellTypes);
+    const int32_t* stream = streamArray.data();
+    const int32_t* types = typeArray.data();
+    const size_t cellCount = static_cast<size_t>(typeArray.size());
+    const size_t length = static_cast<size_t>(streamArray.size());
+    if (cellCount == 0 || streamArray.ndim() != 1 || typeArray.ndim() != 1) return general();
+
+    // Where each part of the cells starts in the stream, from the types
+    // alone, when every cell has a fixed shape.
+    size_t parts = cff::PartCount(cellCount, kGrain);
+    std::vector<char> unknown(parts, 0), polyhedral(parts, 0);
+    std::vector<uint64_t> streamBefore;
+    {
+        py::gil_scoped_release released;
+        streamBefore = cff::PartStarts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(cellCount, parts, p);
+            uint64_t at = 0;
+            for (size_t c = r.begin; c < r.end; ++c) {
+                const int32_t corners = Corners(types[c]);
+                if (corners < 0) (types[c] == kPolyhedron ? polyhedral : unknown)[p] = 1;
+                at += 1 + static_cast<uint64_t>(std::max(corners, 0));
+            }
+            return at;
+        });
+    }
+    const bool polyhedra = std::find(polyhedral.begin(), polyhedral.end(), 1) != polyhedral.end();
+    if (!polyhedra && (std::find(unknown.begin(), unknown.end(), 1) != unknown.end() ||
+                       streamBefore[parts] != length))
+        return general();
+
+    py::module_ model = py::module_::import("vtkmodules.vtkCommonDataModel");
+    const casgrid::VtkObjects vtk;
+    uint8_t* codes = nullptr;
+    py::object vtkTypes = vtk.Array("vtkTypeUInt8Array", nullptr, cellCount, 1, codes);
+    py::object cellArray, faces = py::none(), faceLocations = py::none();
+    if (!polyhedra) {
+        int64_t *offsets = nullptr, *connectivity = nullptr;
+        cellArray = CellArray(model, cellCount, length - cellCount, offsets, connectivity);
+        bool fits = false;
+        {
+            py::gil_scoped_release released;
+            fits = WriteFixedCells(stream, types, cellCount, parts, streamBefore, codes, offsets, connectivity);
+        }
+        if (!fits) return general();
+    } else {
+        // The reader's places of the entries where it gives them (each is
+        // checked as the cells are counted), else those found by a walk.
+        std::vector<uint64_t> walked;
+        const std::vector<uint64_t>* start = nullptr;
+        if (readerStart != nullptr && readerStart->size() == cellCount + 1 && (*readerStart)[0] == 0 &&
+            (*readerStart)[cellCount] == length)
+            start = readerStart;
+        bool placed = true;
+        {
+            py::gil_scoped_release released;
+            if (start == nullptr) {
+                placed = WalkEntries(stream, length, cellCount, walked);
+                start = &walked;
+            }
+        }
+        if (!placed) return general();
+        if (!WritePolyhedra(model, stream, length, types, cellCount, *start, start == readerStart, codes,
+                            cellArray, faces, faceLocations)) {
+            if (start != readerStart) return general();
+            // The reader's places do not fit the stream: walk it.
+            {
+                py::gil_scoped_release released;
+                placed = WalkEntries(stream, length, cellCount, walked);
+            }
+            if (!placed || !WritePolyhedra(model, stream, length, types, cellCount, walked, false, codes, cellArray,
+                                           faces, faceLocations))
+                return general();
+        }
     }
 
     py::object grid = pyvista.attr("UnstructuredGrid")();
     grid.attr("SetPoints")(pyvista.attr("vtk_points")(points, py::arg("deep") = false,
                                                       py::arg("force_float") = true));
-    py::object vtkTypes = support.attr("numpy_to_vtk")(typeCodes, py::arg("deep") = false);
-    if (polyhedra)
-        grid.attr("SetPolyhedralCells")(vtkTypes, cellArray, faceLocations, faces);
-    else
-        grid.attr("SetCells")(vtkTypes, cellArray);
+    // (SetCells of the types alone would look through them all for polyhedra.)
+    grid.attr("SetPolyhedralCells")(vtkTypes, cellArray, faceLocations, faces);
     return grid;
 }

@@ -3,9 +3,27 @@
 
 #include "bindings/Boundary.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace casgrid {
+
+void InHugePages(void* values, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    // The whole huge pages within the array (the allocator's own header
+    // lies before it, in a page that may be in use).
+    constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(values) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(values) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)values;
+    (void)bytes;
+#endif
+}
 
 VtkObjects::VtkObjects()
     : pv_(py::module_::import("pyvista")),

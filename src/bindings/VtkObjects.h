@@ -1,7 +1,8 @@
 // VTK's own objects, made and filled straight from the module: pyvista's
 // constructors and array setters cost about a millisecond a block, which a
 // file of many small zones pays thousands of times. Arrays are made at their
-// size and written through the buffer they expose.
+// size and written through the buffer they expose, those of a large mesh in
+// huge pages.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -15,6 +16,11 @@
 namespace casgrid {
 
 namespace py = pybind11;
+
+// Asks for the pages of a large array that nothing has written yet to be
+// huge ones: the arrays of a large mesh are written once, and in small pages
+// each one costs a fault of its own.
+void InHugePages(void* values, size_t bytes);
 
 // With the GIL; imports pyvista and VTK's modules when made.
 class VtkObjects {
@@ -30,7 +36,10 @@ public:
         array.attr("SetNumberOfComponents")(components);
         array.attr("SetNumberOfTuples")(tuples);
         values = nullptr;
-        if (tuples > 0) values = static_cast<T*>(py::buffer(array).request(true).ptr);
+        if (tuples > 0) {
+            values = static_cast<T*>(py::buffer(array).request(true).ptr);
+            InHugePages(values, tuples * static_cast<size_t>(components) * sizeof(T));
+        }
         return array;
     }
     py::object Ints(const char* name, size_t n, int32_t*& values) const

@@ -2,6 +2,8 @@
 #pragma once
 
 #include "cff/format/nuxFLUENTCFFReader.h"
+#include "cff/runtime/Threads.h"
+#include "cff/runtime/Uninitialized.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,15 +13,21 @@
 
 namespace casgrid {
 
+// The records of one zone, in increasing order (a list that is not cleared
+// before it is written).
+using MemberList = Buffer<int32_t>;
+
 // The records of every wanted zone: those in its id range that no later zone
 // of the table covers (the reader gives a record overlapping ranges cover
 // to the later zone), less those `skip` leaves out. Costs the wanted zones'
-// ranges, and the records only when ranges overlap.
+// ranges, and the records only when ranges overlap. Where ranges do not
+// overlap, a zone's records are taken on several threads, each part of its
+// range written in its place; `skip` must bear being called from them.
 template <class Skip>
-std::vector<std::vector<int32_t>> Members(const std::vector<Zone>& zones, const std::vector<uint8_t>& wanted,
-                                          size_t count, Skip&& skip)
+std::vector<MemberList> Members(const std::vector<Zone>& zones, const std::vector<uint8_t>& wanted, size_t count,
+                                Skip&& skip)
 {
-    std::vector<std::vector<int32_t>> members(zones.size());
+    std::vector<MemberList> members(zones.size());
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
     for (const Zone& z : zones)
         if (z.minId >= 1 && z.minId <= z.maxId && z.minId <= count)
@@ -38,13 +46,39 @@ std::vector<std::vector<int32_t>> Members(const std::vector<Zone>& zones, const 
             for (uint64_t j = zones[z].minId; j >= 1 && j <= zones[z].maxId && j <= count; ++j)
                 owner[j - 1] = static_cast<int32_t>(z);
     }
+    constexpr size_t kGrain = size_t{1} << 15;
     for (size_t z = 0; z < zones.size(); ++z) {
         if (!wanted[z]) continue;
-        for (uint64_t j = zones[z].minId; j >= 1 && j <= zones[z].maxId && j <= count; ++j) {
-            const size_t r = j - 1;
-            if ((overlap && owner[r] != static_cast<int32_t>(z)) || skip(r)) continue;
-            members[z].push_back(static_cast<int32_t>(r));
+        if (overlap) {
+            for (uint64_t j = zones[z].minId; j >= 1 && j <= zones[z].maxId && j <= count; ++j) {
+                const size_t r = j - 1;
+                if (owner[r] != static_cast<int32_t>(z) || skip(r)) continue;
+                members[z].push_back(static_cast<int32_t>(r));
+            }
+            continue;
         }
+        if (zones[z].minId < 1 || zones[z].minId > zones[z].maxId || zones[z].minId > count) continue;
+        const size_t first = zones[z].minId - 1, end = std::min<uint64_t>(zones[z].maxId, count);
+        // Each part writes its records from its own place in the range on;
+        // where records were left out, the parts close up after.
+        const size_t parts = cff::PartCount(end - first, kGrain);
+        std::vector<uint64_t> kept(parts);
+        MemberList& list = members[z];
+        list.resize(end - first);
+        cff::ParallelParts(parts, [&](size_t p) {
+            const cff::Range part = cff::PartOf(end - first, parts, p);
+            int32_t* out = list.data() + part.begin;
+            for (size_t r = first + part.begin; r < first + part.end; ++r)
+                if (!skip(r)) *out++ = static_cast<int32_t>(r);
+            kept[p] = static_cast<uint64_t>(out - (list.data() + part.begin));
+        });
+        size_t at = 0;
+        for (size_t p = 0; p < parts; ++p) {
+            const cff::Range part = cff::PartOf(end - first, parts, p);
+            if (at != part.begin) std::copy_n(list.data() + part.begin, kept[p], list.data() + at);
+            at += kept[p];
+        }
+        list.resize(at);
     }
     return members;
 }

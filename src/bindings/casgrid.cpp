@@ -18,6 +18,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 namespace py = pybind11;
 
 namespace {
@@ -30,8 +34,16 @@ py::dict ReadMeshData(const py::object& argument)
 
 py::object ReadPyVistaMesh(const py::object& argument)
 {
-    // The reader and its records go before the grid is built.
-    return PyVistaGrid(ReadMeshData(argument));
+    // The reader and its records go before the grid is built, but for where
+    // each cell's entry starts in the stream.
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    std::vector<uint64_t> start;
+    const py::dict mesh = casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+        py::dict arrays = reader.LoadMeshDict(path.bytes);
+        start = std::move(reader.cellStreamStart);
+        return arrays;
+    });
+    return PyVistaGrid(mesh, &start);
 }
 
 // What this module was built with and runs on.
