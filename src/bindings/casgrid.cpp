@@ -39,6 +39,7 @@ py::object ReadPyVistaMesh(const py::object& argument)
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     std::vector<uint64_t> start;
     const py::dict mesh = casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+        reader.keepEntryStarts = true;
         py::dict arrays = reader.LoadMeshDict(path.bytes);
         start = std::move(reader.cellStreamStart);
         return arrays;

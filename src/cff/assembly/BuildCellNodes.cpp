@@ -35,10 +35,11 @@ void nuxFLUENTCFFReader::BuildCellNodes()
     // are sized, and then built, in ranges on several threads: each range
     // sums its cells' entries, the sums place the ranges in the stream, and
     // each range then writes its cells' entries one after the other. Where
-    // each entry starts is kept only for a reader that keeps its records.
+    // each entry starts is kept only for a reader that keeps its records, or
+    // that asks for it (keepEntryStarts) when the mesh has polyhedra.
     const size_t count = cells.size();
     const size_t parts = cff::PartCount(count, 1 << 13);
-    std::vector<char> partNeedsNodes(parts, 0);
+    std::vector<char> partNeedsNodes(parts, 0), partHasPolyhedra(parts, 0);
     const std::vector<uint64_t> partLength = cff::PartStarts(parts, [&](size_t p) {
         const cff::Range r = cff::PartOf(count, parts, p);
         uint64_t at = 0;
@@ -48,6 +49,7 @@ void nuxFLUENTCFFReader::BuildCellNodes()
             const int32_t type = cells[c].elementType;
             uint64_t values = static_cast<uint64_t>(cff::element::ShapeOf(type).corners);
             if (type == cff::element::kPolyhedron) {
+                partHasPolyhedra[p] = 1;
                 values = 1;
                 const CellFaces F(*this, static_cast<int32_t>(c));
                 for (size_t k = 0; k < F.size(); ++k) {
@@ -70,7 +72,9 @@ void nuxFLUENTCFFReader::BuildCellNodes()
     if (needsNodes && points.empty()) throw std::runtime_error("The mesh has cells but no nodes.");
     cellStream.resize(total);
     cellStreamStart.clear();
-    if (keepFaceRecords) {
+    const bool polyhedra =
+        std::find(partHasPolyhedra.begin(), partHasPolyhedra.end(), 1) != partHasPolyhedra.end();
+    if (keepFaceRecords || (keepEntryStarts && polyhedra)) {
         cellStreamStart.resize(count + 1);
         cellStreamStart[count] = total;
     }

@@ -286,7 +286,8 @@ public:
     // number of values that follow, then the corners (or a polyhedron's faces).
     IdPool cellStream;
     // Where each cell's entry starts (and, last, the stream's length): kept
-    // only with the face records (keepFaceRecords), empty otherwise.
+    // only with the face records (keepFaceRecords), or for a mesh with
+    // polyhedra when keepEntryStarts asks for it; empty otherwise.
     std::vector<uint64_t> cellStreamStart;
 
     // While ReadCase runs the reading steps: the large datasets fetched
@@ -317,6 +318,10 @@ public:
     // cells' face lists once the stream is built (it frees them otherwise),
     // and where each cell's entry starts (cellStreamStart).
     bool keepFaceRecords = false;
+    // Whether BuildCellNodes keeps where each cell's entry starts in a mesh
+    // with polyhedra, without the face records (the grid places the
+    // polyhedra's faces by them instead of walking the stream).
+    bool keepEntryStarts = false;
 
     // The zone tables, in file order (filled by ReadZoneTables).
     std::vector<Zone> nodeZones;
