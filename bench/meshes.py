@@ -86,6 +86,55 @@ GRID = 1.10
 MULTIBLOCK = 1.2
 # One boundary zone alone against the whole multiblock, by storage.
 ONE_ZONE = {"uncompressed": 0.15, "deflated": 0.6}
+
+# The measured cause of each gap, by the start of the figure's text, as the
+# profiles of the assembly built around locality found it (perf -e cpu-clock
+# on hex2m-contiguous, tet6m-contiguous and the real files, on 1 core and on
+# every core, and timers around the steps): written in the row of a figure
+# that is not met, so that a rerun keeps them beside its figures.
+CAUSES = {
+    "read_mesh_data / floor on 1 core, uncompressed":
+        "memory-bound work the floor does not do: the kernel zeroing ~560 MB of fresh pages (20%), "
+        "each block's gather of its faces' records and nodes (25%: the files list faces in random "
+        "order, so every copy is a cache miss), the face steps (24%: the passes over the 145 MB of "
+        "face records in GetFaceSides, FillFaceLists 7%, GetFaceNodes); the floor copies 160 MB in order",
+    "read_mesh_data / floor on 4 cores, uncompressed":
+        "as on 1 core, shared by 4: the memory-bound steps run 2.2–2.5× faster on 4 cores, not 4×",
+    "read_mesh_data / floor on all":
+        "reading the faces (0.12–0.18 s: section checks, the c0/c1 and node passes bound by memory "
+        "bandwidth shared by every core) outweighs the build (0.09 s); the floor is one core's copy",
+    "read_mesh_data / floor on 4 cores, deflated":
+        "not profiled: the one-chunk datasets are inflated whole, the largest (the faces' nodes) on one thread",
+    "two threads reading two files":
+        "the HDF5 library's calls take turns (one lock for the library): the two reads' dataset "
+        "reads and inflating do not overlap",
+    "peak memory growth / returned arrays, uncompressed":
+        "the face records (145 MB on hex2m), their node lists (97 MB) and the cells' face lists "
+        "(72 MB) are all held while the corners are built; building per block from records read "
+        "where a block needs them needs the faces in cell order, which these files do not have",
+    "peak memory growth / returned arrays, deflated":
+        "as uncompressed, and every record dataset is one deflated chunk, inflated whole",
+    "read_pyvista_mesh / read_mesh_data":
+        "VTK's 64-bit offsets and connectivity are a second pass over the stream (on every core); "
+        "on the small polyhedral files the sorted unique points and face arrays of each polyhedron "
+        "(7.5 ms of the static mixer's), and threads started anew for each parallel step (7.5% of "
+        "the samples in cross-CPU TLB flushes)",
+    "read_pyvista_multiblock / read_pyvista_mesh":
+        "marking the nodes the whole-mesh zone uses is a second pass over the stream (20–40 ms), "
+        "node_index and cell_index filled (~10 ms), the face zones bound by scattered reads of "
+        "cells and points (10–15 ms)",
+    "one boundary zone / whole multiblock, uncompressed":
+        "what still scales with the whole mesh: the sum of every face's node count (8–16 ms), "
+        "FillFaceLists over every cell (6–13 ms), the assembly's pass over every (empty) cell "
+        "(25–28 ms), the mesh dict and the blocks over every cell (~33 ms)",
+    "one boundary zone / whole multiblock, deflated":
+        "every record dataset is one deflated chunk: inflated whole whatever the selection",
+}
+
+
+def cause(what: str) -> str:
+    """The measured cause of a figure's gap, empty where none is known."""
+    return next((text for start, text in CAUSES.items() if what.startswith(start)), "")
 # Real files whose grid is measured against their arrays, where they are.
 SAMPLES = ROOT.parent / "shared" / "cff-samples"
 SAMPLE_FILES = ("Static_Mixer_Parameters.cas.h5", "mixing_elbow.cas.h5")
@@ -319,7 +368,7 @@ def targets(names, results, samples, quick: bool) -> list[str]:
         rounds = f"{spread[0]:.2f}–{spread[1]:.2f}" if spread else "-"
         ok = value is not None and value <= limit
         lines.append(f"| {what} | {name} | {shown} | {rounds} | ≤ {limit:g} | "
-                     f"{'met' if ok else 'NOT met'} | {'-' if ok else ''} |")
+                     f"{'met' if ok else 'NOT met'} | {'-' if ok else cause(what)} |")
     return lines
 
 
