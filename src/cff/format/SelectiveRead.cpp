@@ -86,11 +86,19 @@ void nuxFLUENTCFFReader::ZoneSelectedRecords()
     // later zone that overlaps an earlier one has the last word, as for a
     // whole read.
     cff::SelectiveRead& s = *selective;
-    for (const auto& zone : s.faceZones)
-        for (const auto& [lo, hi] : s.faces) {
-            const uint64_t a = std::max(lo, zone.lo), b = std::min(hi, zone.hi);
-            for (uint64_t j = a; j <= b && a <= b; ++j) faces[j - 1].zoneId = zone.zone;
-        }
+    // A zone's ranges of read faces go to several threads at once.
+    for (const auto& zone : s.faceZones) {
+        const auto first = std::lower_bound(s.faces.begin(), s.faces.end(), zone.lo,
+                                            [](const std::pair<uint64_t, uint64_t>& r, uint64_t at) { return r.second < at; });
+        const auto last = std::upper_bound(first, s.faces.end(), zone.hi,
+                                           [](uint64_t at, const std::pair<uint64_t, uint64_t>& r) { return at < r.first; });
+        cff::ParallelFor(static_cast<size_t>(last - first), 1024, [&](size_t x, size_t y) {
+            for (auto r = first + x; r != first + y; ++r) {
+                const uint64_t a = std::max(r->first, zone.lo), b = std::min(r->second, zone.hi);
+                for (uint64_t j = a; j <= b; ++j) faces[j - 1].zoneId = zone.zone;
+            }
+        });
+    }
     for (const auto& zone : s.cellZones) {
         auto c = std::lower_bound(s.sideCells.begin(), s.sideCells.end(), static_cast<int32_t>(zone.lo - 1));
         for (; c != s.sideCells.end() && static_cast<uint64_t>(*c) < zone.hi; ++c) cells[*c].zoneId = zone.zone;
