@@ -2,7 +2,9 @@
 // from the sections of "/meshes/1/faces/nodes", and the cells on either side
 // from the sections of "/meshes/1/faces/c0" and "/meshes/1/faces/c1". A read
 // of a selection reads the sides and node lists of its faces only, in ranges
-// of the datasets (finding a part's faces by one pass over the sides).
+// of the datasets (finding a part's faces by one pass over the sides): its
+// passes read the datasets in windows of bounded size, each thread its own,
+// dense ranges together and sparse ones alone.
 #include "cff/format/Codes.h"
 #include "cff/format/ErrorSites.h"
 #include "cff/format/Layout.h"
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -246,9 +249,14 @@ std::runtime_error BadNode(const std::string& where, uint64_t face, uint32_t nod
                               std::to_string(nodeTotal) + ".");
 }
 
-// Values a read of a selection takes from a dataset at a time, where it
-// reads all of them.
-constexpr uint64_t kPiece = uint64_t{1} << 20;
+// Values a read of a selection takes from a dataset at a time: each thread
+// reads its own windows of this many values (1 MB of node ids), so that the
+// memory a pass holds is bounded by the windows, not by the dataset.
+constexpr uint64_t kPiece = uint64_t{1} << 18;
+
+// The most values a window of neighbouring ranges reads between two of them:
+// ranges further apart are read each alone, as a sparse selection's are.
+constexpr uint64_t kGap = uint64_t{1} << 12;
 
 // One section of an adjacent-cell group, as a read of a selection holds it
 // open between its passes.
@@ -262,25 +270,40 @@ struct OpenSide {
 // The parts of the sorted ranges that lie within lo .. hi.
 cff::IdRanges Within(const cff::IdRanges& ranges, uint64_t lo, uint64_t hi)
 {
-    cff::IdRanges within;
-    for (const auto& [a, b] : ranges)
-        if (a <= hi && b >= lo) within.emplace_back(std::max(a, lo), std::min(b, hi));
+    auto r = std::lower_bound(ranges.begin(), ranges.end(), lo,
+                              [](const std::pair<uint64_t, uint64_t>& range, uint64_t at) { return range.second < at; });
+    const auto end = std::upper_bound(r, ranges.end(), hi, [](uint64_t at, const std::pair<uint64_t, uint64_t>& range) {
+        return at < range.first;
+    });
+    cff::IdRanges within(r, end);
+    if (!within.empty()) {
+        within.front().first = std::max(within.front().first, lo);
+        within.back().second = std::min(within.back().second, hi);
+    }
     return within;
 }
 
-// Calls take(g, h) for each group g .. h - 1 of the sorted spans that one
-// window of at most kPiece values holds (a longer span is a group alone):
+// The groups g .. h - 1 of the sorted spans that one window reads: dense
+// neighbours (no more than kGap values apart) that lie within kPiece values
+// together; a longer span, or one far from the others, is a group alone.
 // `begin` and `end` give a span's first value and the one past its last.
-template <class Span, class Begin, class End, class Take>
-void InWindows(const std::vector<Span>& spans, Begin begin, End end, Take take)
+template <class Span, class Begin, class End>
+std::vector<std::pair<size_t, size_t>> Windows(const std::vector<Span>& spans, Begin begin, End end)
 {
+    std::vector<std::pair<size_t, size_t>> groups;
     for (size_t g = 0; g < spans.size();) {
         size_t h = g + 1;
-        while (h < spans.size() && end(spans[h]) - begin(spans[g]) <= kPiece) ++h;
-        take(g, h);
+        while (h < spans.size() && end(spans[h]) - begin(spans[g]) <= kPiece &&
+               begin(spans[h]) - end(spans[h - 1]) <= kGap)
+            ++h;
+        groups.emplace_back(g, h);
         g = h;
     }
+    return groups;
 }
+
+// The number of windows of kPiece values that `length` values take.
+size_t PieceCount(uint64_t length) { return static_cast<size_t>((length + kPiece - 1) / kPiece); }
 
 // Sets bit i on any thread; a bit that is set already costs a read.
 void SetBit(uint64_t* bits, uint64_t i)
@@ -517,9 +540,11 @@ void nuxFLUENTCFFReader::GetFaceSides()
 }
 
 // The sides of the faces a selection reads. With assembled cells, every side
-// is read once in pieces to find the faces on their sides; then the sides of
-// the faces read are read again, range by range, and only those sides that
-// name an assembled cell go into the cells' face lists.
+// is read once in windows to find the faces on their sides; then the sides
+// of the faces read are read again, in windows of neighbouring ranges, and
+// only those sides that name an assembled cell go into the cells' face lists.
+// The threads each read their own windows; what they find does not depend
+// on their number.
 void nuxFLUENTCFFReader::GetSelectedFaceSides()
 {
     cff::SelectiveRead& chosen = *selective;
@@ -560,25 +585,26 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
     if (!chosen.cells.empty() || chosen.celllessFaces) {
         std::vector<uint64_t> read = cff::BitsOfRanges(chosen.faces, faces.size()), named;
         if (chosen.celllessFaces) named.assign(read.size(), 0);
-        Buffer<uint32_t> piece;
         for (const auto& sides : open)
             for (const OpenSide& side : sides) {
-                const uint64_t length = side.values->size();
-                for (uint64_t at = 0; at < length; at += kPiece) {
-                    cff::PollInterrupt();
-                    const uint64_t n = std::min(kPiece, length - at);
-                    piece.resize(n);
-                    side.values->Read(at, n, piece.data());
-                    cff::ParallelFor(n, kGrain, [&](size_t a, size_t b) {
-                        for (size_t i = a; i < b; ++i) {
-                            const uint32_t id = piece[i];
-                            if (id > cellTotal) throw BadSide(side.where, side.lo + at + i, id, cells.size());
-                            if (id == 0) continue;
-                            if (cff::InRanges(chosen.cells, id)) SetBit(read.data(), side.lo - 1 + at + i);
-                            if (!named.empty()) SetBit(named.data(), side.lo - 1 + at + i);
-                        }
-                    });
-                }
+                // Each thread reads its own windows of the side and marks
+                // their faces.
+                side.values->Share();
+                const cff::RangedValues<uint32_t>& values = *side.values;
+                const uint64_t length = values.size();
+                const cff::LibraryReleased released;
+                cff::ParallelParts(PieceCount(length), [&](size_t p) {
+                    const uint64_t at = p * kPiece, n = std::min(kPiece, length - at);
+                    Buffer<uint32_t> piece(n);
+                    values.Take(at, n, piece.data());
+                    for (uint64_t i = 0; i < n; ++i) {
+                        const uint32_t id = piece[i];
+                        if (id > cellTotal) throw BadSide(side.where, side.lo + at + i, id, cells.size());
+                        if (id == 0) continue;
+                        if (cff::InRanges(chosen.cells, id)) SetBit(read.data(), side.lo - 1 + at + i);
+                        if (!named.empty()) SetBit(named.data(), side.lo - 1 + at + i);
+                    }
+                });
             }
         if (!named.empty()) {
             for (size_t w = 0; w < read.size(); ++w) read[w] |= ~named[w];
@@ -594,39 +620,53 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
     for (int pass = 0; pass < 2; ++pass) {
         const SidePass& p = *passes[pass];
         // A face no section covers has no cell on that side.
-        for (const auto& [lo, hi] : chosen.faces)
-            for (size_t f = lo - 1; f < hi; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
+        const uint64_t* read = chosen.faceBits.data();
+        cff::ParallelFor(chosen.faceBits.size(), kGrain / 64, [&](size_t a, size_t b) {
+            for (size_t w = a; w < b; ++w)
+                for (uint64_t word = read[w]; word != 0; word &= word - 1) {
+                    Face& face = faces[64 * w + static_cast<size_t>(__builtin_ctzll(word))];
+                    (pass == 0 ? face.c0 : face.c1) = -1;
+                }
+        });
         for (OpenSide& side : open[pass]) {
             // The ranges of read faces are read in windows of neighbouring
             // ranges; the sides of the faces between them go to no list.
+            // Each window, read by a thread of its own, becomes a section.
             const cff::IdRanges within = Within(chosen.faces, side.lo, side.hi);
-            InWindows(within, [](const auto& r) { return r.first; }, [](const auto& r) { return r.second + 1; },
-                      [&](size_t g, size_t h) {
-                cff::PollInterrupt();
-                const uint64_t a = within[g].first, n = within[h - 1].second + 1 - a;
+            const auto windows = Windows(within, [](const auto& r) { return r.first; },
+                                         [](const auto& r) { return r.second + 1; });
+            const size_t first = sections.size();
+            sections.resize(first + windows.size());
+            for (size_t w = 0; w < windows.size(); ++w) {
+                const uint64_t a = within[windows[w].first].first, b = within[windows[w].second - 1].second;
+                sections[first + w] = {a, b, listed, Buffer<uint32_t>()};
+                listed += b + 1 - a;
+            }
+            side.values->Share();
+            const cff::RangedValues<uint32_t>& values = *side.values;
+            const cff::LibraryReleased released;
+            cff::ParallelParts(windows.size(), [&](size_t w) {
+                SideSection& section = sections[first + w];
+                const uint64_t a = section.lo, n = section.hi + 1 - a;
                 Buffer<uint32_t> ids(n);
-                side.values->Read(a - side.lo, n, ids.data());
-                const uint64_t* read = chosen.faceBits.data();
-                cff::ParallelFor(n, kGrain, [&](size_t x, size_t y) {
-                    for (size_t i = x; i < y; ++i) {
-                        const uint64_t f = a - 1 + i;
-                        if (!((read[f >> 6] >> (f & 63)) & 1)) {
-                            ids[i] = 0;
-                            continue;
-                        }
-                        const uint32_t id = ids[i];
-                        if (id > cellTotal) throw BadSide(side.where, a + i, id, cells.size());
-                        Face& face = faces[f];
-                        (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
-                        // The cells not assembled list no faces: they only take their zones.
-                        if (id != 0 && !cff::InRanges(chosen.cells, id)) {
-                            SetBit(sideBits.data(), id - 1);
-                            ids[i] = 0;
-                        }
+                values.Take(a - side.lo, n, ids.data());
+                for (uint64_t i = 0; i < n; ++i) {
+                    const uint64_t f = a - 1 + i;
+                    if (!((read[f >> 6] >> (f & 63)) & 1)) {
+                        ids[i] = 0;
+                        continue;
                     }
-                });
-                sections.push_back({a, a + n - 1, listed, std::move(ids)});
-                listed += n;
+                    const uint32_t id = ids[i];
+                    if (id > cellTotal) throw BadSide(side.where, a + i, id, cells.size());
+                    Face& face = faces[f];
+                    (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
+                    // The cells not assembled list no faces: they only take their zones.
+                    if (id != 0 && !cff::InRanges(chosen.cells, id)) {
+                        SetBit(sideBits.data(), id - 1);
+                        ids[i] = 0;
+                    }
+                }
+                section.cells = std::move(ids);
             });
         }
         for (OpenSide& side : open[pass]) {
@@ -642,9 +682,10 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
 }
 
 // The node lists of one node section's faces that a selection reads: the
-// counts of every face are summed in pieces (and checked as a whole read
-// checks them), and the nodes of each range of read faces are then read as
-// one range of "nodes".
+// counts of every face are summed in windows (and checked as a whole read
+// checks them), which places each window's read faces in the pool; the
+// nodes of the read faces are then read in windows of neighbouring ranges
+// of "nodes", a range far from the others alone.
 void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint64_t hi, const std::string& where,
                                               cff::DistinctObjects& distinct)
 {
@@ -667,84 +708,129 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     struct Run {
         uint64_t a, b, first, end;
     };
-    std::vector<Run> runs;
-    for (const auto& [a, b] : Within(chosen.faces, lo, hi)) runs.push_back({a, b, 0, 0});
-    size_t r = 0;
-    uint64_t at = 0, pooled = faceNodePool.size();
-    Buffer<int16_t> piece;
-    for (uint64_t from = 0; from < length; from += kPiece) {
-        cff::PollInterrupt();
-        const uint64_t n = std::min(kPiece, length - from);
-        piece.resize(n);
-        counts.Read(from, n, piece.data());
-        // The piece's counts summed and checked at once; only a piece that
-        // fails is walked to name its first face that goes wrong.
-        int64_t sum = 0;
+    const cff::IdRanges within = Within(chosen.faces, lo, hi);
+    std::vector<Run> runs(within.size());
+    for (size_t r = 0; r < within.size(); ++r) runs[r] = {within[r].first, within[r].second, 0, 0};
+    // The runs that reach into each window of counts, from the first that
+    // ends in it.
+    auto firstRun = [&](uint64_t pieceLo) {
+        return static_cast<size_t>(
+            std::lower_bound(runs.begin(), runs.end(), pieceLo, [](const Run& run, uint64_t at) { return run.b < at; }) -
+            runs.begin());
+    };
+    const size_t pieces = PieceCount(length);
+    counts.Share();
+    // The counts are summed window by window, each thread its own: those of
+    // every face (where the window's values start) and those of the read
+    // faces (where their lists go in the pool).
+    struct Sums {
+        int64_t all = 0, kept = 0;
         int16_t least = 0;
-        for (uint64_t i = 0; i < n; ++i) {
-            sum += piece[i];
-            least = std::min(least, piece[i]);
-        }
-        if (least < 0 || at + static_cast<uint64_t>(sum) > total) {
-            for (uint64_t i = 0, reached = at; i < n; reached += static_cast<uint64_t>(piece[i++])) {
+    };
+    std::vector<Sums> sums(pieces);
+    {
+        const cff::LibraryReleased released;
+        cff::ParallelParts(pieces, [&](size_t p) {
+            const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            Buffer<int16_t> piece(n);
+            counts.Take(from, n, piece.data());
+            Sums& sum = sums[p];
+            for (uint64_t i = 0; i < n; ++i) {
+                sum.all += piece[i];
+                sum.least = std::min(sum.least, piece[i]);
+            }
+            const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
+            for (size_t r = firstRun(pieceLo); r < runs.size() && runs[r].a <= pieceHi; ++r) {
+                const uint64_t a = std::max(runs[r].a, pieceLo) - pieceLo, b = std::min(runs[r].b, pieceHi) - pieceLo;
+                for (uint64_t i = a; i <= b; ++i) sum.kept += piece[i];
+            }
+        });
+    }
+    // The sums placed in order and checked; only a window that fails is
+    // walked to name its first face that goes wrong.
+    std::vector<uint64_t> valuesAt(pieces + 1, 0), pooledAt(pieces + 1, faceNodePool.size());
+    for (size_t p = 0; p < pieces; ++p) {
+        const Sums& sum = sums[p];
+        if (sum.least < 0 || valuesAt[p] + static_cast<uint64_t>(sum.all) > total) {
+            const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            Buffer<int16_t> piece(n);
+            counts.Take(from, n, piece.data());
+            for (uint64_t i = 0, reached = valuesAt[p]; i < n; reached += static_cast<uint64_t>(piece[i++])) {
                 if (piece[i] < 0) throw NegativeCount(where, lo + from + i, piece[i]);
                 if (reached + static_cast<uint64_t>(piece[i]) > total) throw TooFewNodes(where, total);
             }
         }
-        // The read faces of the piece take their counts and where their
-        // values start.
-        const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
-        uint64_t walked = 0, offset = at;  // the piece's faces before `walked` come to `offset`
-        for (; r < runs.size() && runs[r].a <= pieceHi; ++r) {
-            Run& run = runs[r];
-            const uint64_t a = std::max(run.a, pieceLo) - pieceLo, b = std::min(run.b, pieceHi) - pieceLo;
-            for (; walked < a; ++walked) offset += static_cast<uint64_t>(piece[walked]);
-            if (a + pieceLo == run.a) run.first = offset;
-            for (; walked <= b; ++walked) {
-                Face& face = faces[pieceLo + walked - 1];
-                face.nodeCount = static_cast<uint64_t>(piece[walked]);
-                face.nodeStart = pooled;
-                offset += static_cast<uint64_t>(piece[walked]);
-                pooled += static_cast<uint64_t>(piece[walked]);
+        valuesAt[p + 1] = valuesAt[p] + static_cast<uint64_t>(sum.all);
+        pooledAt[p + 1] = pooledAt[p] + static_cast<uint64_t>(sum.kept);
+    }
+    // Each window's read faces take their counts and where their lists
+    // start, and each run where its values lie in "nodes".
+    {
+        const cff::LibraryReleased released;
+        cff::ParallelParts(pieces, [&](size_t p) {
+            const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            Buffer<int16_t> piece(n);
+            counts.Take(from, n, piece.data());
+            const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
+            uint64_t walked = 0, offset = valuesAt[p], pooled = pooledAt[p];
+            for (size_t r = firstRun(pieceLo); r < runs.size() && runs[r].a <= pieceHi; ++r) {
+                Run& run = runs[r];
+                const uint64_t a = std::max(run.a, pieceLo) - pieceLo, b = std::min(run.b, pieceHi) - pieceLo;
+                for (; walked < a; ++walked) offset += static_cast<uint64_t>(piece[walked]);
+                if (a + pieceLo == run.a) run.first = offset;
+                for (; walked <= b; ++walked) {
+                    Face& face = faces[pieceLo + walked - 1];
+                    face.nodeCount = static_cast<uint64_t>(piece[walked]);
+                    face.nodeStart = pooled;
+                    offset += static_cast<uint64_t>(piece[walked]);
+                    pooled += static_cast<uint64_t>(piece[walked]);
+                }
+                if (run.b <= pieceHi) run.end = offset;
             }
-            run.end = offset;
-            if (run.b > pieceHi) break;  // the run goes on in the next piece
-        }
-        at += static_cast<uint64_t>(sum);
+        });
     }
     cff::CheckStatus(countSet.close(), op, sites.nnodes.close);
 
-    // The read faces' values, read in windows of neighbouring ranges, go to
-    // the end of the pool, where they become 0-based node indices.
-    Buffer<uint32_t> window;
-    InWindows(runs, [](const Run& r) { return r.first; }, [](const Run& r) { return r.end; }, [&](size_t g, size_t h) {
-        const uint64_t from = runs[g].first;
-        window.resize(runs[h - 1].end - from);
-        ids.Read(from, window.size(), window.data());
-        const uint64_t base = faceNodePool.size();
-        uint64_t at = base;
-        for (size_t r = g; r < h; ++r) {
-            const Run& run = runs[r];
-            faceNodePool.resize(at + (run.end - run.first));
-            std::copy(window.data() + (run.first - from), window.data() + (run.end - from),
-                      reinterpret_cast<uint32_t*>(faceNodePool.data() + at));
-            at += run.end - run.first;
-        }
-        uint32_t* values = reinterpret_cast<uint32_t*>(faceNodePool.data());
-        cff::ParallelFor(at - base, kGrain, [&](size_t first, size_t last) {
-            for (uint64_t m = base + first; m < base + last; ++m) {
-                const uint32_t node = values[m];
-                if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
-                    // Name the face whose nodes hold the bad id.
-                    for (size_t r = g; r < h; ++r)
-                        for (uint64_t j = runs[r].a; j <= runs[r].b; ++j)
-                            if (faces[j - 1].nodeStart + faces[j - 1].nodeCount > m)
-                                throw BadNode(where, j, node, nodeTotal);
-                }
-                values[m] = node - 1;
-                SetBit(chosen.nodesUsed.data(), node - 1);
+    // The read faces' values go to the end of the pool, where they become
+    // 0-based node indices: dense runs are read in windows (each thread its
+    // own) from which their values are copied, a run alone straight into
+    // the pool.
+    const auto windows = Windows(runs, [](const Run& r) { return r.first; }, [](const Run& r) { return r.end; });
+    std::vector<uint64_t> starts(windows.size() + 1, faceNodePool.size());
+    for (size_t w = 0; w < windows.size(); ++w) {
+        starts[w + 1] = starts[w];
+        for (size_t r = windows[w].first; r < windows[w].second; ++r) starts[w + 1] += runs[r].end - runs[r].first;
+    }
+    faceNodePool.resize(starts.back());
+    ids.Share();
+    uint32_t* values = reinterpret_cast<uint32_t*>(faceNodePool.data());
+    std::optional<cff::LibraryReleased> released(std::in_place);
+    cff::ParallelParts(windows.size(), [&](size_t w) {
+        const auto [g, h] = windows[w];
+        if (h == g + 1) {
+            ids.Take(runs[g].first, runs[g].end - runs[g].first, values + starts[w]);
+        } else {
+            const uint64_t from = runs[g].first;
+            Buffer<uint32_t> window(runs[h - 1].end - from);
+            ids.Take(from, window.size(), window.data());
+            uint64_t at = starts[w];
+            for (size_t r = g; r < h; ++r) {
+                std::copy(window.data() + (runs[r].first - from), window.data() + (runs[r].end - from), values + at);
+                at += runs[r].end - runs[r].first;
             }
-        });
+        }
+        for (uint64_t m = starts[w]; m < starts[w + 1]; ++m) {
+            const uint32_t node = values[m];
+            if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
+                // Name the face whose nodes hold the bad id.
+                for (size_t r = g; r < h; ++r)
+                    for (uint64_t j = runs[r].a; j <= runs[r].b; ++j)
+                        if (faces[j - 1].nodeStart + faces[j - 1].nodeCount > m) throw BadNode(where, j, node, nodeTotal);
+            }
+            values[m] = node - 1;
+            SetBit(chosen.nodesUsed.data(), node - 1);
+        }
     });
+    released.reset();
     cff::CheckStatus(nodesSet.close(), op, sites.nodes.close);
 }

@@ -37,21 +37,36 @@ bool InRanges(const IdRanges& ranges, uint64_t id)
 
 IdRanges RangesOfBits(const std::vector<uint64_t>& bits, uint64_t total)
 {
+    // A word at a time: each step jumps to the next bit that starts or ends
+    // a range.
     IdRanges ranges;
-    for (uint64_t i = 0; i < total;) {
-        const uint64_t word = bits[i >> 6];
-        if (word == 0 && (i & 63) == 0) {
-            i += 64;
-            continue;
-        }
-        if (!((word >> (i & 63)) & 1)) {
-            ++i;
-            continue;
-        }
-        const uint64_t first = i;
-        while (i < total && ((bits[i >> 6] >> (i & 63)) & 1)) ++i;
-        ranges.emplace_back(first + 1, i);
+    const uint64_t words = (total + 63) / 64;
+    // The ranges counted first (a set bit whose lower neighbour is clear
+    // starts one), so that the list is sized once.
+    size_t count = 0;
+    for (uint64_t w = 0, below = 0; w < words; ++w) {
+        const uint64_t word = bits[w];
+        count += static_cast<size_t>(__builtin_popcountll(word & ~((word << 1) | below)));
+        below = word >> 63;
     }
+    ranges.reserve(count);
+    uint64_t first = 0;
+    bool open = false;
+    for (uint64_t w = 0; w < words; ++w) {
+        uint64_t word = bits[w];
+        if (w + 1 == words && total % 64 != 0) word &= (uint64_t{1} << (total % 64)) - 1;
+        for (unsigned at = 0; at < 64;) {
+            const uint64_t rest = (open ? ~word : word) >> at;
+            if (rest == 0) break;
+            at += static_cast<unsigned>(__builtin_ctzll(rest));
+            if (open)
+                ranges.emplace_back(first + 1, 64 * w + at);
+            else
+                first = 64 * w + at;
+            open = !open;
+        }
+    }
+    if (open) ranges.emplace_back(first + 1, total);
     return ranges;
 }
 
@@ -71,11 +86,19 @@ void nuxFLUENTCFFReader::ZoneSelectedRecords()
     // later zone that overlaps an earlier one has the last word, as for a
     // whole read.
     cff::SelectiveRead& s = *selective;
-    for (const auto& zone : s.faceZones)
-        for (const auto& [lo, hi] : s.faces) {
-            const uint64_t a = std::max(lo, zone.lo), b = std::min(hi, zone.hi);
-            for (uint64_t j = a; j <= b && a <= b; ++j) faces[j - 1].zoneId = zone.zone;
-        }
+    // A zone's ranges of read faces go to several threads at once.
+    for (const auto& zone : s.faceZones) {
+        const auto first = std::lower_bound(s.faces.begin(), s.faces.end(), zone.lo,
+                                            [](const std::pair<uint64_t, uint64_t>& r, uint64_t at) { return r.second < at; });
+        const auto last = std::upper_bound(first, s.faces.end(), zone.hi,
+                                           [](uint64_t at, const std::pair<uint64_t, uint64_t>& r) { return at < r.first; });
+        cff::ParallelFor(static_cast<size_t>(last - first), 1024, [&](size_t x, size_t y) {
+            for (auto r = first + x; r != first + y; ++r) {
+                const uint64_t a = std::max(r->first, zone.lo), b = std::min(r->second, zone.hi);
+                for (uint64_t j = a; j <= b; ++j) faces[j - 1].zoneId = zone.zone;
+            }
+        });
+    }
     for (const auto& zone : s.cellZones) {
         auto c = std::lower_bound(s.sideCells.begin(), s.sideCells.end(), static_cast<int32_t>(zone.lo - 1));
         for (; c != s.sideCells.end() && static_cast<uint64_t>(*c) < zone.hi; ++c) cells[*c].zoneId = zone.zone;

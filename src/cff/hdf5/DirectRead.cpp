@@ -76,7 +76,7 @@ void RequireWithin(const std::string& what, uint64_t at, uint64_t bytes, const F
 }
 
 // Reads every run into its place, on several threads when they are large.
-void ReadRuns(const std::string& name, const std::vector<Run>& runs, const FileView& view)
+void ReadRuns(const std::string& name, const std::vector<Run>& runs, const FileView& view, bool shared = true)
 {
     std::vector<Run> pieces;
     size_t total = 0;
@@ -101,7 +101,7 @@ void ReadRuns(const std::string& name, const std::vector<Run>& runs, const FileV
             done += static_cast<size_t>(got);
         }
     };
-    if (total < kSharedBytes) {
+    if (!shared || total < kSharedBytes) {
         for (size_t p = 0; p < pieces.size(); ++p) read(p);
         return;
     }
@@ -204,7 +204,7 @@ bool PlanUnfiltered(hid_t dataset, size_t bytes, Storage& storage)
 }
 
 // Reads the bytes first .. first + bytes - 1 of the values into `out`.
-void ReadStored(const Storage& storage, size_t first, size_t bytes, unsigned char* out)
+void ReadStored(const Storage& storage, size_t first, size_t bytes, unsigned char* out, bool shared = true)
 {
     std::vector<Run> runs;
     const size_t end = first + bytes;
@@ -212,7 +212,7 @@ void ReadStored(const Storage& storage, size_t first, size_t bytes, unsigned cha
         const size_t from = std::max(first, s.offset), to = std::min(end, s.offset + s.bytes);
         if (from < to) runs.push_back({s.at + (from - s.offset), to - from, out + (from - first)});
     }
-    ReadRuns(storage.name, runs, storage.view);
+    ReadRuns(storage.name, runs, storage.view, shared);
 }
 
 }  // namespace
@@ -239,6 +239,11 @@ UnfilteredRanges::~UnfilteredRanges() = default;
 void UnfilteredRanges::Read(size_t first, size_t bytes, void* out) const
 {
     if (bytes > 0) ReadStored(*plan_, first, bytes, static_cast<unsigned char*>(out));
+}
+
+void UnfilteredRanges::ReadHere(size_t first, size_t bytes, void* out) const
+{
+    if (bytes > 0) ReadStored(*plan_, first, bytes, static_cast<unsigned char*>(out), false);
 }
 
 void HandLibraryLock(std::unique_lock<std::timed_mutex>* lock) { libraryLock = lock; }

@@ -36,6 +36,9 @@ public:
     bool Stored() const { return plan_ != nullptr; }
     // Reads the bytes first .. first + bytes - 1 of the values into `out`.
     void Read(size_t first, size_t bytes, void* out) const;
+    // The same on the calling thread alone: several threads may each read
+    // their own ranges at once.
+    void ReadHere(size_t first, size_t bytes, void* out) const;
 
 private:
     struct Plan;

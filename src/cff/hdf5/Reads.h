@@ -145,11 +145,29 @@ public:
             direct_->Read(static_cast<size_t>(first) * sizeof(T), static_cast<size_t>(n) * sizeof(T), out);
             return;
         }
-        if (whole_.empty()) {
+        Share();
+        std::copy_n(whole_.data() + first, n, out);
+    }
+
+    // Makes Take safe on several threads at once: values that are not read
+    // straight from the file are read whole here, once, on the calling thread.
+    void Share()
+    {
+        if (!direct_ && whole_.empty() && count_ > 0) {
             whole_.resize(static_cast<size_t>(count_));
             ReadChecked(dataset_, whole_.data(), count_, operation_, readSite_, ahead_);
         }
-        std::copy_n(whole_.data() + first, n, out);
+    }
+
+    // Reads the values first .. first + n - 1 into `out` on the calling
+    // thread alone, once Share() has run; any thread may call it.
+    void Take(uint64_t first, uint64_t n, T* out) const
+    {
+        if (n == 0) return;
+        if (direct_)
+            direct_->ReadHere(static_cast<size_t>(first) * sizeof(T), static_cast<size_t>(n) * sizeof(T), out);
+        else
+            std::copy_n(whole_.data() + first, n, out);
     }
 
 private:
