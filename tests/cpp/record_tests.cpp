@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -258,12 +259,55 @@ static void FailuresNameTheirObjectInTheCause()
     std::remove(name);
 }
 
+// The builders are called through the object, one per cell of its shape;
+// called again from outside, with the entries' starts kept, a builder
+// writes the same corners.
+struct CountingReader : nuxFLUENTCFFReader {
+    int tetrahedra = 0;
+    void BuildTetraNodes(int32_t c) override
+    {
+        ++tetrahedra;
+        nuxFLUENTCFFReader::BuildTetraNodes(c);
+    }
+};
+
+static void BuildersAreCalledThroughTheObject()
+{
+    CountingReader reader;
+    reader.points.resize(12);
+    const std::vector<std::vector<int32_t>> triangles = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+    reader.faces.resize(4);
+    reader.faceIds.Reset(1);
+    int32_t* list = reader.faceIds.Append(0, 4);
+    for (size_t f = 0; f < 4; ++f) {
+        reader.faces[f].nodeStart = reader.faceNodePool.size();
+        reader.faces[f].nodeCount = 3;
+        reader.faces[f].c0 = 0;
+        reader.faces[f].c1 = -1;
+        for (int32_t node : triangles[f]) reader.faceNodePool.push_back(node);
+        list[f] = static_cast<int32_t>(f);
+    }
+    reader.cells.resize(1);
+    reader.cells[0].elementType = 2;
+    reader.keepFaceRecords = true;
+    reader.BuildCellNodes();
+    CHECK(reader.tetrahedra == 1);
+    const IdSpan built = reader.CellNodes(0);
+    const std::vector<int32_t> corners(built.begin(), built.end());
+    CHECK((corners == std::vector<int32_t>{0, 2, 1, 3}));  // the first face as its c0 cell sees it, then the apex
+    std::fill(reader.cellStream.data() + 1, reader.cellStream.data() + 5, 0);
+    reader.BuildTetraNodes(0);
+    const IdSpan again = reader.CellNodes(0);
+    CHECK((std::vector<int32_t>(again.begin(), again.end()) == corners));
+}
+
 int main()
 {
     ZonesInFirstSeenOrder();
     ParentsAverageTheirLeafChildren();
     StreamPastThirtyTwoBitsIsRefused();
     FaceIndicesOutsideTheFacesReadAsNoFace();
+    BuildersAreCalledThroughTheObject();
     LongLoopsAskTheSourceOfTheirThreadOnly();
     FailuresNameTheirObjectInTheCause();
     if (failures == 0) std::puts("record tests passed");

@@ -25,7 +25,71 @@ constexpr size_t kBlockCells = 512;
 // How far ahead of its copy a face's record or nodes are asked for.
 constexpr size_t kAhead = 24;
 
+// The faces of cell c that its shape's rule reads.
+IdSpan FacesRead(const nuxFLUENTCFFReader& reader, size_t c)
+{
+    const IdSpan listed = reader.faceIds[c];
+    return IdSpan{listed.data, cff::FacesRead(reader.cells[c].elementType, listed.size())};
+}
+
+// Runs the rule of a fixed shape on cell c: on the block's copies of its
+// faces while BuildCellRange builds it, else on copies made from the records.
+template <class Rule>
+void BuildFixedShape(nuxFLUENTCFFReader& reader, int32_t c, Rule rule)
+{
+    const IdSpan ids = FacesRead(reader, static_cast<size_t>(c));
+    int32_t* const N = cff::EntryOf(reader, c) + 1;
+    if (cff::building.cell == c) {
+        rule(cff::BlockFaces(reader, ids, cff::building.corners), N);
+        return;
+    }
+    std::vector<cff::FaceCorners> corners(ids.size());
+    for (size_t k = 0; k < ids.size(); ++k) corners[k] = cff::CornersOf(reader, ids[k]);
+    rule(cff::BlockFaces(reader, ids, corners.data()), N);
+}
+
 }  // namespace
+
+thread_local cff::Building cff::building;
+
+int32_t* cff::EntryOf(nuxFLUENTCFFReader& reader, int32_t c)
+{
+    if (building.cell == c) return building.entry;
+    if (static_cast<size_t>(c) + 1 >= reader.cellStreamStart.size())
+        throw std::logic_error("The entry of cell " + std::to_string(c) +
+                               " is not placed: its builder runs within BuildCellNodes, or where the entries' starts are kept.");
+    return reader.cellStream.data() + reader.cellStreamStart[c];
+}
+
+void nuxFLUENTCFFReader::BuildTriangleNodes(int32_t c)
+{
+    BuildFixedShape(*this, c, [c](const auto& F, int32_t* N) { cff::SimplexCorners<2>(F, c, N); });
+}
+
+void nuxFLUENTCFFReader::BuildTetraNodes(int32_t c)
+{
+    BuildFixedShape(*this, c, [c](const auto& F, int32_t* N) { cff::SimplexCorners<3>(F, c, N); });
+}
+
+void nuxFLUENTCFFReader::BuildQuadNodes(int32_t c)
+{
+    BuildFixedShape(*this, c, [c](const auto& F, int32_t* N) { cff::QuadCorners(F, c, N); });
+}
+
+void nuxFLUENTCFFReader::BuildHexahedronNodes(int32_t c)
+{
+    BuildFixedShape(*this, c, [c](const auto& F, int32_t* N) { cff::HexahedronCorners(F, c, N); });
+}
+
+void nuxFLUENTCFFReader::BuildPyramidNodes(int32_t c)
+{
+    BuildFixedShape(*this, c, [c](const auto& F, int32_t* N) { cff::PyramidCorners(F, c, N); });
+}
+
+void nuxFLUENTCFFReader::BuildWedgeNodes(int32_t c)
+{
+    BuildFixedShape(*this, c, [c](const auto& F, int32_t* N) { cff::WedgeCorners(F, c, N); });
+}
 
 void nuxFLUENTCFFReader::BuildCellNodes()
 {
@@ -132,7 +196,10 @@ void nuxFLUENTCFFReader::BuildCellRange(size_t first, size_t last, uint64_t at)
             if (!cellStreamStart.empty()) cellStreamStart[i] = at;
             int32_t* entry = cellStream.data() + at;
             if (type == kPolyhedron) {
-                at += 1 + static_cast<uint64_t>(BuildPolyhedronNodes(c, entry));
+                cff::building = {c, entry, nullptr};
+                BuildPolyhedronNodes(c);
+                cff::building = {};
+                at += 1 + static_cast<uint64_t>(entry[0]);
                 continue;
             }
             const int32_t values = cff::element::ShapeOf(type).corners;
@@ -141,17 +208,20 @@ void nuxFLUENTCFFReader::BuildCellRange(size_t first, size_t last, uint64_t at)
             std::fill(N, N + values, 0);  // corners no face gives stay 0
             at += 1 + static_cast<uint64_t>(values);
             if (!IsFixedShape(type)) continue;  // untyped: an empty cell
-            const cff::BlockFaces F(*this, Read(i), corners.data() + from);
-            from += F.size();
+            // The builder of the cell's shape, called through the object,
+            // reads the block's copies of its faces.
+            cff::building = {c, entry, corners.data() + from};
+            from += Read(i).size();
             switch (type) {
-                case kTriangle: cff::SimplexCorners<2>(F, c, N); break;
-                case kTetrahedron: cff::SimplexCorners<3>(F, c, N); break;
-                case kQuadrilateral: cff::QuadCorners(F, c, N); break;
-                case kHexahedron: cff::HexahedronCorners(F, c, N); break;
-                case kPyramid: cff::PyramidCorners(F, c, N); break;
-                case kWedge: cff::WedgeCorners(F, c, N); break;
+                case kTriangle: BuildTriangleNodes(c); break;
+                case kTetrahedron: BuildTetraNodes(c); break;
+                case kQuadrilateral: BuildQuadNodes(c); break;
+                case kHexahedron: BuildHexahedronNodes(c); break;
+                case kPyramid: BuildPyramidNodes(c); break;
+                case kWedge: BuildWedgeNodes(c); break;
                 default: break;
             }
+            cff::building = {};
         }
     }
 }

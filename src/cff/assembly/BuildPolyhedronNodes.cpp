@@ -8,8 +8,9 @@
 
 #include <algorithm>
 
-int32_t nuxFLUENTCFFReader::BuildPolyhedronNodes(int32_t c, int32_t* entry)
+void nuxFLUENTCFFReader::BuildPolyhedronNodes(int32_t c)
 {
+    int32_t* const entry = cff::EntryOf(*this, c);
     int32_t* out = entry + 1;
     int32_t* faceCount = out++;
     *faceCount = 0;
@@ -27,5 +28,4 @@ int32_t nuxFLUENTCFFReader::BuildPolyhedronNodes(int32_t c, int32_t* entry)
             out = std::copy(nodes.begin(), nodes.end(), out);
     }
     entry[0] = static_cast<int32_t>(out - (entry + 1));
-    return entry[0];
 }

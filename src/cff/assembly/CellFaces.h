@@ -86,6 +86,20 @@ private:
     const FaceCorners* corners_;
 };
 
+// The cell the calling thread's BuildCellRange is building, as it hands it
+// to the builders: where its entry lies and, for a fixed shape, the block's
+// copies of the faces its rule reads (cell -1 between cells).
+struct Building {
+    int32_t cell = -1;
+    int32_t* entry = nullptr;
+    const FaceCorners* corners = nullptr;
+};
+extern thread_local Building building;
+
+// Where the entry of cell c lies: the one being built, or (a builder called
+// for another cell) where the kept entry starts place it.
+int32_t* EntryOf(nuxFLUENTCFFReader& reader, int32_t c);
+
 // Node j of a face, -1 when the face has fewer nodes.
 inline int32_t NodeAt(const FaceView& face, size_t j)
 {

@@ -208,6 +208,15 @@ public:
     virtual void PruneCellFaces();
     virtual void BuildCellNodes();
     virtual void AverageChildData();
+    // The builders of one cell's entry of the stream (BuildCellNodes calls
+    // the one of each cell's shape while it builds a block of cells).
+    virtual void BuildTriangleNodes(int32_t c);
+    virtual void BuildTetraNodes(int32_t c);
+    virtual void BuildQuadNodes(int32_t c);
+    virtual void BuildHexahedronNodes(int32_t c);
+    virtual void BuildPyramidNodes(int32_t c);
+    virtual void BuildWedgeNodes(int32_t c);
+    virtual void BuildPolyhedronNodes(int32_t c);
 
     // The data file: `OpenDataFile` opens the file at a path as `OpenDatFile`
     // opens the companion of a case file (1 opened, 0 missing, 3 not HDF5)
@@ -350,9 +359,6 @@ private:
     // the first of which starts at `at`; several threads build disjoint
     // ranges at once.
     void BuildCellRange(size_t first, size_t last, uint64_t at);
-    // Writes the entry of polyhedron c at `entry` and returns its number of
-    // values (the entry's first value).
-    int32_t BuildPolyhedronNodes(int32_t c, int32_t* entry);
     // Prunes the face list of cell c, with `listed` and `sorted` as scratch.
     void PruneCell(size_t c, std::vector<int32_t>& listed, std::vector<int32_t>& sorted);
 
