@@ -26,8 +26,9 @@ RESULTS = ROOT / "bench" / "results-partitions.md"
 LAST = DATA / "last-partitions.md"
 
 
-def sums(blocks) -> tuple:
-    """The volume of a part's cells and the area of each of its face zones."""
+def sums(blocks, _round=0) -> tuple:
+    """The volume of a part's cells and the area of each of its face zones
+    (`_round` only makes each round's tasks its own)."""
     import numpy as np
 
     volume = sum(float(np.sum(b.compute_cell_sizes(length=False, area=False).cell_data["Volume"]))
@@ -37,7 +38,7 @@ def sums(blocks) -> tuple:
     return volume, areas
 
 
-def _cells(blocks) -> int:
+def _cells(blocks, _round=0) -> int:
     return sum(b.n_cells for b in blocks["cell_zones"])
 
 
@@ -63,9 +64,11 @@ def _on_cluster(path: str, plan, workers: int, repeat: int, func=_cells, memory_
         rss = max(client.run(_rss).values())
         started = set(client.scheduler_info()["workers"])
         try:
-            for _ in range(repeat):
+            # Each round's tasks get keys of their own: the results of the
+            # round before may still be held, and would be handed back.
+            for round_ in range(repeat):
                 t = time.perf_counter()
-                results = dask.compute(*map_parts(func, path, plan))
+                results = dask.compute(*map_parts(func, path, plan, round_))
                 times.append(time.perf_counter() - t)
         except Exception as failed:  # a worker killed for its memory, most likely
             error = f"{type(failed).__name__}: {str(failed)[:160]}"
