@@ -85,7 +85,7 @@ GRID = 1.10
 # read_pyvista_multiblock against read_pyvista_mesh, on the contiguous meshes.
 MULTIBLOCK = 1.2
 # One boundary zone alone against the whole multiblock, by storage.
-ONE_ZONE = {"uncompressed": 0.15, "deflated": 0.6}
+ONE_ZONE = selections.TARGET
 
 # The measured cause of each gap, by the start of the figure's text, as the
 # profiles of the assembly built around locality found it (perf -e cpu-clock

@@ -1,9 +1,10 @@
 """The multiblock's selections, measured on every mesh of the meshes run:
 read_pyvista_multiblock of every zone, of one boundary zone alone and
 (where the mesh has several) of one cell zone alone, beside
-read_pyvista_mesh, in alternating order (target: one zone alone ≤ 0.25×
-the whole multiblock); the floor is h5py reading what one boundary zone
-needs."""
+read_pyvista_mesh, in alternating order (target: one boundary zone alone
+≤ 0.15× the whole multiblock where the datasets are uncompressed, ≤ 0.6×
+where each is one deflated chunk); the floor is h5py reading what one
+boundary zone needs."""
 
 from __future__ import annotations
 
@@ -14,8 +15,9 @@ from bench.cache import paths_of
 from bench.measure import timed
 from bench.report import ratio
 
-# One zone alone against the whole multiblock (target ≤ 0.25×).
-TARGET = 0.25
+# One boundary zone alone against the whole multiblock, by the storage of
+# the datasets.
+TARGET = {"uncompressed": 0.15, "deflated": 0.6}
 
 
 def read_floor(path) -> list:
@@ -63,7 +65,7 @@ def measure(name: str, facts: dict, repeat: int) -> dict:
 
 def report(names, facts, results) -> list[str]:
     out = ["read_pyvista_multiblock of one zone alone against every zone (target "
-           f"≤ {TARGET}×); the floor is h5py reading the datasets one boundary zone needs "
+           f"≤ {TARGET['uncompressed']}× uncompressed, ≤ {TARGET['deflated']}× deflated); the floor is h5py reading the datasets one boundary zone needs "
            "whole when each is one deflated chunk (coordinates, faces' nodes, c0, c1):",
            "",
            "| mesh | read_pyvista_mesh s | whole multiblock s (× read_pyvista_mesh) "
