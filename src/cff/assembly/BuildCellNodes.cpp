@@ -157,11 +157,12 @@ void nuxFLUENTCFFReader::BuildCellRange(size_t first, size_t last, uint64_t at)
     std::vector<cff::FaceCorners> corners;
     Face none{};  // a position that names no face: no nodes, no cells
     none.c0 = none.c1 = -1;
-    // The faces of cell i that its rule reads.
-    auto Read = [&](size_t i) {
-        const IdSpan listed = faceIds[i];
-        return IdSpan{listed.data, cff::FacesRead(cells[i].elementType, listed.size())};
-    };
+    auto Read = [&](size_t i) { return FacesRead(*this, i); };
+    // No builder called later on this thread takes a cell of this range
+    // for the one being built, however the range ends.
+    struct Done {
+        ~Done() { cff::building = {}; }
+    } done;
     for (size_t a = first; a < last; a += kBlockCells) {
         const size_t b = std::min(last, a + kBlockCells);
         // The faces the block's fixed-shape cells list, in order: their

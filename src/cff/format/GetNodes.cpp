@@ -18,6 +18,22 @@
 using cff::H5Id;
 namespace layout = cff::layout;
 
+namespace {
+
+// The n nodes of a two-dimensional mesh, x and y each, as points of three
+// values at `out` (z = 0).
+void PlaceFlatNodes(const double* values, uint64_t n, double* out)
+{
+    for (uint64_t j = 0; j < n; ++j, out += 3) {
+        cff::PollInterrupt(j);
+        out[0] = values[2 * j];
+        out[1] = values[2 * j + 1];
+        out[2] = 0.0;
+    }
+}
+
+}  // namespace
+
 void nuxFLUENTCFFReader::GetNodes()
 {
     const cff::sites::Nodes& sites = cff::sites::kNodes;
@@ -78,31 +94,23 @@ void nuxFLUENTCFFReader::GetNodes()
 
         // Nodes no zone covers stay at 0, 0, 0 (new entries are zeroed).
         const int readSite = sites.coordinates.read;
+        if (points.size() < 3 * hi) points.resize(3 * hi);
         if (selective) {
             // A selection reads the coordinates of the nodes its faces use,
             // once they are known.
             cff::RequireRows(dataset, count, perNode);
             cff::RequireValues(dataset, count * perNode, sizeof(double));
-            if (points.size() < 3 * hi) points.resize(3 * hi);
             if (count > 0) selective->coordinates.push_back({name, lo, hi});
         } else if (perNode == 3) {
             // Three values per node, as the points hold them: read in place.
             cff::RequireRows(dataset, count, 3);
             cff::RequireValues(dataset, count * 3, sizeof(double));
-            if (points.size() < 3 * hi) points.resize(3 * hi);
             cff::ReadChecked(dataset, count > 0 ? points.data() + 3 * (lo - 1) : nullptr, count * 3, op, readSite,
                              readAhead);
         } else {
-            if (points.size() < 3 * hi) points.resize(3 * hi);
             cff::RequireRows(dataset, count, perNode);
             const auto values = cff::ReadValues<double>(dataset, count * perNode, op, readSite, readAhead);
-            for (uint64_t j = 0; j < count; ++j) {
-                cff::PollInterrupt(j);
-                double* out = points.data() + 3 * (lo - 1 + j);
-                out[0] = values[2 * j];
-                out[1] = values[2 * j + 1];
-                out[2] = 0.0;
-            }
+            PlaceFlatNodes(values.data(), count, points.data() + 3 * (lo - 1));
         }
         cff::CheckStatus(dataset.close(), op, sites.coordinates.close);
         cff::CheckStatus(coords.close(), op, sites.coordsClose);
@@ -154,12 +162,7 @@ void nuxFLUENTCFFReader::GetSelectedCoordinates()
             } else {
                 values.resize(2 * n);
                 stored.Read(2 * first, 2 * n, values.data());
-                for (uint64_t j = 0; j < n; ++j) {
-                    double* out = points.data() + 3 * (at + j);
-                    out[0] = values[2 * j];
-                    out[1] = values[2 * j + 1];
-                    out[2] = 0.0;
-                }
+                PlaceFlatNodes(values.data(), n, points.data() + 3 * at);
             }
             at = end;
         }
