@@ -500,6 +500,21 @@ REFERENCE_VALUES = ("area", "density", "velocity", "length")
 velocity (m/s) and, for a moment coefficient, length (m)."""
 
 
+def case_reference_values(case: Any) -> dict[str, float]:
+    """The reference values a case holds, by REFERENCE_VALUES' names (and
+    "pressure"): the one place they are looked up in the case. casgrid
+    reads no case settings yet, so there are none."""
+    return {}
+
+
+def reference_values(case: Any, given: dict[str, Any]) -> dict[str, float]:
+    """The reference values of the coefficients: those ``given`` (None: not
+    given), and the case's (:func:`case_reference_values`) for the others."""
+    found = {k: v for k, v in case_reference_values(case).items() if v is not None}
+    found.update({k: v for k, v in given.items() if v is not None})
+    return found
+
+
 def coefficient(value: Any, direction: Any, *, reference: dict[str, float], moment: bool = False) -> float:
     """A force coefficient, value·d / (½ ρ v² A) (d the unit vector of
     ``direction``), or with ``moment`` a moment coefficient, value·d /
@@ -510,7 +525,7 @@ def coefficient(value: Any, direction: Any, *, reference: dict[str, float], mome
     missing = [n for n in needed if reference.get(n) is None]
     if missing:
         raise ValueError(f"a {'moment' if moment else 'force'} coefficient needs the reference "
-                         f"{', '.join(missing)}: give them (--reference-{missing[0]} on the command line)")
+                         f"{', '.join(missing)}, which are neither given nor held by the case")
     for n in needed:
         x = reference[n]
         if not (isinstance(x, (int, float, np.floating, np.integer)) and math.isfinite(x) and x > 0):

@@ -448,7 +448,7 @@ class CasgridAccessor:
         0-based positions of their active records (an adapted mesh's parent
         cells and faces left out, but for a zone of parents alone: a
         non-conformal interface's parent zone)."""
-        listed = [zones] if isinstance(zones, (str, int, np.integer)) else list(zones)
+        listed = _listed_zones(zones)
         if not listed:
             raise ValueError("zones names no zone")
         active = _case_geometry(_file_key(self._ds.attrs["case_file"]))[
@@ -569,7 +569,7 @@ class CasgridAccessor:
         group = self._ds.attrs.get("group", "cells")
         if zones is None:
             zones = self.default_zones(group)
-        listed = [zones] if isinstance(zones, (str, int, np.integer)) else list(zones)
+        listed = _listed_zones(zones)
         if not (by_zone or net):
             return self._report(name, field, listed)
         keys, ids = [], set()
@@ -633,8 +633,10 @@ class CasgridAccessor:
         # the report's own attributes, none of its inputs'
         value.attrs = {"long_name": f"{name} of {field} over {where}" if takes else f"{name} over {where}",
                        "zones": where}
-        unit = reports.report_unit(name, "m/s" if field == "velocity" else field_attrs(field).get("units")
-                                   if takes else None)
+        unit = None
+        if takes:
+            unit = "m/s" if field == "velocity" else (ds[field].attrs if field in ds else field_attrs(field)).get("units")
+        unit = reports.report_unit(name, unit)
         if unit:
             value.attrs["units"] = unit
         return value
@@ -660,7 +662,7 @@ class CasgridAccessor:
                      if self._find_zone(k, "faces")["kind"] == "wall"]
             if not zones:
                 raise ValueError("The case has no wall zone")
-        listed = [zones] if isinstance(zones, (str, int, np.integer)) else list(zones)
+        listed = _listed_zones(zones)
         if by_zone or net:
             keys, ids = [], set()
             for zone in listed:
@@ -732,6 +734,17 @@ class CasgridAccessor:
         target = ds[variable] if variable is not None else ds.drop_vars(
             [n for n in ds.coords if "time" in ds[n].dims])
         return (target * w).sum("time", skipna=False) / w.sum()
+
+
+def _listed_zones(zones: Any) -> list:
+    """The zones given: one (a name, an id, "name:id") or an iterable of them."""
+    if isinstance(zones, (str, int, np.integer)):
+        return [zones]
+    try:
+        return list(zones)
+    except TypeError:
+        raise TypeError(f"zones are named by a str, an id (int) or a list of them, not "
+                        f"{type(zones).__name__}") from None
 
 
 def _has_dask() -> bool:
