@@ -21,7 +21,7 @@ Over the cells j of a volume, with V_j the cell's volume and ρ its density:
 Σ φ V_j / Σ V_j; "mass-integral" Σ φ ρ V_j; "mass-weighted-average"
 Σ φ ρ V_j / Σ ρ V_j; "sum", "minimum", "maximum".
 
-:func:`surface_report` and :func:`volume_report` take NumPy arrays (one
+:func:`casgrid.reports.surface_report` and :func:`volume_report` take NumPy arrays (one
 value per face or cell) or xarray DataArrays along ``dim`` (then the reports
 of every other dimension, a series' time, come back lazily where the arrays
 are Dask's). :func:`block_report` computes them on a block of
@@ -54,7 +54,7 @@ VOLUME_REPORTS = ("volume", "volume-integral", "volume-weighted-average", "mass-
 """The reports on cell zones."""
 
 WALL_REPORTS = ("force", "moment", "drag-coefficient", "lift-coefficient", "moment-coefficient")
-"""The reports of the force the fluid exerts on walls (:func:`wall_forces`)."""
+"""The reports of the force the fluid exerts on walls (:func:`casgrid.reports.wall_forces`)."""
 
 COMPONENTS = ("x", "y", "z", "magnitude")
 """The labels of a vector report's values: its components, then the report
@@ -97,7 +97,7 @@ def report_unit(name: str, unit: str | None) -> str | None:
 
 
 def _time_weights(times: Any) -> tuple[np.ndarray, str]:
-    """The weights of :func:`time_weights` and their unit: "s", "1" for
+    """The weights of :func:`casgrid.reports.time_weights` and their unit: "s", "1" for
     equal weights, or "1" for fractions of the span where the span's own
     weights in seconds are not finite or underflow to zero."""
     t = np.array([np.nan if x is None else x for x in times], dtype=float)
@@ -116,7 +116,7 @@ def _time_weights(times: Any) -> tuple[np.ndarray, str]:
     fractions[:-1] += steps / 2
     fractions[1:] += steps / 2
     fractions /= fractions.sum()
-    span = (u[-1] - u[0]) * scale
+    span = float(u[-1] - u[0]) * scale   # Python's float: inf, not a warning, where it overflows
     seconds = fractions * span
     if math.isfinite(span) and np.all(seconds > 0) and math.isfinite(float(seconds.sum())):
         return seconds, "s"
@@ -276,7 +276,7 @@ def volume_report(name: str, field: Any = None, *, volume: Any, density: Any = N
     """The volume report ``name`` over cells: ``field`` their values,
     ``volume`` their volumes, ``density`` their densities (for the reports
     of mass). NumPy arrays or DataArrays along ``dim``; vectors and zero
-    weights as :func:`surface_report` takes them."""
+    weights as :func:`casgrid.reports.surface_report` takes them."""
     _check(name, VOLUME_REPORTS, "cell zones")
     if name in _VOLUME_MASS and density is None:
         raise ValueError(f"the report {name!r} needs the density (SV_DENSITY), which the data file does not hold")
@@ -423,7 +423,7 @@ def block_report(block: Any, name: str, field: str | None = None, *, geometry: A
     A vector field (SV_WALL_SHEAR, "velocity") gives a dict of its reports
     by COMPONENTS: "x", "y", "z" and "magnitude".
 
-    The sizes are exact (:func:`exact_sizes`, in the block's length unit);
+    The sizes are exact (:func:`casgrid.reports.exact_sizes`, in the block's length unit);
     ``geometry``, what :func:`casgrid.read_geometry` gives for the block's
     file in that unit, gives them at the block's "face_index" or
     "cell_index" instead."""
@@ -509,7 +509,7 @@ def case_reference_values(case: Any) -> dict[str, float]:
 
 def reference_values(case: Any, given: dict[str, Any]) -> dict[str, float]:
     """The reference values of the coefficients: those ``given`` (None: not
-    given), and the case's (:func:`case_reference_values`) for the others."""
+    given), and the case's (:func:`casgrid.reports.case_reference_values`) for the others."""
     found = {k: v for k, v in case_reference_values(case).items() if v is not None}
     found.update({k: v for k, v in given.items() if v is not None})
     return found
@@ -577,7 +577,7 @@ def cut_surface(grid: Any, *, plane: Any = None, iso: Any = None) -> Any:
 
 def cut_report(surface: Any, name: str, field: str | None = None) -> Any:
     """The surface report ``name`` over a cut surface of
-    :func:`cut_surface` (its polygons' areas, exact for the planar polygons
+    :func:`casgrid.reports.cut_surface` (its polygons' areas, exact for the planar polygons
     of a plane), the mass flow through each polygon ρ (u·n) A from its
     SV_DENSITY and velocity (SV_U, SV_V, SV_W) along its "Normal". A vector
     field gives a dict by COMPONENTS."""
@@ -600,7 +600,7 @@ def cut_report(surface: Any, name: str, field: str | None = None) -> Any:
 
 def probe(grid: Any, points: Any, fields: Any = None) -> dict[str, np.ndarray]:
     """The values of a cell zone's block at points (a line's points: see
-    :func:`line_points`): for each field of the block (or of ``fields``),
+    :func:`casgrid.reports.line_points`): for each field of the block (or of ``fields``),
     the value of the cell each point lies in, NaN for a point in no cell;
     "cell_index" the cell's position (-1 for none)."""
     if grid.n_cells == 0:

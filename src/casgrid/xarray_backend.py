@@ -548,7 +548,7 @@ class CasgridAccessor:
         """The solver's report ``name`` (``casgrid.reports``) of ``field``
         over ``zones`` (a zone by its name, its id or "name:id", or a list
         of them, taken as one surface or volume, each zone once; None: the
-        zones of :meth:`default_zones`, every zone of the dataset's group
+        zones of :meth:`CasgridAccessor.default_zones`, every zone of the dataset's group
         but the interior ones and an interface's parent zones): surface
         reports on a dataset of faces, volume reports on one of cells; a
         value per step of a series (lazily where the dataset is Dask's).
@@ -649,7 +649,7 @@ class CasgridAccessor:
         fluid) and "total", and with ``about`` (a point x, y, z) their
         moments about it, "pressure-moment", "viscous-moment" and "moment";
         along "component" x, y, z and the magnitude of each vector. In N
-        and N m. ``zones`` as :meth:`report` takes them (None: every wall
+        and N m. ``zones`` as :meth:`CasgridAccessor.report` takes them (None: every wall
         zone), ``by_zone`` and ``net`` likewise; a value per step of a
         series (computed now)."""
         from . import reports
