@@ -552,7 +552,8 @@ def cut_surface(grid: Any, *, plane: Any = None, iso: Any = None) -> Any:
     if plane is not None:
         origin, normal = _vector(plane[0], "the plane's origin"), _vector(plane[1], "the plane's normal", unit=True)
         surface = grid.slice(normal=normal, origin=origin, generate_triangles=False)
-        surface.cell_data["Normal"] = np.tile(normal, (surface.n_cells, 1))
+        if surface.n_cells:
+            surface.cell_data["Normal"] = np.tile(normal, (surface.n_cells, 1))
         return surface
     field, value = iso
     if field not in grid.point_data:
@@ -561,6 +562,8 @@ def cut_surface(grid: Any, *, plane: Any = None, iso: Any = None) -> Any:
     if np.asarray(grid.point_data[field]).ndim != 1:
         raise ValueError(f"an iso-surface takes a field of one value per node, and {field!r} is a vector")
     surface = grid.contour([float(value)], scalars=field, compute_normals=False, compute_gradients=True)
+    if surface.n_cells == 0:
+        return surface
     gradient = None
     if "Gradients" in surface.point_data:
         gradient = np.asarray(surface.point_data["Gradients"])
