@@ -327,11 +327,15 @@ def test_cut_planes_and_iso_surfaces(real_sample):
 
 
 @pytest.mark.parametrize("name", ["mixing_elbow.cas.h5", "mixing_elbow.msh.h5", "elbow_param.cas.h5",
-                                  "Static_Mixer_Parameters.cas.h5", "nozzle-2D-WB.cas.h5", "simple-duct.msh.h5"])
+                                  "Static_Mixer_Parameters.cas.h5", "nozzle-2D-WB.cas.h5", "simple-duct.msh.h5",
+                                  "sample.cas.h5", "sample-2d.cas.h5"])
 def test_exact_sizes_of_every_real_sample(real_sample, name):
     """The blocks' own exact sizes are read_geometry's, on polyhedra,
-    hexahedra, tetrahedra and 2D cells."""
-    path = real_sample(name)
+    hexahedra, tetrahedra, wedges, pyramids and 2D cells (the shipped
+    samples hold every shape)."""
+    from tests.support.examples import EXAMPLES
+
+    path = EXAMPLES / name if name.startswith("sample") else real_sample(name)
     with contextlib.redirect_stdout(io.StringIO()):
         blocks = casgrid.read_pyvista_multiblock(path)
     geometry = casgrid.read_geometry(path)

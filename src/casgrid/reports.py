@@ -350,6 +350,16 @@ def _fans(points: np.ndarray, nodes: np.ndarray, offsets: np.ndarray) -> tuple[n
     return area, moment
 
 
+def _segments(flat: np.ndarray, offsets: np.ndarray, which: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """The runs ``flat[offsets[i]:offsets[i + 1]]`` of the ``which`` i, one
+    after the other, and their lengths."""
+    which = np.asarray(which, dtype=np.int64)
+    starts = offsets[which].astype(np.int64)
+    counts = offsets[which + 1].astype(np.int64) - starts
+    before = np.cumsum(counts) - counts
+    return flat[np.repeat(starts - before, counts) + np.arange(int(counts.sum()))], counts
+
+
 def exact_sizes(block: Any) -> np.ndarray:
     """The exact size of each cell of a block of
     :func:`casgrid.read_pyvista_multiblock`, in the block's length unit:
@@ -377,8 +387,7 @@ def exact_sizes(block: Any) -> np.ndarray:
     for kind in np.unique(types):
         cells = np.flatnonzero(types == kind)
         if kind in _POLYGONS:
-            counts = cell_offsets[cells + 1] - cell_offsets[cells]
-            nodes = np.concatenate([connectivity[cell_offsets[c]:cell_offsets[c + 1]] for c in cells])
+            nodes, counts = _segments(connectivity, cell_offsets, cells)
             offsets = np.concatenate([[0], np.cumsum(counts)])
             sizes[cells] = np.linalg.norm(_fans(points, nodes, offsets)[0], axis=1)
             continue
@@ -392,9 +401,8 @@ def exact_sizes(block: Any) -> np.ndarray:
             rank = cells if len(location_offsets) == len(types) + 1 else (np.cumsum(types == 42) - 1)[cells]
             first, last = location_offsets[rank], location_offsets[rank + 1]
             owner = np.repeat(np.arange(len(cells)), last - first)
-            listed = locations[np.concatenate([np.arange(f, l) for f, l in zip(first, last)])]
-            counts = face_offsets[listed + 1] - face_offsets[listed]
-            nodes = np.concatenate([face_nodes[face_offsets[f]:face_offsets[f + 1]] for f in listed])
+            listed, _ = _segments(locations, location_offsets, rank)
+            nodes, counts = _segments(face_nodes, face_offsets, listed)
             offsets = np.concatenate([[0], np.cumsum(counts)])
         elif kind in _CELL_FACES:
             corner = connectivity[cell_offsets[cells][:, None] + np.arange(cell_offsets[cells[0] + 1]
