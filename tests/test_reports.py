@@ -360,3 +360,29 @@ def test_map_parts_resolves_the_data_path_on_the_client(real_sample, tmp_path, m
     with contextlib.redirect_stdout(io.StringIO()):
         total = sum(dask.compute(*parts, scheduler="synchronous"))
     assert total == pytest.approx(0.735180, abs=5e-7)
+
+
+def test_the_reports_page_runs_and_says_what_comes_out(real_sample, monkeypatch, capsys):
+    """Every example of the reports guide, on the real elbow: its Python
+    runs, and each command prints what the page shows."""
+    import re
+    import shlex
+
+    from casgrid import cli
+    from tests.support import ROOT
+
+    monkeypatch.chdir(real_sample("mixing_elbow.dat.h5").parent)
+    page = (ROOT / "docs" / "guide" / "reports.md").read_text(encoding="utf-8")
+    for block in re.findall(r"```python\n(.*?)```", page, re.S):
+        exec(compile(block, "reports.md", "exec"), {})
+    commands = 0
+    for block in re.findall(r"```text\n(.*?)```", page, re.S):
+        lines = block.replace("\\\n", " ").splitlines()
+        assert lines[0].startswith("$ casgrid report "), lines[0]
+        code = cli.main(shlex.split(lines[0][len("$ casgrid "):]))
+        out = capsys.readouterr().out
+        assert code == 0
+        if lines[1:]:
+            assert out.splitlines() == lines[1:], out
+        commands += 1
+    assert commands >= 3
