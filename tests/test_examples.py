@@ -201,6 +201,21 @@ def test_plot_step(tmp_path, can_render):
     assert 0.05 < drawn.mean() < 0.9 and (drawn & (np.ptp(rgb, axis=1) > 40)).mean() > 0.02
 
 
+def test_plot_plane_report(tmp_path, can_render):
+    case = SAMPLES / "mixing_elbow.cas.h5"
+    if not case.exists():
+        pytest.skip("the real sample file mixing_elbow.cas.h5 is not here")
+    out = run_example("plot_plane_report.py", case, "0,0.1,0", "0,1,0", "SV_T", "plane.png", cwd=tmp_path).stdout
+    lines = dict(line.rsplit(None, 1) for line in out.splitlines()[:-1])
+    # the plane across the outlet pipe carries the outlet's mass flow
+    assert float(lines["mass-flow-rate (kg/s)"]) == pytest.approx(0.0051142, rel=3e-3)
+    assert out.splitlines()[-1] == "wrote plane.png"
+    image = pv.read(tmp_path / "plane.png")
+    rgb = image.point_data[image.point_data.keys()[0]][:, :3].astype(int)
+    # the cut in the colours of the temperature, warm and cold
+    assert ((rgb[:, 0] > 150) & (rgb[:, 2] < 120)).mean() > 1e-4 and ((rgb[:, 2] > 150) & (rgb[:, 0] < 120)).mean() > 0.005
+
+
 # --------------------------------------------------------------------------
 # The type stub
 

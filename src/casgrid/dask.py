@@ -35,6 +35,14 @@ def _plan(path: Any, plan: PartitionPlan | int) -> tuple[str, PartitionPlan]:
     return name, plan if isinstance(plan, PartitionPlan) else partition(name, plan)
 
 
+def _data(data: Any) -> Any:
+    # a data file's path made absolute here, on the client: the workers
+    # may run elsewhere, in another directory
+    if data is None or isinstance(data, bool):
+        return data
+    return os.path.abspath(os.fsdecode(os.fspath(data)))
+
+
 def _read_and_apply(func: Callable, path: str, plan: PartitionPlan, k: int, read: dict, args: tuple) -> Any:
     return func(read_partition(path, plan, k, **read), *args)
 
@@ -45,7 +53,7 @@ def map_parts(func: Callable, path: Any, plan: PartitionPlan | int, *args: Any, 
     number of parts to plan): ``func(read_partition(path, plan, k, data=...,
     fields=..., units=...), *args)``, computed where the part is read."""
     name, plan = _plan(path, plan)
-    read = {"data": data, "fields": fields, "units": units}
+    read = {"data": _data(data), "fields": fields, "units": units}
     task = dask.delayed(_read_and_apply, pure=True)
     return [task(func, name, plan, k, read, args) for k in range(len(plan))]
 
@@ -55,7 +63,7 @@ def read_parts(path: Any, plan: PartitionPlan | int, *, data: Any = None, fields
     """The parts of `plan` as dask.delayed pyvista.MultiBlock objects, in order."""
     name, plan = _plan(path, plan)
     task = dask.delayed(read_partition, pure=True)
-    return [task(name, plan, k, data=data, fields=fields, units=units) for k in range(len(plan))]
+    return [task(name, plan, k, data=_data(data), fields=fields, units=units) for k in range(len(plan))]
 
 
 def _as_list(blocks: Any) -> list:

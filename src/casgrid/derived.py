@@ -5,21 +5,27 @@ power, a mass flow through the face); divided by the face's area they are
 the densities its users plot:
 
 - "wall_shear_stress" (Pa, a vector): SV_WALL_SHEAR / A, the viscous force
-  per face over the face's area (on the real elbow it equals μ |u_t| / d of
-  the cell beside the wall, pointing against u_t: see casgrid.field_info);
+  the wall exerts on the fluid per face over the face's area (on the real
+  elbow it equals μ |u_t| / d of the cell beside the wall, pointing against
+  u_t: see casgrid.field_info);
+- "shear_stress_on_wall" (Pa, a vector): -SV_WALL_SHEAR / A, the viscous
+  stress the fluid exerts on the wall, along the flow beside it: the
+  quantity engineers plot as the wall shear stress;
 - "heat_flux_density" (W/m²): SV_HEAT_FLUX / A, into the domain;
 - "normal_velocity" (m/s): SV_FLUX / (ρ A), along the face's normal (out of
   the domain on the boundary), ρ the face's SV_DENSITY or, where the face
   holds none, the density of the cell beside it.
 
 A is the face's area in m² (read_geometry's, in metres). Where a face holds
-no value of the input (NaN), the quantity is NaN there.
+no value of the input (NaN), the quantity is NaN there; on a face of no
+area it is NaN too, with a RuntimeWarning counting such faces.
 
 This module needs NumPy alone.
 """
 
 from __future__ import annotations
 
+import warnings
 from typing import Any, Callable, NamedTuple
 
 import numpy as np
@@ -33,11 +39,15 @@ class Derived(NamedTuple):
     unit: str
     inputs: tuple[str, ...]
     """The face fields it is made of."""
+    components: int = 1
+    """Its values per face: 1, or 3 for a vector."""
 
 
 DERIVED: dict[str, Derived] = {d.name: d for d in (
-    Derived("wall_shear_stress", "wall shear stress: the wall's viscous force on the fluid over the face area",
-            "Pa", ("SV_WALL_SHEAR",)),
+    Derived("wall_shear_stress", "wall shear stress: the viscous force the wall exerts on the fluid over the "
+            "face area", "Pa", ("SV_WALL_SHEAR",), 3),
+    Derived("shear_stress_on_wall", "shear stress the fluid exerts on the wall: the opposite of the wall's "
+            "viscous force on the fluid, over the face area", "Pa", ("SV_WALL_SHEAR",), 3),
     Derived("heat_flux_density", "heat flux density into the domain", "W/m^2", ("SV_HEAT_FLUX",)),
     Derived("normal_velocity", "velocity along the face's normal (out of the domain on the boundary)", "m/s",
             ("SV_FLUX", "SV_DENSITY")),
@@ -68,6 +78,12 @@ def face_quantity(name: str, field: Callable[[str], Any], area: np.ndarray,
         raise ValueError(f"the derived quantity {name!r} needs the face field {spec.inputs[0]}, which the data "
                          "file does not hold")
     values = np.asarray(values, dtype=float)
+    area = np.asarray(area, dtype=float)
+    flat = area == 0
+    if flat.any():
+        warnings.warn(f"{int(flat.sum())} of the {len(area)} faces have no area: {name} is NaN there",
+                      RuntimeWarning, stacklevel=2)
+    area = np.where(flat, np.nan, area)
     with np.errstate(divide="ignore", invalid="ignore"):
         if name == "normal_velocity":
             density = field("SV_DENSITY")
@@ -76,6 +92,8 @@ def face_quantity(name: str, field: Callable[[str], Any], area: np.ndarray,
             if missing.any() and density_beside is not None:
                 density = np.where(missing, np.asarray(density_beside(), dtype=float), density)
             return values / (density * area)
+        if name == "shear_stress_on_wall":
+            values = -values
         if values.ndim == 2:
             return values / area[:, None]
         return values / area

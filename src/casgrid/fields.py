@@ -44,10 +44,12 @@ _TABLE = [
               "blocks turn it (out of the domain on the boundary)", "kg/s", "face",
               "equals rho (u . n) A on the inlets and the outlet; its sum over the boundary zones is "
               "4.4e-6 of the inflow"),
-    FieldInfo("SV_WALL_SHEAR", "viscous force of the wall on the fluid at each wall face (a force per face, "
-              "not a stress), against the velocity beside the wall", "N", "face",
+    FieldInfo("SV_WALL_SHEAR", "viscous force the wall exerts on the fluid at each wall face (a force per "
+              "face, not a stress; the fluid's force on the wall is its opposite), against the velocity "
+              "beside the wall", "N", "face",
               "divided by the face area it matches mu |u_t| / d of the cell beside the wall (median ratio "
-              "1.00 to 1.02, 5-95 % within 0.99 to 1.06), pointing against u_t"),
+              "1.00 to 1.02, 5-95 % within 0.99 to 1.06), pointing against u_t on every wall face of the "
+              "elbow; the elbow's momentum balance closes with it as the wall's force on the fluid"),
     FieldInfo("SV_T", "static temperature", "K", "cell, face",
               "SV_H = 1006.43 J/(kg K) (T - 298.15 K) in every cell: air's cp and the solver's reference "
               "temperature in kelvin"),
@@ -68,8 +70,10 @@ _TABLE = [
     FieldInfo("SV_WALL_DIST", "distance of the cell's centre from the nearest wall", "m", "cell",
               "beside the walls it is the distance of the cell centre from its wall face's plane (median "
               "ratio 1.000)"),
-    FieldInfo("SV_P", "static pressure, relative to the operating pressure", None, "cell, face",
-              "values between -0.35 and 1.15 where the flow is about 1 m/s, of the order of rho u^2 / 2 in Pa; the unit is not checked"),
+    FieldInfo("SV_P", "static pressure, relative to the operating pressure", "Pa", "cell, face",
+              "the elbow's momentum balance closes in N with it in Pa: the sum of SV_P A over the boundary, less "
+              "SV_WALL_SHEAR over the walls, plus SV_FLUX u over the inlets and outlet is (1.6e-6, 8.0e-6, "
+              "-2.0e-5) N against terms of up to 6.2e-3 N"),
     FieldInfo("SV_HEAT_FLUX_SENSIBLE", "sensible part of SV_HEAT_FLUX (a power per face)", "W", "face",
               "equals SV_HEAT_FLUX on the inlet and outlet faces to 6e-17 W (no other heat than the sensible)"),
     FieldInfo("SV_WALL_T_INNER", "temperature on the fluid side of each wall face", "K", "face",

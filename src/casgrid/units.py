@@ -29,3 +29,62 @@ def length_unit(stored: str | None, units: str | None = None, path: str | os.Pat
     ``path``).
     """
     return _length_unit(stored, units, path)
+
+
+# -- the units of a report, by composition ---------------------------------
+#
+# A unit is a product of symbols, each with an optional power ("kg/(m s)",
+# "W/m^2", "J/kg", "1"); the dimension of each symbol in kg, m, s and K.
+_DIMENSIONS: dict[str, dict[str, int]] = {
+    "kg": {"kg": 1}, "m": {"m": 1}, "s": {"s": 1}, "K": {"K": 1},
+    "N": {"kg": 1, "m": 1, "s": -2}, "Pa": {"kg": 1, "m": -1, "s": -2},
+    "J": {"kg": 1, "m": 2, "s": -2}, "W": {"kg": 1, "m": 2, "s": -3},
+}
+# The named units a composed unit is written as, where it is one of them.
+_NAMED = ("N", "Pa", "J", "W", "kg", "kg/s", "m^2", "m^3", "m", "s", "K", "m/s", "kg/m^3", "N m")
+
+
+def _dimension(unit: str) -> dict[str, int] | None:
+    """The dimension of ``unit`` in kg, m, s and K; None for a symbol not
+    known (the unit then composes as text alone)."""
+    total: dict[str, int] = {}
+    text = unit.strip()
+    if text == "1":
+        return total
+    numerator, _, denominator = text.partition("/")
+    for sign, part in ((1, numerator), (-1, denominator)):
+        for token in part.replace("(", " ").replace(")", " ").split():
+            symbol, _, power = token.partition("^")
+            if symbol == "1":
+                continue
+            if symbol not in _DIMENSIONS:
+                return None
+            try:
+                exponent = int(power) if power else 1
+            except ValueError:
+                return None
+            for base, n in _DIMENSIONS[symbol].items():
+                total[base] = total.get(base, 0) + sign * n * exponent
+    return {k: v for k, v in total.items() if v}
+
+
+def compose(unit: str | None, factor: str | None) -> str | None:
+    """The unit of a quantity of unit ``unit`` times one of unit ``factor``
+    ("J/kg" times "kg/s" is "W", "Pa" times "m^2" is "N", "K" times "m^2"
+    "K m^2"); None where ``unit`` is None (not known stays not known)."""
+    if unit is None:
+        return None
+    if not factor or factor == "1":
+        return unit
+    if unit == "1":
+        return factor
+    a, b = _dimension(unit), _dimension(factor)
+    if a is not None and b is not None:
+        product = {k: a.get(k, 0) + b.get(k, 0) for k in set(a) | set(b)}
+        product = {k: v for k, v in product.items() if v}
+        if not product:
+            return "1"
+        for named in _NAMED:
+            if _dimension(named) == product:
+                return named
+    return f"{unit} {factor}"

@@ -244,8 +244,8 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
         raise ValueError("derived= gives face quantities: open the data file with group='faces'")
     for name in wanted:
         spec = _derived.DERIVED[name]
-        shape = (count, 3) if name == "wall_shear_stress" else (count,)
-        dims = (dim, "component") if name == "wall_shear_stress" else (dim,)
+        shape = (count, spec.components) if spec.components > 1 else (count,)
+        dims = (dim, _component_dim(spec.components)) if spec.components > 1 else (dim,)
         lazy = _Lazy(DerivedArray(case_stamp, data_stamp, name, shape))
         variables[name] = xr.Variable(dims, lazy, attrs={"long_name": spec.meaning, "units": spec.unit})
 
@@ -299,7 +299,7 @@ def open_series(case: str | os.PathLike, *, group: str | None = None, data: Iter
     per step and field (``chunks``: as ``xr.open_dataset`` takes them), read
     when computed. ``group``, ``geometry``, ``drop_variables`` and
     ``derived`` as the engine takes them."""
-    from .reports import time_weights
+    from .reports import _time_weights
 
     case_path = os.path.abspath(os.fsdecode(os.fspath(case)))
     steps = _series.find_series(case_path, data)
@@ -311,9 +311,9 @@ def open_series(case: str | os.PathLike, *, group: str | None = None, data: Iter
               for step in steps]
     ds = xr.concat(opened, dim="time", data_vars="all", coords=["time_step"], compat="override",
                    join="override", combine_attrs="drop_conflicts")
-    weights = time_weights([step.flow_time for step in steps])
-    # equal weights are numbers; the trapezoid's are spans of time
-    unit = "1" if np.all(weights == 1) else "s"
+    # equal weights are numbers; the trapezoid's are spans of time, or
+    # fractions of the span where it is too large or small for seconds
+    weights, unit = _time_weights([step.flow_time for step in steps])
     ds = ds.assign_coords(time_weight=("time", weights, {"long_name": "weight of the step in a time average",
                                                           "units": unit}))
     ds.attrs["data_files"] = [os.path.abspath(os.fspath(step.path)) for step in steps]
@@ -421,38 +421,114 @@ class CasgridAccessor:
 
     # -- reports and time averages ----------------------------------------
 
-    def _zone_records(self, zones: str | Iterable[str], group: str) -> tuple[list[str], np.ndarray]:
-        """The names of the zones and the 0-based positions of their records."""
-        names = [zones] if isinstance(zones, str) else list(zones)
-        if not names:
+    def _find_zone(self, zone: Any, group: str) -> dict:
+        """The zone of ``group`` named by ``zone``: its name, its id (an
+        int) or "name:id"; a name two zones share raises ValueError listing
+        their keys, as zone() does."""
+        tables = self._tables()[group]
+        if isinstance(zone, (int, np.integer)) and not isinstance(zone, (bool, np.bool_)):
+            found = [z for z in tables if z["id"] == int(zone)]
+        elif isinstance(zone, str):
+            found = [z for z in tables if zone == z["name"]] or \
+                [z for z in tables if zone == f"{z['name']}:{z['id']}"]
+        else:
+            raise TypeError(f"a zone is named by a str or an id (int), not {type(zone).__name__}")
+        if len(found) > 1:
+            keys = ", ".join(f"{z['name']}:{z['id']}" for z in found)
+            raise ValueError(f"{len(found)} {group[:-1]} zones are named {zone!r}: give one of {keys}")
+        if not found:
+            if isinstance(zone, str):
+                self.zone(zone)  # raises what is wrong: another group's zone, or none
+            listed = ", ".join(f"{z['name']}:{z['id']}" for z in tables)
+            raise ValueError(f"The case has no {group[:-1]} zone {zone!r}; its {group[:-1]} zones: {listed}")
+        return found[0]
+
+    def _zone_records(self, zones: Any, group: str) -> tuple[list[str], np.ndarray]:
+        """The keys of the zones (each once, in the order given) and the
+        0-based positions of their active records (an adapted mesh's parent
+        cells and faces left out, but for a zone of parents alone: a
+        non-conformal interface's parent zone)."""
+        listed = _listed_zones(zones)
+        if not listed:
             raise ValueError("zones names no zone")
-        tables = self._tables()
-        parts = []
-        for name in names:
-            found = [z for z in tables[group] if z["name"] == name]
-            if not found:
-                self.zone(name)  # raises what is wrong: another group's zone, or none
-            z = found[0]
-            parts.append(np.arange(max(z["first"], 1) - 1, z["last"], dtype=np.int64))
+        active = _case_geometry(_file_key(self._ds.attrs["case_file"]))[
+            "cell_active" if group == "cells" else "face_active"]
+        shared = [z["name"] for z in self._tables()[group]]
+        names, seen, parts = [], set(), []
+        for zone in listed:
+            z = self._find_zone(zone, group)
+            if z["id"] in seen:
+                continue
+            seen.add(z["id"])
+            names.append(z["name"] if shared.count(z["name"]) == 1 else f"{z['name']}:{z['id']}")
+            records = np.arange(max(z["first"], 1) - 1, min(z["last"], len(active)), dtype=np.int64)
+            kept = records[active[records]]
+            parts.append(kept if len(kept) else records)
         return names, np.concatenate(parts)
+
+    def default_zones(self, group: str | None = None) -> list[str]:
+        """The zones a report takes where it is given none: every zone of
+        the dataset's group but the interior ones and those of parents
+        alone (an adapted mesh's split faces, a non-conformal interface's
+        parent zones, whose kids stand for them); each by its name, or by
+        "name:id" where two zones share the name."""
+        group = self._ds.attrs.get("group", "cells") if group is None else group
+        tables = self._tables()[group]
+        active = _case_geometry(_file_key(self._ds.attrs["case_file"]))[
+            "cell_active" if group == "cells" else "face_active"]
+        names = [z["name"] for z in tables]
+        keys = []
+        for z in tables:
+            if z["kind"] == "interior":
+                continue
+            records = np.arange(max(z["first"], 1) - 1, min(z["last"], len(active)))
+            if len(records) and not active[records].any():
+                continue
+            keys.append(z["name"] if names.count(z["name"]) == 1 else f"{z['name']}:{z['id']}")
+        return keys
 
     def _steps(self) -> list[str]:
         files = self._ds.attrs.get("data_files")
         return list(files) if files is not None else [self._ds.attrs["data_file"]]
 
     def _cell_values(self, field: str, cells: np.ndarray) -> xr.DataArray | None:
-        """A cell field at the given cells, for each step of the dataset."""
+        """A cell field at the given cells, for each step of the dataset
+        (NaN where a cell is -1: a face beside no cell)."""
         case = self._ds.attrs["case_file"]
+        beside = cells >= 0
+        # -1 never reaches an index: it would be the last cell's value
+        taken = np.where(beside, cells, 0)
         arrays = []
         for data in self._steps():
             cell_ds = open_casgrid_dataset(data, group="cells", case=case)
             if field not in cell_ds:
                 return None
-            arrays.append(cell_ds[field].isel(cell=cells))
+            values = cell_ds[field].isel(cell=taken)
+            if not beside.all():
+                values = values.where(xr.DataArray(beside, dims="cell"))
+            arrays.append(values)
         if "time" in self._ds.dims:
             return xr.concat([a.chunk() if _has_dask() else a for a in arrays], dim="time", coords="minimal",
                              compat="override", join="override").rename(cell="face")
         return arrays[0].rename(cell="face")
+
+    def _face_values(self, field: str, part: xr.Dataset, records: np.ndarray) -> xr.DataArray | None:
+        """A field on the faces at ``records``: the face field, and where a
+        face holds no value of it, the value of the cell beside it;
+        "velocity" the vector of SV_U, SV_V and SV_W."""
+        if field == "velocity":
+            parts = [self._face_values(n, part, records) for n in ("SV_U", "SV_V", "SV_W")]
+            if any(p is None for p in parts):
+                return None
+            return xr.concat(parts, dim="component", coords="minimal", compat="override").transpose(..., "component")
+        phi = part[field] if field in part else None
+        cells = _adjacent_cells(self._ds.attrs["case_file"], records)
+        beside = self._cell_values(field, cells)
+        if phi is None:
+            return beside
+        if beside is not None:
+            phi = phi.where(phi.notnull(), beside)
+        return phi
 
     def check_time_order(self) -> None:
         """Warns where the dataset's steps along "time" are not in flow-time
@@ -467,56 +543,182 @@ class CasgridAccessor:
                           "open the series with casgrid.open_series(case), or sort it with "
                           "ds.sortby('time')", stacklevel=3)
 
-    def report(self, name: str, field: str | None = None, zones: str | Iterable[str] | None = None) -> xr.DataArray:
+    def report(self, name: str, field: str | None = None, zones: Any = None, *, by_zone: bool = False,
+               net: bool = False) -> xr.DataArray:
         """The solver's report ``name`` (``casgrid.reports``) of ``field``
-        over ``zones`` (a zone name or a list, taken as one surface or
-        volume; None: every zone of the dataset's group but the interior
-        ones): surface reports on a dataset of faces, volume reports on one
-        of cells; a value per step of a series (lazily where the dataset is
-        Dask's). Areas and volumes in SI units, whatever unit the mesh is
-        stored in. On face zones, the faces that hold no value of the field
-        take the value of the cell beside them, as the solver does."""
+        over ``zones`` (a zone by its name, its id or "name:id", or a list
+        of them, taken as one surface or volume, each zone once; None: the
+        zones of :meth:`CasgridAccessor.default_zones`, every zone of the dataset's group
+        but the interior ones and an interface's parent zones): surface
+        reports on a dataset of faces, volume reports on one of cells; a
+        value per step of a series (lazily where the dataset is Dask's).
+
+        ``by_zone`` gives a value per zone along the dimension "zone"
+        (labelled by the zones' names), ``net`` with them the report over
+        all of them as one, labelled "net". A vector field (SV_WALL_SHEAR,
+        or "velocity": SV_U, SV_V, SV_W) gives its components and the
+        report of its magnitude along "component", labelled "x", "y", "z",
+        "magnitude". Areas and volumes in SI units, whatever unit the mesh
+        is stored in; an adapted mesh's parents are left out (their kids
+        are in). On face zones, the faces that hold no value of the field
+        take the value of the cell beside them, as the solver does. The
+        value is NaN, with a casgrid.reports.ZeroWeightWarning, where the
+        report's total weight is zero or the field has no value on some of
+        the zones' faces or cells. "units" is the report's unit, composed
+        from the field's (none where the field's is not known)."""
+        group = self._ds.attrs.get("group", "cells")
+        if zones is None:
+            zones = self.default_zones(group)
+        listed = _listed_zones(zones)
+        if not (by_zone or net):
+            return self._report(name, field, listed)
+        keys, ids = [], set()
+        for zone in listed:
+            z = self._find_zone(zone, group)
+            if z["id"] not in ids:
+                ids.add(z["id"])
+                keys.append(zone)
+        values = [self._report(name, field, [k]) for k in keys]
+        labels = [v.attrs["zones"] for v in values]
+        if net:
+            values.append(self._report(name, field, keys))
+            labels.append("net")
+        out = xr.concat(values, dim=pd.Index(labels, name="zone"), coords="minimal", compat="override",
+                        combine_attrs="override")
+        out.attrs = dict(values[-1].attrs, zones=", ".join(labels[:len(keys)]))
+        return out
+
+    def _report(self, name: str, field: str | None, zones: list) -> xr.DataArray:
         from . import reports
 
         ds = self._ds
         self.check_time_order()
         group = ds.attrs.get("group", "cells")
-        if zones is None:
-            zones = [z["name"] for z in self._tables()[group] if z["kind"] != "interior"]
         names, records = self._zone_records(zones, group)
         geometry = _case_geometry(_file_key(ds.attrs["case_file"]))
-        if field is not None and reports.needs_field(name) and field not in ds:
+        takes = field is not None and reports.needs_field(name)
+        if takes and field not in ds and field != "velocity":
             if group == "cells" or field not in open_casgrid_dataset(self._steps()[0], group="cells",
                                                                      case=ds.attrs["case_file"]):
                 raise ValueError(f"The data file holds no {group[:-1]} field {field!r}; its fields: "
                                  f"{', '.join(map(str, ds.data_vars))}")
+        where = ", ".join(names)
         if group == "cells":
             part = ds.isel(cell=records)
             volume = xr.DataArray(geometry["cell_volume"][records], dims="cell")
-            phi = part[field] if field is not None and reports.needs_field(name) else None
+            phi = None
+            if takes:
+                phi = (xr.concat([part[n] for n in ("SV_U", "SV_V", "SV_W")], dim="component", coords="minimal",
+                                 compat="override").transpose(..., "component")
+                       if field == "velocity" else part[field])
             density = part["SV_DENSITY"] if "SV_DENSITY" in part else None
-            value = reports.volume_report(name, phi, volume=volume, density=density, dim="cell")
+            dim = "cell"
         else:
             part = ds.isel(face=records)
             vector = geometry["face_area"][records]
             area = xr.DataArray(np.linalg.norm(vector, axis=1), dims="face")
-            phi = None
-            if field is not None and reports.needs_field(name):
-                phi = part[field] if field in part else None
-                cells = _adjacent_cells(ds.attrs["case_file"], records)
-                beside = self._cell_values(field, cells)
-                if phi is None:
-                    phi = beside
-                elif beside is not None:
-                    phi = phi.where(phi.notnull(), beside)
-            value = reports.surface_report(name, phi, area=area, mass_flow=_mass_flow(part, vector), dim="face")
-        value = value if isinstance(value, xr.DataArray) else xr.DataArray(value)
-        attrs = {"long_name": f"{name} of {field} over {', '.join(names)}" if field else f"{name} over "
-                 f"{', '.join(names)}"}
-        unit = _report_unit(name, field)
+            phi = self._face_values(field, part, records) if takes else None
+            if takes and phi is None:
+                raise ValueError(f"The data file holds no face field {field!r} (nor a cell field of that name)")
+            dim = "face"
+        if phi is not None:
+            phi = reports.checked_field(phi, f"the field {field!r} on {where}")
+            if "component" in phi.dims:
+                phi = reports.with_magnitude(phi)
+        if group == "cells":
+            value = reports.volume_report(name, phi, volume=volume, density=density, dim=dim)
+        else:
+            value = reports.surface_report(name, phi, area=area, mass_flow=_mass_flow(part, vector), dim=dim)
+        value = (value if isinstance(value, xr.DataArray) else xr.DataArray(value)).rename(name)
+        # the report's own attributes, none of its inputs'
+        value.attrs = {"long_name": f"{name} of {field} over {where}" if takes else f"{name} over {where}",
+                       "zones": where}
+        unit = None
+        if takes:
+            unit = "m/s" if field == "velocity" else (ds[field].attrs if field in ds else field_attrs(field)).get("units")
+        unit = reports.report_unit(name, unit)
         if unit:
-            attrs["units"] = unit
-        return value.assign_attrs(attrs).rename(name)
+            value.attrs["units"] = unit
+        return value
+
+    def force(self, zones: Any = None, *, about: Any = None, reference_pressure: float = 0.0,
+              by_zone: bool = False, net: bool = False) -> xr.DataArray:
+        """The force the fluid exerts on wall zones (on a dataset of faces):
+        along "force", "pressure" ((SV_P - ``reference_pressure``) A),
+        "viscous" (the opposite of SV_WALL_SHEAR, the wall's force on the
+        fluid) and "total", and with ``about`` (a point x, y, z) their
+        moments about it, "pressure-moment", "viscous-moment" and "moment";
+        along "component" x, y, z and the magnitude of each vector. In N
+        and N m. ``zones`` as :meth:`CasgridAccessor.report` takes them (None: every wall
+        zone), ``by_zone`` and ``net`` likewise; a value per step of a
+        series (computed now)."""
+        from . import reports
+
+        ds = self._ds
+        if ds.attrs.get("group") != "faces":
+            raise ValueError("force takes the wall faces: open the data file with group='faces'")
+        if zones is None:
+            zones = [k for k in self.default_zones("faces")
+                     if self._find_zone(k, "faces")["kind"] == "wall"]
+            if not zones:
+                raise ValueError("The case has no wall zone")
+        listed = _listed_zones(zones)
+        if by_zone or net:
+            keys, ids = [], set()
+            for zone in listed:
+                z = self._find_zone(zone, "faces")
+                if z["id"] not in ids:
+                    ids.add(z["id"])
+                    keys.append(zone)
+            values = [self.force([k], about=about, reference_pressure=reference_pressure) for k in keys]
+            labels = [v.attrs["zones"] for v in values]
+            if net:
+                values.append(self.force(keys, about=about, reference_pressure=reference_pressure))
+                labels.append("net")
+            out = xr.concat(values, dim=pd.Index(labels, name="zone"), coords="minimal", compat="override",
+                            combine_attrs="override")
+            out.attrs = dict(values[-1].attrs, zones=", ".join(labels[:len(keys)]))
+            return out
+        names, records = self._zone_records(listed, "faces")
+        for n in names:
+            if self._find_zone(n, "faces")["kind"] != "wall":
+                raise ValueError(f"{n!r} is no wall zone: a force is taken on walls")
+        if "SV_WALL_SHEAR" not in ds:
+            raise ValueError("a force on walls needs SV_WALL_SHEAR, which the data file does not hold")
+        geometry = _case_geometry(_file_key(ds.attrs["case_file"]))
+        part = ds.isel(face=records)
+        pressure = self._face_values("SV_P", part, records)
+        if pressure is None:
+            raise ValueError("a force on walls needs SV_P, which the data file does not hold")
+        where = ", ".join(names)
+        pressure = reports.checked_field(pressure, f"the field 'SV_P' on {where}")
+        shear = reports.checked_field(part["SV_WALL_SHEAR"], f"the field 'SV_WALL_SHEAR' on {where}")
+        p_all, s_all = np.asarray(pressure.values), np.asarray(shear.values)
+        steps = p_all.reshape(-1, len(records)), s_all.reshape(-1, len(records), 3)
+        rows = []
+        for p, tau in zip(*steps):
+            found = reports.wall_forces(p, tau, geometry["face_area"][records],
+                                        centroid=geometry["face_centroid"][records], about=about,
+                                        reference_pressure=reference_pressure)
+            rows.append([np.append(v, np.linalg.norm(v)) for v in found.values()])
+        kinds = list(found)
+        values = np.array(rows)
+        dims = ["force", "component"]
+        if "time" in ds.dims:
+            dims.insert(0, "time")
+        else:
+            values = values[0]
+        out = xr.DataArray(values, dims=dims, coords={"force": kinds, "component": list(reports.COMPONENTS)},
+                           name="force")
+        if "time" in ds.dims:
+            out = out.assign_coords(time=ds["time"])
+        out.attrs = {"long_name": f"force of the fluid on {where}", "units": "N", "zones": where,
+                     "reference_pressure": float(reference_pressure)}
+        if about is not None:
+            # the forces in N, their moments in N m
+            del out.attrs["units"]
+            out.attrs["about"] = [float(x) for x in reports._vector(about, "the point of the moments")]
+        return out
 
     def time_mean(self, variable: str | None = None) -> xr.Dataset | xr.DataArray:
         """The time average of the series (``variable``, or every data
@@ -532,6 +734,17 @@ class CasgridAccessor:
         target = ds[variable] if variable is not None else ds.drop_vars(
             [n for n in ds.coords if "time" in ds[n].dims])
         return (target * w).sum("time", skipna=False) / w.sum()
+
+
+def _listed_zones(zones: Any) -> list:
+    """The zones given: one (a name, an id, "name:id") or an iterable of them."""
+    if isinstance(zones, (str, int, np.integer)):
+        return [zones]
+    try:
+        return list(zones)
+    except TypeError:
+        raise TypeError(f"zones are named by a str, an id (int) or a list of them, not "
+                        f"{type(zones).__name__}") from None
 
 
 def _has_dask() -> bool:
@@ -616,18 +829,3 @@ def _mass_flow(faces: xr.Dataset, area: np.ndarray) -> xr.DataArray | None:
         a = xr.DataArray(area, dims=("face", "xyz"))
         return faces["SV_DENSITY"] * (faces["SV_U"] * a[:, 0] + faces["SV_V"] * a[:, 1] + faces["SV_W"] * a[:, 2])
     return None
-
-
-# The unit of a report from the field's: what each report multiplies it by.
-_REPORT_UNITS = {"area": "m^2", "volume": "m^3", "mass-flow-rate": "kg/s", "integral": "{} m^2",
-                 "flow-rate": "{} kg/s", "volume-integral": "{} m^3", "mass-integral": "{} kg",
-                 "uniformity-index-area-weighted": "1", "uniformity-index-mass-weighted": "1"}
-
-
-def _report_unit(name: str, field: str | None) -> str | None:
-    if name in ("area", "volume", "mass-flow-rate") or name.startswith("uniformity"):
-        return _REPORT_UNITS[name]
-    unit = field_attrs(field).get("units") if field else None
-    if unit is None:
-        return None
-    return _REPORT_UNITS.get(name, "{}").format(unit)
