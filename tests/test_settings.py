@@ -203,13 +203,14 @@ def _replace(name, values):
 
 
 @pytest.mark.parametrize("change, message", [
-    (_replace("data", np.ones(20)), "data is not of 2 dimensions"),
-    (_replace("data", np.array([b"x"] * 20)), "data holds no numbers"),
+    (_replace("data", np.ones(20)), "continuity/data of .*hostile.dat.h5 is not of 2 dimensions"),
+    (_replace("data", np.array([b"x"] * 20)), "continuity/data of .*hostile.dat.h5 holds no numbers"),
     (_replace("data", np.ones((19, 4))), "hold 19 rows for 20 iterations"),
     (_replace("data", np.ones((20, 1))), r"hold 1 column\(s\)"),
     (_replace("iterations", np.r_[1.0, 3.0, 2.0, np.arange(4.0, 21.0)]), "iteration 2 follows 3"),
     (_replace("iterations", np.r_[1.0, 1.0, np.arange(3.0, 21.0)]), "iteration 1 follows 1"),
     (_replace("iterations", np.r_[np.nan, np.arange(2.0, 21.0)]), "not whole numbers"),
+    (_replace("iterations", np.r_[np.arange(1.0, 20.0), 1e300]), "not whole numbers"),
     (lambda f, g: f.move(g, "results/residuals/phase-1/kept") or f.create_dataset(g, data=[1.0]),
      "Unable to open the dataset .*continuity/iterations"),
 ])

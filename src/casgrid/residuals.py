@@ -43,8 +43,9 @@ def read_histories(path: str | os.PathLike) -> list[dict]:
         if data.shape[1] < 2:
             raise ValueError(f"{where} hold {data.shape[1]} column(s); a history holds the residual and "
                              "the value it is scaled by.")
-        if not np.all(np.isfinite(iterations)) or np.any(iterations != np.round(iterations)):
-            raise ValueError(f"{where} name iterations that are not whole numbers.")
+        if not np.all(np.isfinite(iterations)) or np.any(iterations != np.round(iterations)) \
+                or np.any(np.abs(iterations) > 2.0**53):
+            raise ValueError(f"{where} name iterations that are not whole numbers (of at most 2^53).")
         steps = np.diff(iterations)
         if np.any(steps <= 0):
             at = int(np.argmax(steps <= 0)) + 1
@@ -109,7 +110,7 @@ def read_residuals(path: str | os.PathLike, case: str | os.PathLike | None = Non
     Raises
     ------
     ValueError, RuntimeError
-        What :func:`read_histories` raises.
+        What ``casgrid.residuals.read_histories`` raises.
     """
     import xarray as xr
 

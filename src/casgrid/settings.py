@@ -475,7 +475,7 @@ def read_settings(path: str | os.PathLike) -> dict:
         "type" and properties), and of a data file "flow_time" (s),
         "time_step" and "physical_time_step" (s).
 
-        Numbers in SI are :class:`Quantity` (floats with ``.units``); a value
+        Numbers in SI are ``casgrid.settings.Quantity`` (floats with ``.units``); a value
         set by an expression is ``{"expression": text}``, by a profile
         ``{"profile": (name, field)}``, by another method (a polynomial, a
         law) the method's name; anything else is left as stored.

@@ -35,40 +35,42 @@ H5Id OpenFile(const std::string& path)
     return file;
 }
 
-std::vector<std::string> Members(hid_t file, const std::string& path)
+std::vector<std::string> Members(hid_t file, const std::string& path, const std::string& fileName)
 {
-    H5Id group = OpenGroup(file, path, ("Unable to open the group " + path + ".").c_str());
+    H5Id group = OpenGroup(file, path, ("Unable to open the group " + path + " of " + fileName + ".").c_str());
     std::vector<std::string> names = GroupMembers(group, kMaxMembers + 1);
     if (names.size() > kMaxMembers)
-        throw std::runtime_error("The group " + path + " holds more than " + std::to_string(kMaxMembers) +
+        throw std::runtime_error("The group " + path + " of " + fileName + " holds more than " + std::to_string(kMaxMembers) +
                                  " members.");
     return names;
 }
 
 // The values of a numeric dataset of `rank` dimensions, as doubles, with
 // its extents.
-std::vector<double> ReadNumbers(hid_t file, const std::string& path, int rank, hsize_t extents[2])
+std::vector<double> ReadNumbers(hid_t file, const std::string& path, int rank, hsize_t extents[2],
+                                const std::string& fileName)
 {
-    H5Id dataset = OpenDataset(file, path, ("Unable to open the dataset " + path + ".").c_str());
+    const std::string where = "Dataset " + path + " of " + fileName;
+    H5Id dataset = OpenDataset(file, path, ("Unable to open the dataset " + path + " of " + fileName + ".").c_str());
     H5Id type(H5Dget_type(dataset), H5Tclose);
     const H5T_class_t kind = type.valid() ? H5Tget_class(type) : H5T_NO_CLASS;
     if (kind != H5T_FLOAT && kind != H5T_INTEGER)
-        throw std::runtime_error("Dataset " + path + " holds no numbers.");
+        throw std::runtime_error(where + " holds no numbers.");
     H5Id space(H5Dget_space(dataset), H5Sclose);
     if (!space.valid() || H5Sget_simple_extent_ndims(space) != rank)
-        throw std::runtime_error("Dataset " + path + " is not of " + std::to_string(rank) +
+        throw std::runtime_error(where + " is not of " + std::to_string(rank) +
                                  (rank == 1 ? " dimension." : " dimensions."));
     extents[1] = 1;
     if (H5Sget_simple_extent_dims(space, extents, nullptr) < 0)
-        throw std::runtime_error("Dataset " + path + " has extents that cannot be read.");
+        throw std::runtime_error(where + " has extents that cannot be read.");
     const uint64_t count = static_cast<uint64_t>(extents[0]) * static_cast<uint64_t>(rank == 2 ? extents[1] : 1);
     if ((rank == 2 && extents[1] != 0 && extents[0] > kMaxResidualValues / extents[1]) || count > kMaxResidualValues)
-        throw std::runtime_error("Dataset " + path + " holds more than " + std::to_string(kMaxResidualValues) +
+        throw std::runtime_error(where + " holds more than " + std::to_string(kMaxResidualValues) +
                                  " values.");
     RequireStored(dataset, count, sizeof(double));
     std::vector<double> values(static_cast<size_t>(count));
     if (count > 0 && H5Dread(dataset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
-        throw Error("Dataset " + path + " could not be read.", LibraryReason());
+        throw Error(where + " could not be read.", LibraryReason());
     return values;
 }
 
@@ -79,7 +81,7 @@ std::vector<SettingsText> ReadSettingsTexts(const std::string& path)
     H5Id file = OpenFile(path);
     std::vector<SettingsText> texts;
     if (!ObjectExists(file, layout::kSettings)) return texts;
-    for (const std::string& name : Members(file, layout::kSettings)) {
+    for (const std::string& name : Members(file, layout::kSettings, path)) {
         PollInterrupt();
         SettingsText entry{name, {}};
         if (ReadText(file, layout::Member(layout::kSettings, name).c_str(), entry.text))
@@ -93,19 +95,20 @@ std::vector<ResidualHistory> ReadResidualHistories(const std::string& path)
     H5Id file = OpenFile(path);
     std::vector<ResidualHistory> histories;
     if (!ObjectExists(file, layout::kResiduals)) return histories;
-    for (const std::string& phase : Members(file, layout::kResiduals)) {
+    for (const std::string& phase : Members(file, layout::kResiduals, path)) {
         const std::string phasePath = layout::Member(layout::kResiduals, phase);
-        for (const std::string& equation : Members(file, phasePath)) {
+        for (const std::string& equation : Members(file, phasePath, path)) {
             PollInterrupt();
             const std::string group = layout::Member(phasePath, equation);
             ResidualHistory history{phase, equation, {}, {}, 0, 0};
             hsize_t extents[2] = {0, 0};
-            history.iterations = ReadNumbers(file, layout::Member(group, layout::kResidualIterations), 1, extents);
-            history.data = ReadNumbers(file, layout::Member(group, layout::kResidualData), 2, extents);
+            history.iterations = ReadNumbers(file, layout::Member(group, layout::kResidualIterations), 1, extents, path);
+            history.data = ReadNumbers(file, layout::Member(group, layout::kResidualData), 2, extents, path);
             history.rows = extents[0];
             history.columns = extents[1];
             if (history.rows != history.iterations.size())
-                throw std::runtime_error("The residuals of " + group + " hold " + std::to_string(history.rows) +
+                throw std::runtime_error("The residuals of " + group + " in " + path + " hold " +
+                                         std::to_string(history.rows) +
                                          " rows for " + std::to_string(history.iterations.size()) +
                                          " iterations.");
             histories.push_back(std::move(history));
