@@ -33,6 +33,8 @@ def _zones():
                                                                      cs.Dot("constant", 1)]}),
         (OUTLET, "velocity-inlet", "side", {"velocity-spec": 1, "u": cs.constant(0.5), "v": cs.constant(-1.0),
                                             "w": cs.constant(0), "vmag": cs.constant(9.0), "t": cs.constant(300)}),
+        (9, "velocity-inlet", "slanted", {"velocity-spec": 0, "vmag": cs.constant(3.0), "ni": cs.constant(0.6),
+                                          "nj": cs.constant(0.8), "nk": cs.constant(0)}),
         (WALL, "wall", "wall", {"thermal-bc": 1, "t": cs.constant(350), "q": cs.constant(1000.0),
                                 "motion-bc": 0, "vmag": 0}),
     ]
@@ -89,6 +91,7 @@ def test_the_views_give_what_was_written(run):
     side = zones["side"]
     assert side["velocity_specification"] == "components" and "velocity_magnitude" not in side
     assert side["velocity"] == (0.5, -1.0, 0.0) and side["temperature"] == 300.0
+    assert zones["slanted"]["velocity_magnitude"] == 3.0 and zones["slanted"]["flow_direction"] == (0.6, 0.8, 0.0)
     wall = zones["wall"]
     assert wall["thermal_condition"] == "heat flux" and wall["heat_flux"] == 1000.0
     assert "temperature" not in wall and wall["wall_motion"] == "stationary" and "velocity_magnitude" not in wall
@@ -182,6 +185,12 @@ def test_the_forms_of_the_solver(text, expected):
 def test_hostile_text(text, message):
     with pytest.raises(SettingsError, match=message):
         parse(text, source="test")
+
+
+def test_the_values_are_counted():
+    assert len(parse("(" + "a " * 999 + ")", max_values=1000)[0]) == 999
+    with pytest.raises(SettingsError, match="holds more than 1000 values"):
+        parse("(" + "a " * 1000 + ")", max_values=1000)
 
 
 def test_bytes_that_are_not_utf8_stay_visible():

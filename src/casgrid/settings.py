@@ -25,10 +25,13 @@ from typing import Any, Iterable
 
 __all__ = ["Pair", "Quantity", "SettingsError", "Symbol", "parse", "read_settings"]
 
-# The largest text parsed (the extension reads no longer one) and the
-# deepest nesting: the solver's own texts nest about a dozen levels.
+# The largest text parsed (the extension reads no longer one), the deepest
+# nesting (the solver's own texts nest about a dozen levels) and the most
+# values: the real case files' texts hold up to 49,000 of them, one per 4 to
+# 7 bytes; 8 Mi values of Python objects take about a gigabyte.
 MAX_SIZE = 64 << 20
 MAX_DEPTH = 1000
+MAX_VALUES = 8 << 20
 
 
 class SettingsError(ValueError):
@@ -130,7 +133,7 @@ def _close(items: list, dot: int | None, vector: bool) -> Any:
 
 
 def parse(text: str | bytes, *, source: str = "settings text", max_size: int = MAX_SIZE,
-          max_depth: int = MAX_DEPTH) -> list:
+          max_depth: int = MAX_DEPTH, max_values: int = MAX_VALUES) -> list:
     """The top-level forms of a settings text, as Python values.
 
     Parameters
@@ -139,8 +142,9 @@ def parse(text: str | bytes, *, source: str = "settings text", max_size: int = M
         The text; bytes are read as UTF-8, any other byte as a ``\\xNN`` escape.
     source : str
         What the text is, for the messages (a dataset's name).
-    max_size, max_depth : int
-        The longest text, and the deepest nesting of lists, accepted.
+    max_size, max_depth, max_values : int
+        The longest text, the deepest nesting of lists and the most values
+        (atoms, strings and lists) accepted.
 
     Returns
     -------
@@ -151,7 +155,7 @@ def parse(text: str | bytes, *, source: str = "settings text", max_size: int = M
     ------
     SettingsError
         The text is longer than ``max_size``, nests deeper than
-        ``max_depth``, or is malformed (an unbalanced parenthesis, a string
+        ``max_depth``, holds more than ``max_values`` values, or is malformed (an unbalanced parenthesis, a string
         or list left open, a misplaced dot).
     """
     if len(text) > max_size:
@@ -169,11 +173,15 @@ def parse(text: str | bytes, *, source: str = "settings text", max_size: int = M
             value = [_QUOTE, value]
         (stack[-1][0] if stack else top).append(value)
 
+    values = 0
     for match in _TOKEN.finditer(text):
         kind = match.lastgroup
         if kind == "space":
             continue
         at = match.start()
+        values += kind != "close"
+        if values > max_values:
+            raise SettingsError(f"{source} holds more than {max_values} values (at {_where(text, at)}).")
         if kind in ("open", "quote"):
             if len(stack) >= max_depth:
                 raise SettingsError(f"{source} nests deeper than {max_depth} levels at {_where(text, at)}.")
@@ -350,6 +358,8 @@ def _zone(kind: str, values: dict) -> dict:
         if spec == 1:
             zone.pop("velocity_magnitude", None)
             zone["velocity"] = tuple(_set_value(values.get(c), "m/s") for c in ("u", "v", "w"))
+        elif spec == 0:
+            zone["flow_direction"] = tuple(_set_value(values.get(c), "1") for c in ("ni", "nj", "nk"))
     if kind in ("pressure-outlet", "pressure-inlet", "pressure-far-field") and "p" in values:
         zone["gauge_pressure"] = _set_value(values["p"], "Pa")
     if kind == "pressure-inlet" and "p0" in values:

@@ -6,6 +6,7 @@
 #include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
+#include "cff/hdf5/Reads.h"
 #include "cff/runtime/Interrupt.h"
 #include "cff/solution/DataFields.h"
 
@@ -69,7 +70,10 @@ std::vector<double> ReadNumbers(hid_t file, const std::string& path, int rank, h
                                  " values.");
     RequireStored(dataset, count, sizeof(double));
     std::vector<double> values(static_cast<size_t>(count));
-    if (count > 0 && H5Dread(dataset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
+    // The house's checked read: each raw chunk checked against the chunk it
+    // must be before it is inflated (the library's own read of a malformed
+    // chunk writes past its buffer).
+    if (count > 0 && ReadWhole(dataset, H5T_NATIVE_DOUBLE, sizeof(double), count, values.data()) < 0)
         throw Error(where + " could not be read.", LibraryReason());
     return values;
 }
