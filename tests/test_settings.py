@@ -295,6 +295,15 @@ def test_the_real_elbow(real_sample):
     np.testing.assert_allclose(cells["SV_DENSITY"], material["density"], rtol=1e-12)
     ds = casgrid.read_residuals(data)
     assert ds.attrs["converged_at"] == 294 == int(ds["iteration"][-1])
+    from casgrid.cli import main
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        assert main(["info", str(case)]) == 0
+    text = out.getvalue()
+    assert "  solver: ANSYS_FLUENT 22.2 (ANSYS_FLUENT 22.2 Build 10212)" in text
+    assert "  models: pressure-based, steady, k-omega (sst)" in text and "  gravity: off" in text
+    assert "operating pressure: 101325 Pa" in text
+    assert "velocity magnitude 1.2 m/s, temperature 313.15 K" in text
     assert set(ds[e].attrs["convergence_criterion"] for e in s["residual_criteria"]) == {1e-3, 1e-6}
 
 
@@ -304,3 +313,25 @@ def test_absolute_pressure_on_the_real_elbow(real_sample):
     ds = xr.open_dataset(data, engine="casgrid", group="faces", derived=["absolute_pressure"])
     assert ds.attrs["operating_pressure"] == 101325.0 and ds.attrs["flow_time"] == 0.0
     np.testing.assert_array_equal(ds["absolute_pressure"].values, ds["SV_P"].values + 101325.0)
+
+
+@pytest.fixture(scope="module")
+def run_series(tmp_path_factory):
+    from tests.support import pvseries
+    return pvseries.write_series(tmp_path_factory.mktemp("series"))
+
+
+def test_a_series_keeps_the_settings_its_steps_share(run_series):
+    pytest.importorskip("xarray")
+    with contextlib.redirect_stdout(io.StringIO()):
+        ds = casgrid.open_series(run_series.case.path, group="faces")
+    assert ds.attrs["operating_pressure"] == 101325.0
+    assert "flow_time" not in ds.attrs and "time_step" not in ds.attrs      # each step its own: on "time"
+    with contextlib.redirect_stdout(io.StringIO()):
+        blocks = casgrid.read_pyvista_multiblock(run_series.case.path, data=run_series.steps[0].path,
+                                                 derived=["absolute_pressure"])
+    faces = run_series.steps[0].faces["SV_P"]
+    for block in blocks["face_zones"]:
+        if block.n_cells:
+            np.testing.assert_array_equal(block.cell_data["absolute_pressure"],
+                                          faces[block.cell_data["face_index"]] + 101325.0)
