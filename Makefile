@@ -5,8 +5,8 @@
 # make fuzz    a longer fuzzing campaign (CASES=20000 SEED=1 by default)
 # make sample  writes the sample meshes in examples/ anew
 # make picture renders docs/elbow.png, docs/mixing_elbow_zones.png,
-#              docs/mixing_elbow_temperature.png, docs/mixing_elbow_step.png and
-#              docs/mixing_elbow_plane.png
+#              docs/mixing_elbow_temperature.png, docs/mixing_elbow_step.png,
+#              docs/mixing_elbow_plane.png and docs/mixing_elbow_residuals.png
 #              from real sample files (needs ../shared)
 # make docs    builds the documentation site into build/docs/html
 # make bench   writes the benchmark meshes once into bench/data/ and measures the
@@ -64,6 +64,7 @@ picture: $(VENV)/.built
 	$(PY) examples/plot_solution.py $(SOLUTION_SOURCE) SV_T docs/mixing_elbow_temperature.png > /dev/null
 	$(PY) examples/plot_step.py $(SOLUTION_SOURCE:.cas.h5=.dat.h5) velocity docs/mixing_elbow_step.png > /dev/null
 	$(PY) examples/plot_plane_report.py $(SOLUTION_SOURCE) 0,0.1,0 0,1,0 SV_T docs/mixing_elbow_plane.png > /dev/null
+	$(VENV)/bin/casgrid residuals $(SOLUTION_SOURCE:.cas.h5=.dat.h5) --plot docs/mixing_elbow_residuals.png > /dev/null
 
 # The suite runs on two workers (pytest-xdist): it takes half the time on a
 # machine of two cores or more. The module built with zlib's inflater is

@@ -351,9 +351,12 @@ def test_hostile_storage(outcomes, name, expected):
 @pytest.mark.parametrize("entry", CORPUS, ids=[e["name"] for e in CORPUS])
 def test_fuzz_corpus(outcomes, entry):
     # Each entry keeps the outcome of its read since the fix: "ok", or
-    # "error" with the exact message.
+    # "error" with the exact message; "settings" the message of its settings
+    # or residuals where they are refused.
     expected = OK if entry["outcome"] == "ok" else "^" + re.escape(entry["message"]) + "$"
     check(outcomes[("fuzz", entry["name"])], expected)
+    # and, for a data file, the one error of its settings or residuals, if any
+    assert outcomes[("fuzz", entry["name"])].get("settings") == entry.get("settings")
 
 
 def test_thousand_malformed_reads_leave_no_descriptor_open(tmp_path, capfd):

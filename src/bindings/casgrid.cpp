@@ -5,6 +5,7 @@
 #include "bindings/Docstrings.h"
 #include "bindings/Geometry.h"
 #include "bindings/MeshInfo.h"
+#include "bindings/Settings.h"
 #include "bindings/MultiBlock.h"
 #include "bindings/Partition.h"
 #include "bindings/PyVistaGrid.h"
@@ -88,4 +89,5 @@ PYBIND11_MODULE(_casgrid, m)
     BindUnits(m);
     BindMeshInfo(m);
     BindGeometry(m);
+    BindSettings(m);
 }

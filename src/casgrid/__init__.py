@@ -37,6 +37,8 @@ __all__ = [
     "read_partition",
     "read_pyvista_mesh",
     "read_pyvista_multiblock",
+    "read_residuals",
+    "read_settings",
     "read_zones",
 ]
 
@@ -51,6 +53,8 @@ _LAZY = {
     "partition": "partitions",
     "read_partition": "partitions",
     "open_series": "xarray_backend",
+    "read_residuals": "residuals",
+    "read_settings": "settings",
 }
 
 

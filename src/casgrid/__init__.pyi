@@ -159,6 +159,12 @@ def read_partition(
     """Read part `k` of `plan` from the file at `path`: a MultiBlock shaped as
     read_pyvista_multiblock's."""
 
+def read_settings(path: str | os.PathLike[str]) -> dict:
+    """The solver's settings of a case, mesh or data file, as data."""
+
+def read_residuals(path: str | os.PathLike[str], case: str | os.PathLike[str] | None = None) -> xarray.Dataset:
+    """The residual histories of a data file as an xarray Dataset."""
+
 def field_info(name: str) -> FieldInfo:
     """The meaning, unit and check of a common field of a data file."""
 

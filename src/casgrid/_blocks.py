@@ -113,6 +113,7 @@ def _attach_derived(blocks: Any, case_path: PathLike, data: Any, wanted: list[st
     import numpy as np
 
     from . import derived as _derived
+    from . import settings as _settings
 
     data_path = None if isinstance(data, bool) else data
     described = _casgrid._companion_data_path(case_path) if data_path is None else data_path
@@ -131,7 +132,8 @@ def _attach_derived(blocks: Any, case_path: PathLike, data: Any, wanted: list[st
         at, beside = block.cell_data["face_index"], block.cell_data["cell_index"]
         for name in wanted:
             block.cell_data[name] = _derived.face_quantity(
-                name, lambda n: faces[n][at] if n in faces else None, area[at], lambda: cell_density()[beside])
+                name, lambda n: faces[n][at] if n in faces else None, area[at], lambda: cell_density()[beside],
+                lambda: _settings.operating_pressure(described))
 
 
 def _attach_solution(blocks: Any, case_path: PathLike, data: Any, fields: Any) -> Any:

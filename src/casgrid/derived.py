@@ -14,7 +14,9 @@ the densities its users plot:
 - "heat_flux_density" (W/m²): SV_HEAT_FLUX / A, into the domain;
 - "normal_velocity" (m/s): SV_FLUX / (ρ A), along the face's normal (out of
   the domain on the boundary), ρ the face's SV_DENSITY or, where the face
-  holds none, the density of the cell beside it.
+  holds none, the density of the cell beside it;
+- "absolute_pressure" (Pa): SV_P + the operating pressure of the data
+  file's settings (SV_P is the pressure relative to it).
 
 A is the face's area in m² (read_geometry's, in metres). Where a face holds
 no value of the input (NaN), the quantity is NaN there; on a face of no
@@ -51,6 +53,8 @@ DERIVED: dict[str, Derived] = {d.name: d for d in (
     Derived("heat_flux_density", "heat flux density into the domain", "W/m^2", ("SV_HEAT_FLUX",)),
     Derived("normal_velocity", "velocity along the face's normal (out of the domain on the boundary)", "m/s",
             ("SV_FLUX", "SV_DENSITY")),
+    Derived("absolute_pressure", "absolute pressure: the static pressure plus the operating pressure", "Pa",
+            ("SV_P",)),
 )}
 """The derived face quantities, by name."""
 
@@ -67,17 +71,23 @@ def check(names: Any) -> list[str]:
 
 
 def face_quantity(name: str, field: Callable[[str], Any], area: np.ndarray,
-                  density_beside: Callable[[], Any] | None = None) -> np.ndarray:
+                  density_beside: Callable[[], Any] | None = None,
+                  operating_pressure: Callable[[], float] | None = None) -> np.ndarray:
     """The derived quantity ``name`` on a set of faces: ``field(name)``
     gives a face field's values on them (None where the file holds none),
     ``area`` their areas in m², ``density_beside()`` the density of the cell
-    beside each (for the faces that hold no density)."""
+    beside each (for the faces that hold no density), ``operating_pressure()``
+    the data file's operating pressure in Pa."""
     spec = DERIVED[name]
     values = field(spec.inputs[0])
     if values is None:
         raise ValueError(f"the derived quantity {name!r} needs the face field {spec.inputs[0]}, which the data "
                          "file does not hold")
     values = np.asarray(values, dtype=float)
+    if name == "absolute_pressure":
+        if operating_pressure is None:
+            raise ValueError("the derived quantity 'absolute_pressure' needs the operating pressure")
+        return values + float(operating_pressure())
     area = np.asarray(area, dtype=float)
     flat = area == 0
     if flat.any():

@@ -33,6 +33,7 @@ from xarray.core import indexing
 from . import read_cell_data, read_data_info, read_face_data, read_geometry, read_zones
 from . import fields as _fields
 from . import series as _series
+from . import settings as _settings
 from ._casgrid import _mesh_info
 
 __all__ = ["CasgridBackendEntrypoint", "CasgridAccessor", "FieldArray", "open_series"]
@@ -267,7 +268,7 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
         for value in coords.values():
             if isinstance(value, xr.Variable):
                 value.encoding["preferred_chunks"] = preferred
-    attrs = {"case_file": case_path, "data_file": data, "group": group}
+    attrs = {"case_file": case_path, "data_file": data, "group": group, **_settings.data_attributes(data)}
     return xr.Dataset(variables, coords=coords, attrs=attrs)
 
 
@@ -818,7 +819,8 @@ def derived_faces(case: str, data: str, name: str, key: _series.Stamp | None = N
         beside = _face_cells(key)
         return np.where(beside >= 0, cells[np.maximum(beside, 0)], np.nan)
 
-    return derived.face_quantity(name, faces.get, area, density_beside)
+    return derived.face_quantity(name, faces.get, area, density_beside,
+                                 lambda: _settings.operating_pressure(data))
 
 
 def _mass_flow(faces: xr.Dataset, area: np.ndarray) -> xr.DataArray | None:

@@ -565,8 +565,10 @@ def gen_data(rng, inv):
         value, dtype = _pick(rng, [(1.5, "<f8"), (36.7, "<f8"), (float("nan"), "<f8"), (-1, "<i8"),
                                    (2.0, "<f8"), (2**64 - 1, "<u8")])
         return {"op": "write", "path": owner, "attr": attr, "values": [value], "dtype": dtype}
-    if choice < 0.55:
+    if choice < 0.47:
         return {"op": "settings", "form": _pick(rng, SETTINGS_FORMS)}
+    if choice < 0.55:
+        return {"op": "residuals", "form": _pick(rng, RESIDUAL_FORMS)}
     if choice < 0.7:
         return {"op": "filters", "path": _pick(rng, sections), "chain": _pick(rng, [["nbit", "deflate"],
                                                                                    ["scaleoffset", "deflate"],
@@ -840,6 +842,8 @@ def apply_mutation(path, m):
             _names(f, p, attr, m["text"], m["form"])
         elif op == "settings":
             _settings(f, m["form"])
+        elif op == "residuals":
+            _residuals(f, m["form"])
         elif op == "filters":
             _filters(f, p, m["chain"])
         elif op == "empty_sections":
@@ -858,8 +862,35 @@ def apply_mutation(path, m):
 #: The forms of "/settings/Data Variables" (and "Case File") a data file
 #: may hold: h5py's UTF-8 strings, variable or fixed length; the entries
 #: nested in another entry or inside a quoted string before the real ones;
-#: millions of empty strings; a text past what the reader reads.
-SETTINGS_FORMS = ["vlen-utf8", "fixed-utf8", "vlen-ascii", "nested", "quoted", "many-empty", "oversized"]
+#: millions of empty strings; a text past what the reader reads; text cut
+#: short, closed once too often, nested 4 MB deep, or holding bytes that are
+#: not UTF-8.
+SETTINGS_FORMS = ["vlen-utf8", "fixed-utf8", "vlen-ascii", "nested", "quoted", "many-empty", "oversized",
+                  "truncated", "unbalanced", "deep", "non-utf8"]
+
+#: What a residual history may hold in place of its iterations and rows:
+#: rows of one dimension, strings, iterations out of order or NaN, fewer
+#: rows than iterations, an equation that is a dataset, not a group.
+RESIDUAL_FORMS = ["1-d", "strings", "disorder", "nan", "short-rows", "dataset"]
+
+
+def _residuals(f, form):
+    group = "results/residuals/phase-1/continuity"
+    if group not in f:
+        return
+    if form == "dataset":
+        del f[group]
+        f[group] = np.ones(3)
+        return
+    name, values = {
+        "1-d": ("data", np.ones(20)),
+        "strings": ("data", np.array([b"1e-3"] * 20)),
+        "disorder": ("iterations", np.r_[2.0, 1.0, np.arange(3.0, 21.0)]),
+        "nan": ("iterations", np.r_[np.nan, np.arange(2.0, 21.0)]),
+        "short-rows": ("data", np.ones((3, 4))),
+    }[form]
+    del f[f"{group}/{name}"]
+    f[f"{group}/{name}"] = values
 
 
 def _settings(f, form):
@@ -892,6 +923,18 @@ def _settings(f, form):
         ds = s.create_dataset("Data Variables", shape=(n,), dtype=h5py.string_dtype(), chunks=(1 << 16,),
                               compression="gzip")
         ds[n - 1] = text
+    elif form in ("truncated", "unbalanced", "deep", "non-utf8"):
+        raw = text.encode()
+        if form == "truncated":
+            raw = raw[: len(raw) // 2]
+        elif form == "unbalanced":
+            raw += b"))"
+        elif form == "deep":
+            raw = raw.replace(b"(solvertime 0.)", b"(" * (4 << 20) + b")" * (4 << 20))
+        else:
+            raw = raw.replace(b"(solvertime 0.)", b'(solvertime "\xff\xfe" \xc3)')
+        s.create_dataset("Data Variables", data=np.array([raw]))
+        s.create_dataset("Case File", data=np.array([b"case.cas.h5"]))
     elif form == "oversized":
         ds = s.create_dataset("Data Variables", shape=(1,), dtype=f"S{(64 << 20) + 16}", chunks=(1,),
                               compression="gzip")
@@ -1469,13 +1512,28 @@ def judge_data(path: str, case: str) -> dict:
     def accept(result):
         cells, faces, info = result
         out = {"outcome": "ok", "cells": len(cells), "faces": len(faces)}
-        problem = check_fields(path, case, cells, faces)
+        problem = check_fields(path, case, cells, faces) or settings_and_residuals(out)
         if problem is None and sorted(n for p in info["phases"].values() for n in p["cell_fields"]) != sorted(cells):
             problem = "read_data_info lists other cell fields"
         if problem is not None:
             out["finding"] = "bad result"
             out["message"] = problem
         return out
+
+    def settings_and_residuals(out):
+        # The settings as data and the residual histories: one clear error
+        # (kept as "settings") or values, never another exception.
+        from casgrid import residuals, settings
+        for call in (lambda: settings.read_settings(path), lambda: residuals.read_histories(path)):
+            try:
+                call()
+            except (RuntimeError, ValueError) as e:
+                if not str(e):
+                    return f"{type(e).__name__} without a message"
+                out.setdefault("settings", str(e).replace(str(Path(path).parent) + "/", ""))
+            except Exception as e:  # noqa: BLE001 - every other exception is a finding
+                return f"{type(e).__name__}: {e}"
+        return None
 
     def bounded(out):
         # The files of the writer hold kilobytes: a read that grows the

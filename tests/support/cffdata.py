@@ -27,8 +27,8 @@ Layout written (as in the solver's files)
 (uint64) and the datasets "1" ... "nSections", each with "minId", "maxId"
 (uint64, 1-based, inclusive) and "chunkDim", holding float64 rows: shape
 (rows,) for a scalar, (rows, k) for a vector; a dataset "fields" lists the
-names, each followed by ';'.  ``/results/residuals`` holds a residual
-history the reader must leave alone.  ``/settings`` holds "Case File" (the
+names, each followed by ';'.  ``/results/residuals`` holds the residual
+histories as the solver writes them (``RESIDUALS``, or those given).  ``/settings`` holds "Case File" (the
 case's name) and "Data Variables", the solver's settings as parenthesised
 text with the entries ``(flow-time <t>)`` and ``(time-step <n>)`` among
 look-alikes (``(dpm/flow-time 0.)``, ``(flow-time . 0)`` in another entry),
@@ -87,6 +87,25 @@ class WrittenData:
     case_file: str
     flow_time: float | None
     time_step: int | None
+
+
+def residual_history(residual, scale, columns: int = 4):
+    """The iterations 1.. and the rows the solver writes for them: the
+    residual, the value it is scaled by, zeros after."""
+    residual = np.asarray(residual, np.float64)
+    data = np.zeros((residual.size, columns))
+    data[:, 0] = residual
+    data[:, 1] = scale
+    return np.arange(1.0, residual.size + 1), data
+
+
+# The residual histories a data file holds unless told otherwise: the
+# continuity scaled by the largest of its first iterations (the solver's
+# layout), the energy by a value of each iteration.
+RESIDUALS = {
+    "continuity": residual_history(np.geomspace(0.5, 1e-4, 20) * np.r_[0.5, np.ones(19)], 0.5),
+    "energy": residual_history(np.geomspace(2.0, 1e-6, 20), np.linspace(4.0, 2.0, 20)),
+}
 
 
 def data_variables(flow_time, time_step) -> str:
@@ -227,8 +246,17 @@ def write_data(path, mesh: WrittenMesh, cells=None, faces=None, *, phases=None,
                     sections[fg.name] = ranges
                 w.text(kg, "fields", "".join(f"{n};" for n in given))
         if residuals:
-            r = results.create_group("residuals").create_group("phase-1")
-            w.dataset(r, "continuity", np.linspace(1.0, 1e-3, 20), np.float64)
+            histories = RESIDUALS if residuals is True else residuals
+            r = results.create_group("residuals")
+            w.attr(r, "version", 3, np.int32)
+            p1 = r.create_group("phase-1")
+            w.attr(p1, "phaseId", 1, np.int16)
+            for equation, (iterations, data) in histories.items():
+                eq = p1.create_group(equation)
+                w.attr(eq, "isActive", 0, np.int32)
+                w.attr(eq, "length", len(iterations), np.uint64)
+                w.dataset(eq, "iterations", np.asarray(iterations), np.float64)
+                w.dataset(eq, "data", np.asarray(data), np.float64)
         if settings:
             s = h5.create_group("settings")
             w.text(s, "Case File", case_file, storage="contiguous")

@@ -360,6 +360,9 @@ class CffModel:
     c0_sections: list[tuple[int, int]] = field(default_factory=list)
     c1_sections: list[tuple[int, int]] = field(default_factory=list)
     settings: bool = True
+    #: further "/settings" datasets, name -> text (the solver's variables:
+    #: tests.support.cffsettings writes them from known values)
+    settings_texts: dict = field(default_factory=dict)
     mesh_attrs: dict = field(default_factory=dict)
     storage: object = "gzip1"
     attr_form: str = "array"
@@ -591,6 +594,8 @@ class _Writer:
         self.text(g, "Version", "casgrid-test-1", storage=storage)
         self.text(g, "Solver", "casgrid test writer", storage=storage)
         self.text(g, "Origin", "tests/support/cffwriter.py", storage=storage)
+        for name, text in self.m.settings_texts.items():
+            self.text(g, name, text, storage=storage)
 
 
 # --------------------------------------------------------------------------

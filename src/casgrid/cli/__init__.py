@@ -1,8 +1,8 @@
-"""casgrid's command line: ``casgrid info PATH``, ``casgrid convert PATH OUT`` and
-``casgrid report PATH --zones ... --report ...``.
+"""casgrid's command line: ``casgrid info PATH``, ``casgrid convert PATH OUT``,
+``casgrid report PATH --zones ... --report ...`` and ``casgrid residuals PATH``.
 
 One module per command (:mod:`casgrid.cli.info`, :mod:`casgrid.cli.convert`,
-:mod:`casgrid.cli.report`),
+:mod:`casgrid.cli.report`, :mod:`casgrid.cli.residuals`),
 each with the arguments it adds to the parser and what it does; this module
 holds the parser and :func:`main`.
 
@@ -18,11 +18,11 @@ import sys
 from typing import Sequence
 
 from .. import outputs as _outputs
-from . import convert, info, report
+from . import convert, info, report, residuals
 from ._common import Failure as _Failure
 
 # The commands, each a module with add_parser(commands) and run(args, out).
-COMMANDS = {"info": info, "convert": convert, "report": report}
+COMMANDS = {"info": info, "convert": convert, "report": report, "residuals": residuals}
 
 
 def _parser() -> argparse.ArgumentParser:

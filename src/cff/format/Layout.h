@@ -23,6 +23,7 @@
 //   /results/1/phase-<n>/cells/<field>/<k>, .../faces/<field>/<k>
 //                                   nSections; one dataset per section: minId, maxId
 //   /settings/Case File, /settings/Data Variables
+//   /results/residuals/<phase>/<equation>/iterations, .../data
 //
 // Sections are numbered from 1 to the group's "nSections".
 #pragma once
@@ -126,6 +127,14 @@ inline constexpr char kCaseFileSetting[] = "/settings/Case File";
 inline constexpr char kDataVariables[] = "/settings/Data Variables";
 inline constexpr char kFlowTime[] = "flow-time";
 inline constexpr char kTimeStep[] = "time-step";
+
+// The residual histories of a data file: one group per phase, one per
+// equation in it, each with the datasets "iterations" (one value per
+// iteration) and "data" (one row per iteration: the residual, then the
+// value it is scaled by, and further columns).
+inline constexpr char kResiduals[] = "/results/residuals";
+inline constexpr char kResidualIterations[] = "iterations";
+inline constexpr char kResidualData[] = "data";
 
 // The member `name` of `group`: "<group>/<name>".
 inline std::string Member(const std::string& group, const std::string& name) { return group + "/" + name; }

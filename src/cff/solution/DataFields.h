@@ -14,6 +14,12 @@
 
 namespace cff {
 
+// The text of a string dataset (its elements one after the other) as the
+// bytes stored, whatever its string type (variable or fixed length, ASCII
+// or UTF-8), or false when the dataset is missing or holds no text. A text
+// longer than 64 MiB throws.
+bool ReadText(hid_t file, const char* path, std::string& text);
+
 // The zones of the case that a field's sections must cover whole: each
 // zone is covered by no section or up to its last record. Records that are
 // parents in the cell tree hold no value of their own and may be left out.

@@ -80,11 +80,9 @@ constexpr uint64_t kMaxStrings = uint64_t{1} << 20;
                              std::to_string(kMaxText) + " bytes of settings text the reader reads.");
 }
 
-// The text of a string dataset (its elements one after the other) as the
-// bytes stored, whatever its string type (variable or fixed length, ASCII
-// or UTF-8), or false when the dataset is missing or holds no text. A text
-// longer than kMaxText throws.
-bool ReadText(hid_t file, const char* path, std::string& text)
+}  // namespace
+
+bool cff::ReadText(hid_t file, const char* path, std::string& text)
 {
     text.clear();
     if (!cff::ObjectExists(file, path)) return false;
@@ -149,6 +147,8 @@ bool ReadText(hid_t file, const char* path, std::string& text)
     }
     return true;
 }
+
+namespace {
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -228,9 +228,9 @@ void nuxFLUENTCFFReader::GetDataSettings()
     dataCaseFile.clear();
     hasFlowTime = hasTimeStep = false;
     cff::InDataFile(dataPath, [&] {
-        ReadText(file, cff::layout::kCaseFileSetting, dataCaseFile);
+        cff::ReadText(file, cff::layout::kCaseFileSetting, dataCaseFile);
         std::string variables;
-        if (!ReadText(file, cff::layout::kDataVariables, variables)) return;
+        if (!cff::ReadText(file, cff::layout::kDataVariables, variables)) return;
         hasFlowTime = FindEntry(variables, cff::layout::kFlowTime, flowTime);
         double step = 0.0;
         // A time step is a whole number; anything else is no time step.
