@@ -43,6 +43,9 @@ def test_series_as_csv(run, capsys):
     (["--zones", "left", "outlet", "--report", "area"], "names both cell zones and face zones"),
     (["--zones", "left", "--report", "area"], "'area' is not a report on cell zones; they are: volume"),
     (["--zones", "outlet", "--report", "integral"], "the report 'integral' needs a field: give --field"),
+    # the writer's case holds no reference values
+    (["--report", "drag-coefficient", "--direction", "1,0,0"],
+     "give --reference-area, --reference-density, --reference-velocity"),
 ])
 def test_errors(run, capsys, args, message):
     code, _, err = main(capsys, "report", run.case.path, *args)
@@ -128,8 +131,12 @@ def test_real_elbow_forces_planes_and_vectors(real_sample, capsys):
     assert total == pytest.approx([float(net[f"force(pressure)[{c}]"]) + float(net[f"force(viscous)[{c}]"])
                                    for c in "xyz"], rel=1e-12)
     assert float(net["drag-coefficient"]) == pytest.approx(total[0] / (0.5 * 1.225 * 0.16 * 0.01), rel=1e-12)
-    code, _, err = main(capsys, "report", data, "--report", "drag-coefficient", "--direction", "1,0,0")
-    assert code == 1 and "give --reference-area, --reference-density, --reference-velocity" in err
+    # not given, the reference values are the case's (area 1 m², density 1.225 kg/m³, velocity 1 m/s)
+    code, out, err = main(capsys, "report", data, "--report", "drag-coefficient", "--direction", "1,0,0",
+                          "--net", "--csv")
+    assert code == 0, err
+    rows = {r["zone"]: r for r in csv.DictReader(io.StringIO(out))}
+    assert float(rows["net"]["drag-coefficient"]) == pytest.approx(total[0] / (0.5 * 1.225), rel=1e-12)
     code, _, err = main(capsys, "report", data, "--report", "moment")
     assert code == 1 and "give --about X,Y,Z" in err
     code, out, err = main(capsys, "report", data, "--plane", "0,0,1e-9", "0,0,1", "--report", "area", "--csv")

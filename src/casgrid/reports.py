@@ -510,9 +510,14 @@ velocity (m/s) and, for a moment coefficient, length (m)."""
 
 def case_reference_values(case: Any) -> dict[str, float]:
     """The reference values a case holds, by REFERENCE_VALUES' names (and
-    "pressure"): the one place they are looked up in the case. casgrid
-    reads no case settings yet, so there are none."""
-    return {}
+    "pressure"): the one place they are looked up in the case, from its
+    settings (:func:`casgrid.read_settings`); none where it holds none."""
+    if case is None:
+        return {}
+    from .settings import read_settings
+
+    held = read_settings(case).get("reference") or {}
+    return {name: float(held[name]) for name in REFERENCE_VALUES + ("pressure",) if held.get(name) is not None}
 
 
 def reference_values(case: Any, given: dict[str, Any]) -> dict[str, float]:

@@ -58,9 +58,10 @@ def add_parser(commands: Any) -> None:
                    help="the direction of a force coefficient (drag, lift) or the axis of a moment coefficient")
     for name in REFERENCE_VALUES:
         p.add_argument(f"--reference-{name}", type=float, metavar="VALUE",
-                       help=f"the reference {name} of the coefficients (SI)")
+                       help=f"the reference {name} of the coefficients (SI; default: the case's)")
     p.add_argument("--reference-pressure", type=float, metavar="PA",
-                   help="the pressure the forces take the static pressure from (default 0 Pa)")
+                   help="the pressure the forces take the static pressure from (default: the case's "
+                        "reference pressure, else 0 Pa)")
     p.add_argument("--case", metavar="CASE", help="the case of a data file (default: the one it names)")
     p.add_argument("--series", action="store_true", help="every data file of the case's series")
     p.add_argument("--csv", action="store_true", help="write the table as CSV")
@@ -247,9 +248,8 @@ def _zone_table(case: Path, steps: list[Path], group: str, tables: dict, zones: 
             if forces is None or (name in ("moment", "moment-coefficient") and "moment" not in forces["force"]):
                 if name in ("moment", "moment-coefficient") and about is None:
                     raise _Failure(f"the report {name!r} needs the point of the moments: give --about X,Y,Z")
-                pressure = reference.get("pressure")
-                forces = ds.casgrid.force(keys, about=about, by_zone=True, net=net,
-                                          reference_pressure=0.0 if pressure is None else pressure)
+                pressure = _reports.reference_values(case, reference).get("pressure", 0.0)
+                forces = ds.casgrid.force(keys, about=about, by_zone=True, net=net, reference_pressure=pressure)
             if name == "force":
                 for kind in ("pressure", "viscous", "total"):
                     add(forces.sel(force=kind), f"force({kind})", "N")
