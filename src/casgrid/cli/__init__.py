@@ -49,6 +49,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         if error.__cause__ is not None and str(error.__cause__) not in message:
             message += f" ({error.__cause__})"
         print(f"casgrid: {' '.join(message.split())}", file=sys.stderr)
+        _outputs.mute_exit_diagnostics()
         return 1
     return 0
 
