@@ -68,11 +68,14 @@ def pieces_folder(target: Path) -> Path | None:
 
 
 def _identity(path: Path) -> tuple[int, int] | None:
+    """The device and inode of a file's stamp (None where it is not there)."""
+    from .series import stamp
+
     try:
-        st = os.stat(path)
+        now = stamp(path)
     except OSError:
         return None
-    return st.st_dev, st.st_ino
+    return now.device, now.inode
 
 
 def check_target(target: Path, inputs: Iterable[Path]) -> None:
