@@ -337,3 +337,22 @@ def test_a_full_file_system_is_one_line(run, tmp_path, suffix, extra):
         pytest.skip("no tmpfs can be mounted here")
     _one_line(done, "No space left on device")
     assert not os.listdir(folder)
+
+
+def test_a_zone_name_that_is_no_hdf5_name_survives_in_a_vtkhdf(tmp_path):
+    """Names with "/", "." and ".." are escaped in the .vtkhdf's assembly (what
+    VTK's reader reads back), the real name in the group's "Name"; every zone
+    keeps its faces."""
+    names = {5: "a/b", 6: ".", 7: "..", 8: "50%/", 9: "c"}
+    escaped = ["a%2Fb", "%2E", "%2E%2E", "50%25%2F", "c"]
+    case = tmp_path / "names.cas.h5"
+    write_mesh(case, *meshes.hex_block(3, 2, 1), boundary_zones=list(names), zone_names=names)
+    casgrid_cli("convert", case, tmp_path / "o.vtm")
+    done = casgrid_cli("convert", case, tmp_path / "o.vtkhdf")
+    assert done.stderr == ""
+    vtm, vtkhdf = pv.read(tmp_path / "o.vtm")["face_zones"], pv.read(tmp_path / "o.vtkhdf")["face_zones"]
+    assert vtm.keys() == list(names.values()) and vtkhdf.keys() == escaped
+    assert [b.n_cells for b in vtkhdf] == [b.n_cells for b in vtm] and all(b.n_cells for b in vtm)
+    with h5py.File(tmp_path / "o.vtkhdf") as f:
+        kept = {k: g.attrs.get("Name") for k, g in f["VTKHDF/Assembly/face_zones"].items()}
+    assert kept == {e: (n.encode() if e != n else None) for e, n in zip(escaped, names.values())}

@@ -255,10 +255,53 @@ def store_dataset(group: Any, name: str, values: Any, *, chunks: Any = True) -> 
                                 compression_opts=VTKHDF_COMPRESSION)
 
 
-def _repack(source: Path, packed: Path) -> bool:
+def _link_name(name: str) -> str:
+    """A block's name as the name of an HDF5 link: a "/" would make a path
+    and "." or ".." name a group itself or its parent, so these are escaped
+    as in a URL ("a/b": "a%2Fb", ".": "%2E"), and "%" with them."""
+    if "/" not in name and name.strip("."):
+        return name
+    escaped = name.replace("%", "%25").replace("/", "%2F")
+    return escaped if escaped.strip(".") else escaped.replace(".", "%2E")
+
+
+def _linkable(data: Any, target: Path, where: str = "") -> tuple[Any, dict[str, str]]:
+    """``data`` with every block named as an HDF5 link may be named (the
+    multiblock as it was where none needs it), and the real name of each
+    renamed block by its path in the file's assembly. Two blocks of one
+    name beside each other are refused."""
+    import pyvista as pv
+
+    if not isinstance(data, pv.MultiBlock):
+        return data, {}
+    renamed: dict[str, str] = {}
+    blocks, names = [], []
+    for name, block in zip(data.keys(), data):
+        link = _link_name(name or "")
+        inner, below = _linkable(block, target, f"{where}{link}/")
+        renamed.update(below)
+        if link != name:
+            renamed[where + link] = name
+        blocks.append(inner)
+        names.append(link)
+    for name in {n for n in names if names.count(n) > 1}:
+        raise OutputError(f"cannot write {target}: two blocks of {where.rstrip('/') or 'the file'} are named "
+                          f"{name!r} in a .vtkhdf")
+    if not renamed:
+        return data, {}
+    out = pv.MultiBlock()
+    for name, block in zip(names, blocks):
+        out.append(block, name)
+    out.GetFieldData().ShallowCopy(data.GetFieldData())
+    return out, renamed
+
+
+def _repack(source: Path, packed: Path, names: dict[str, str] | None = None) -> bool:
     """Copy VTK's .vtkhdf into ``packed``, small datasets whole and the rest
-    chunked and gzip-compressed; False without h5py (the casgrid[vtkhdf]
-    extra), when VTK's file stays as written."""
+    chunked and gzip-compressed, each renamed block's real name (``names``,
+    by its path in the assembly) kept in its group's attribute "Name";
+    False without h5py (the casgrid[vtkhdf] extra), when VTK's file stays as
+    written."""
     try:
         import h5py
     except ImportError:
@@ -283,7 +326,18 @@ def _repack(source: Path, packed: Path) -> bool:
 
     with h5py.File(source, "r") as src, hdf5_file(packed) as dst:
         copy(src, dst)
+        for path, name in (names or {}).items():
+            _string_attribute(dst[f"VTKHDF/Assembly/{path}"], "Name", name)
     return True
+
+
+def _string_attribute(group: Any, name: str, text: str) -> None:
+    """A fixed-length string attribute, as VTK writes and reads them (UTF-8)."""
+    import h5py
+    import numpy as np
+
+    data = text.encode()
+    group.attrs.create(name, np.bytes_(data), dtype=h5py.string_dtype("utf-8", max(len(data), 1)))
 
 
 @contextlib.contextmanager
@@ -420,11 +474,14 @@ def _write_vtk(data: Any, path: Path, shown: Path) -> None:
 def write_dataset(data: Any, target: Path) -> None:
     """Write a PyVista grid (.vtu) or multiblock (.vtm, .vtkhdf) to ``target``
     atomically, with VTK's log captured and its failures raised."""
+    names: dict[str, str] = {}
+    if target.suffix.lower() == ".vtkhdf":
+        data, names = _linkable(data, target)
     with replacing(target) as scratch:
         _write_vtk(data, scratch, target)
         if target.suffix.lower() != ".vtkhdf":
             _drop_information_keys(scratch.parent)
-        elif _repack(scratch, scratch.with_name(".packed")):
+        elif _repack(scratch, scratch.with_name(".packed"), names):
             os.replace(scratch.with_name(".packed"), scratch)
 
 
