@@ -379,7 +379,8 @@ class _NativeStderr:
         if hasattr(os, "memfd_create"):
             self._file = os.memfd_create("casgrid-stderr")
         else:
-            self._file = os.open(tempfile.gettempdir(), os.O_TMPFILE | os.O_RDWR)
+            with tempfile.TemporaryFile() as kept:
+                self._file = os.dup(kept.fileno())
         self._saved = os.dup(2)
         os.dup2(self._file, 2)
         return self
@@ -455,11 +456,8 @@ def _write_vtk(data: Any, path: Path, shown: Path) -> None:
         done = writer.Write()
         error = _first_error(log.GetOutput().replace(str(path), str(shown)))
         code = writer.GetErrorCode()
-        if done != 1 or error is not None:
-            # A failed .vtkhdf stays open in VTK's HDF5 until the writer goes,
-            # which flushes it: emptied first, so that the flush finds room.
-            with contextlib.suppress(OSError):
-                os.truncate(path, 0)
+        # The writer goes inside the capture: its HDF5 closes the file then,
+        # and says so where the close fails.
         del writer
     # VTK's HDF writer returns success when its file failed to close (a
     # full disk): its HDF5's diagnostics say so.
