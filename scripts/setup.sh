@@ -36,6 +36,9 @@ fi
 # The docs' test opens the built pages in Debian's headless Chromium.
 command -v chromium >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1 || missing="$missing chromium"
 
+# The full-disk tests make the kernel's writes fail with strace's fault injection.
+command -v strace >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1 || missing="$missing strace"
+
 # Off-screen rendering (examples/plot_zones.py and its test): without a screen
 # VTK draws through EGL with Mesa's software renderer.
 if command -v dpkg-query >/dev/null 2>&1; then

@@ -149,3 +149,60 @@ def test_a_hostile_series_on_a_dask_cluster_ends_in_a_clear_error(tmp_path):
     assert lines["replaced"] == changed.format(tmp_path / "replaced" / "run-0.dat.h5")
     assert gone == "case gone " + changed.format(tmp_path / "case gone" / "run.cas.h5")
     assert lines["chain"] == f"{n} True"
+
+
+def edited_in_place_keeping_time(path, other):
+    # written over in place, its size and modification time as they were:
+    # only the inode's change time tells
+    status = os.stat(path)
+    content = other.read_bytes()
+    assert len(content) == status.st_size
+    with open(path, "r+b") as target:
+        target.write(content)
+    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
+
+
+def test_an_edit_in_place_keeping_size_and_time_is_another_case(pair, tmp_path):
+    case, (first, _) = pair
+    before = xr.open_dataset(first.path, engine="casgrid")
+    other = write_mesh(tmp_path / "other.cas.h5", *hex_block(2, 2, 1), cell_zones=[3, 6] * 2)
+    edited_in_place_keeping_time(case.path, other.path)
+    assert_changed(lambda: before.cell_zone.values, case.path)
+    again = xr.open_dataset(first.path, engine="casgrid")
+    np.testing.assert_array_equal(again.cell_zone, other.cell_zones)
+
+
+def twin_of_the_same_size_and_time(path, other):
+    # another file, of the same size and modification time as the plan's
+    status = os.stat(path)
+    twin = path.with_name("twin.cas.h5")
+    shutil.copy(other, twin)
+    assert os.stat(twin).st_size == status.st_size
+    os.utime(twin, ns=(status.st_atime_ns, status.st_mtime_ns))
+    return twin
+
+
+PLAN_CHANGES = {
+    "another file of the same size and time": twin_of_the_same_size_and_time,
+    "replaced keeping its time and size": lambda path, other: replaced_keeping_time_and_size(path, other) or path,
+    "edited in place keeping its size and time": lambda path, other: edited_in_place_keeping_time(path, other) or path,
+}
+
+
+def _cells_of_parts(path, plan):
+    return sum(block.n_cells for k in range(len(plan)) for block in casgrid.read_partition(path, plan, k)["cell_zones"])
+
+
+@pytest.mark.parametrize("change", PLAN_CHANGES)
+def test_a_plan_is_refused_on_any_other_file(pair, tmp_path, change):
+    case, _ = pair
+    plan = casgrid.partition(case.path, 2)
+    link = tmp_path / "link.cas.h5"
+    link.symlink_to(case.path)  # the same file by another name: its plan
+    assert _cells_of_parts(link, plan) == case.n_cells
+    other = write_mesh(tmp_path / "other.cas.h5", *hex_block(2, 2, 1), cell_zones=[3, 6] * 2)
+    read = PLAN_CHANGES[change](case.path, other.path)
+    with pytest.raises(ValueError, match="The plan was made for .*: make a new plan of this file"):
+        casgrid.read_partition(read, plan, 0)
+    again = casgrid.partition(read, 2)
+    assert _cells_of_parts(read, again) == case.n_cells

@@ -3,6 +3,7 @@ and the real files, their help, and one-line errors."""
 
 from __future__ import annotations
 
+import os
 import pathlib
 import shutil
 import subprocess
@@ -108,3 +109,24 @@ def test_real_files(tmp_path, capsys, real_sample):
     back = pv.read(tmp_path / "elbow.vtkhdf")
     assert back["cell_zones"]["elbow-fluid"].n_cells == 17822
     assert "SV_WALL_SHEAR" in back["face_zones"]["wall-elbow"].cell_data
+
+
+@pytest.mark.parametrize("command", [
+    ["info", "{case}"], ["info", "{data}"], ["report", "{data}", "--zones", "wall", "--report", "sum",
+                                             "--field", "SV_T", "--series"],
+    ["report", "{data}", "--zones", "wall", "--report", "area", "--csv"], ["report", "--help"], ["--help"],
+    ["convert", "{case}", "{out}"],
+])
+def test_a_closed_pipe_ends_quietly(run, tmp_path, command):
+    """Output to a pipe its reader closed (`casgrid ... | head -1`): no
+    message, status 141 as a tool killed by SIGPIPE, or 0 where nothing
+    was written to it (convert) or argparse dropped its text (help)."""
+    args = [a.format(case=run.case.path, data=run.steps[0].path, out=tmp_path / "o.vtu") for a in command]
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        done = subprocess.run([sys.executable, "-m", "casgrid", *args], stdout=write, stderr=subprocess.PIPE,
+                              text=True, timeout=120)
+    finally:
+        os.close(write)
+    assert done.stderr == "" and done.returncode == (0 if {"convert", "--help"} & {*command} else cli.BROKEN_PIPE)

@@ -264,3 +264,95 @@ def test_info_says_a_left_out_data_file_in_one_line(own_run):
     done = casgrid_cli("info", own_run / "run.cas.h5")
     assert done.stderr.startswith("casgrid: warning: ") and done.stderr.count("\n") == 1, done.stderr
     assert "run-0099.dat.h5" in done.stderr and "series: 5 data files" in done.stdout
+
+
+def _strace_can_inject():
+    if shutil.which("strace") is None:
+        return False
+    done = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "inject=getpid:error=ENOSPC", "true"],
+                          capture_output=True)
+    return done.returncode == 0
+
+
+def _convert_under_strace(args, *, inject=None, log=os.devnull):
+    # -y: the path of each written file in the log
+    """casgrid convert under strace; with ``inject``, every write syscall from
+    the inject-th on fails as the kernel fails it on a full disk (stderr's too)."""
+    calls = "write,writev,pwrite64"
+    faults = ["-e", f"inject={calls}:error=ENOSPC:when={inject}+"] if inject else []
+    return subprocess.run(["strace", "-f", "-qq", "-y", "-o", str(log), "-e", f"trace={calls}", *faults,
+                           sys.executable, "-m", "casgrid", "convert", *map(str, args)],
+                          capture_output=True, timeout=300)
+
+
+@pytest.mark.skipif(not _strace_can_inject(), reason="strace cannot inject faults here")
+@pytest.mark.parametrize("suffix", [".vtu", ".vtm", ".vtkhdf"])
+def test_a_full_disk_leaves_the_earlier_output(own_run, tmp_path, suffix):
+    """The kernel's write fails (ENOSPC) from the first call, a third, two
+    thirds or the last of those a good write makes: the convert exits 1 (never
+    a signal), with the earlier output as it was and no temporary left."""
+    target = own_run / f"good{suffix}"
+    args = (own_run / "run.cas.h5", target, "--time", "0.4")
+    assert _convert_under_strace(args, log=tmp_path / "writes").returncode == 0
+    before = _digests(own_run)
+    # strace counts each system call of the set on its own, in each process:
+    # those of the one writing the output (its children write too).
+    calls = [line.split("(")[0].split() for line in (tmp_path / "writes").read_text().splitlines()
+             if ".part/" in line]
+    writes = max(sum(1 for pid, call in calls if call == name) for name in ("write", "writev", "pwrite64"))
+    assert writes > 3 and len({pid for pid, _ in calls}) == 1
+    for first in (1, writes // 3, 2 * writes // 3, writes):
+        done = _convert_under_strace(args, inject=first)
+        assert done.returncode == 1, (first, done.returncode, done.stderr[-2000:])
+        assert _digests(own_run) == before and not list(own_run.glob(".*.part")), first
+
+
+def _full_tmpfs_convert(args, folder, size):
+    """casgrid convert onto a tmpfs of ``size`` mounted at ``folder`` in a
+    namespace of its own (None where the machine allows no such mount)."""
+    script = 'mount -t tmpfs -o size="$1" none "$2" || exit 99; shift 2; exec "$@"'
+    try:
+        done = subprocess.run(["unshare", "-rm", "sh", "-c", script, "sh", size, str(folder), sys.executable,
+                               "-m", "casgrid", "convert", *map(str, args)],
+                              capture_output=True, text=True, timeout=300)
+    except FileNotFoundError:
+        return None
+    return None if done.returncode == 99 or "unshare:" in done.stderr else done
+
+
+@pytest.mark.parametrize("suffix, extra", [(".vtu", ()), (".vtm", ()), (".vtkhdf", ()),
+                                           (".vtkhdf", ("--series",)), (".pvd", ("--series",))])
+def test_a_full_file_system_is_one_line(run, tmp_path, suffix, extra):
+    """On a file system that is full (a tmpfs of 4 KB), every format ends in
+    one line saying so, exit 1, and leaves nothing behind (no HDF5 dump, no
+    diagnostics at exit)."""
+    source = run.case.path
+    if not extra:  # a mesh whose every output outgrows the disk
+        source = tmp_path / "box.cas.h5"
+        write_mesh(source, *meshes.hex_block(12, 12, 12))
+    folder = tmp_path / "full"
+    folder.mkdir()
+    done = _full_tmpfs_convert((source, folder / f"o{suffix}", *extra), folder, "4k")
+    if done is None:
+        pytest.skip("no tmpfs can be mounted here")
+    _one_line(done, "No space left on device")
+    assert not os.listdir(folder)
+
+
+def test_a_zone_name_that_is_no_hdf5_name_survives_in_a_vtkhdf(tmp_path):
+    """Names with "/", "." and ".." are escaped in the .vtkhdf's assembly (what
+    VTK's reader reads back), the real name in the group's "Name"; every zone
+    keeps its faces."""
+    names = {5: "a/b", 6: ".", 7: "..", 8: "50%/", 9: "c"}
+    escaped = ["a%2Fb", "%2E", "%2E%2E", "50%25%2F", "c"]
+    case = tmp_path / "names.cas.h5"
+    write_mesh(case, *meshes.hex_block(3, 2, 1), boundary_zones=list(names), zone_names=names)
+    casgrid_cli("convert", case, tmp_path / "o.vtm")
+    done = casgrid_cli("convert", case, tmp_path / "o.vtkhdf")
+    assert done.stderr == ""
+    vtm, vtkhdf = pv.read(tmp_path / "o.vtm")["face_zones"], pv.read(tmp_path / "o.vtkhdf")["face_zones"]
+    assert vtm.keys() == list(names.values()) and vtkhdf.keys() == escaped
+    assert [b.n_cells for b in vtkhdf] == [b.n_cells for b in vtm] and all(b.n_cells for b in vtm)
+    with h5py.File(tmp_path / "o.vtkhdf") as f:
+        kept = {k: g.attrs.get("Name") for k, g in f["VTKHDF/Assembly/face_zones"].items()}
+    assert kept == {e: (n.encode() if e != n else None) for e, n in zip(escaped, names.values())}

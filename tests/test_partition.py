@@ -243,3 +243,19 @@ def test_parts_on_a_distributed_cluster(run, tmp_path):
                           capture_output=True, text=True, timeout=240, cwd=tmp_path)
     assert done.returncode == 0, done.stderr[-3000:]
     assert "workers 2" in done.stdout
+
+
+@pytest.mark.parametrize("number, refused", [(np.int64(1), False), (np.uint8(1), False), (np.True_, True),
+                                             (True, True), (1.0, True), (np.float64(1), True)])
+def test_a_count_is_any_integer_but_a_bool(case_file, number, refused):
+    # n and k alike, as `for k in np.arange(len(plan))` gives them
+    plan = partition(case_file, 2)
+    if refused:
+        with pytest.raises(TypeError, match=r"\(int\), not"):
+            partition(case_file, number)
+        with pytest.raises(TypeError, match=r"\(int\), not"):
+            read_partition(case_file, plan, number)
+        return
+    assert partition(case_file, number + 1) == plan
+    blocks = read_partition(case_file, plan, number)
+    assert sum(b.n_cells for b in blocks["cell_zones"]) == plan.ranges[1][1] - plan.ranges[1][0] + 1

@@ -260,10 +260,11 @@ def test_the_stored_wall_shear_is_the_wall_force_on_the_fluid(elbow, real_sample
     case, faces, cells = elbow
     derived = xr.open_dataset(real_sample("mixing_elbow.dat.h5"), engine="casgrid", group="faces", geometry=True,
                               derived=["shear_stress_on_wall"])
-    from casgrid.xarray_backend import _face_cells, _file_key
+    from casgrid.series import stamp
+    from casgrid.xarray_backend import _face_cells
 
     walls = slice(0, 2436)
-    beside = _face_cells(_file_key(str(case)))[walls]
+    beside = _face_cells(stamp(str(case)))[walls]
     u = np.c_[cells.SV_U, cells.SV_V, cells.SV_W][beside]
     n = faces.face_area.values[walls] / np.linalg.norm(faces.face_area.values[walls], axis=1)[:, None]
     tangential = u - np.sum(u * n, axis=1)[:, None] * n

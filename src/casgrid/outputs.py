@@ -22,10 +22,12 @@ whole, so that many small zones stay within a few times their ``.vtm``).
 from __future__ import annotations
 
 import contextlib
+import errno
 import os
 import re
 import shutil
 import signal
+import sys
 import tempfile
 from pathlib import Path
 from typing import Any, Iterable, Iterator
@@ -66,11 +68,14 @@ def pieces_folder(target: Path) -> Path | None:
 
 
 def _identity(path: Path) -> tuple[int, int] | None:
+    """The device and inode of a file's stamp (None where it is not there)."""
+    from .series import stamp
+
     try:
-        st = os.stat(path)
+        now = stamp(path)
     except OSError:
         return None
-    return st.st_dev, st.st_ino
+    return now.device, now.inode
 
 
 def check_target(target: Path, inputs: Iterable[Path]) -> None:
@@ -185,7 +190,7 @@ def _replacing(target: Path) -> Iterator[Path]:
     try:
         scratch = Path(tempfile.mkdtemp(prefix=f".{target.name}.", suffix=".part", dir=folder))
     except OSError as error:
-        raise OutputError(f"cannot write {target}: {error.strerror or error}") from None
+        raise OutputError(f"cannot write {target}: {_reason(error)}") from None
     try:
         written = scratch / target.name
         yield written
@@ -199,7 +204,9 @@ def _replacing(target: Path) -> Iterator[Path]:
         os.replace(written, target)
         _fsync_folder(folder)
     except OSError as error:
-        raise OutputError(f"cannot write {target}: {error.strerror or error}") from None
+        global _native_failure
+        _native_failure = _native_failure or error.errno is None
+        raise OutputError(f"cannot write {target}: {_reason(error)}") from None
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -248,10 +255,53 @@ def store_dataset(group: Any, name: str, values: Any, *, chunks: Any = True) -> 
                                 compression_opts=VTKHDF_COMPRESSION)
 
 
-def _repack(source: Path, packed: Path) -> bool:
+def _link_name(name: str) -> str:
+    """A block's name as the name of an HDF5 link: a "/" would make a path
+    and "." or ".." name a group itself or its parent, so these are escaped
+    as in a URL ("a/b": "a%2Fb", ".": "%2E"), and "%" with them."""
+    if "/" not in name and name.strip("."):
+        return name
+    escaped = name.replace("%", "%25").replace("/", "%2F")
+    return escaped if escaped.strip(".") else escaped.replace(".", "%2E")
+
+
+def _linkable(data: Any, target: Path, where: str = "") -> tuple[Any, dict[str, str]]:
+    """``data`` with every block named as an HDF5 link may be named (the
+    multiblock as it was where none needs it), and the real name of each
+    renamed block by its path in the file's assembly. Two blocks of one
+    name beside each other are refused."""
+    import pyvista as pv
+
+    if not isinstance(data, pv.MultiBlock):
+        return data, {}
+    renamed: dict[str, str] = {}
+    blocks, names = [], []
+    for name, block in zip(data.keys(), data):
+        link = _link_name(name or "")
+        inner, below = _linkable(block, target, f"{where}{link}/")
+        renamed.update(below)
+        if link != name:
+            renamed[where + link] = name
+        blocks.append(inner)
+        names.append(link)
+    for name in {n for n in names if names.count(n) > 1}:
+        raise OutputError(f"cannot write {target}: two blocks of {where.rstrip('/') or 'the file'} are named "
+                          f"{name!r} in a .vtkhdf")
+    if not renamed:
+        return data, {}
+    out = pv.MultiBlock()
+    for name, block in zip(names, blocks):
+        out.append(block, name)
+    out.GetFieldData().ShallowCopy(data.GetFieldData())
+    return out, renamed
+
+
+def _repack(source: Path, packed: Path, names: dict[str, str] | None = None) -> bool:
     """Copy VTK's .vtkhdf into ``packed``, small datasets whole and the rest
-    chunked and gzip-compressed; False without h5py (the casgrid[vtkhdf]
-    extra), when VTK's file stays as written."""
+    chunked and gzip-compressed, each renamed block's real name (``names``,
+    by its path in the assembly) kept in its group's attribute "Name";
+    False without h5py (the casgrid[vtkhdf] extra), when VTK's file stays as
+    written."""
     try:
         import h5py
     except ImportError:
@@ -274,9 +324,116 @@ def _repack(source: Path, packed: Path) -> bool:
             for key, value in item.attrs.items():
                 made.attrs[key] = value
 
-    with h5py.File(source, "r") as src, h5py.File(packed, "w", track_order=True, libver=("v110", "latest")) as dst:
+    with h5py.File(source, "r") as src, hdf5_file(packed) as dst:
         copy(src, dst)
+        for path, name in (names or {}).items():
+            _string_attribute(dst[f"VTKHDF/Assembly/{path}"], "Name", name)
     return True
+
+
+def _string_attribute(group: Any, name: str, text: str) -> None:
+    """A fixed-length string attribute, as VTK writes and reads them (UTF-8)."""
+    import h5py
+    import numpy as np
+
+    data = text.encode()
+    group.attrs.create(name, np.bytes_(data), dtype=h5py.string_dtype("utf-8", max(len(data), 1)))
+
+
+@contextlib.contextmanager
+def hdf5_file(path: Path) -> Iterator[Any]:
+    """A new HDF5 file (h5py, groups in their order of creation) built in
+    memory and written to ``path`` when the block ends without error. HDF5
+    writing to a full disk itself crashes in its close, or leaves the file
+    open to the process's end; this file's bytes are written by Python,
+    whose errors are plain OSErrors."""
+    import h5py
+
+    f = h5py.File(path.name, "w", driver="core", backing_store=False, block_size=1 << 24,
+                  track_order=True, libver=("v110", "latest"))
+    try:
+        yield f
+        f.flush()
+        image = f.id.get_file_image()
+    finally:
+        f.close()
+    with open(path, "wb") as out:
+        out.write(image)
+
+
+class _NativeStderr:
+    """What the libraries under VTK print on the process's own stderr (its
+    HDF5's error stack, dozens of lines) while the block runs: kept, its
+    first 64 KB, in ``text``, in place of printed. It goes to a file in
+    memory, never a pipe: VTK's calls hold the GIL, so no thread could drain
+    one."""
+
+    LIMIT = 1 << 16
+
+    def __init__(self) -> None:
+        self.text = ""
+
+    def __enter__(self) -> "_NativeStderr":
+        with contextlib.suppress(Exception):
+            sys.stderr.flush()
+        if hasattr(os, "memfd_create"):
+            self._file = os.memfd_create("casgrid-stderr")
+        else:
+            with tempfile.TemporaryFile() as kept:
+                self._file = os.dup(kept.fileno())
+        self._saved = os.dup(2)
+        os.dup2(self._file, 2)
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        os.dup2(self._saved, 2)
+        os.close(self._saved)
+        try:
+            self.text = os.pread(self._file, self.LIMIT, 0).decode(errors="replace")
+        finally:
+            os.close(self._file)
+
+
+_ERRNO = re.compile(r"errno = (\d+)")
+
+
+def _system_reason(text: str) -> str | None:
+    """The system's error in HDF5's text ("errno = 28"), as the system words it."""
+    found = _ERRNO.search(text)
+    return os.strerror(int(found.group(1))) if found else None
+
+
+def _reason(error: OSError) -> str:
+    """An OSError in a few words: h5py's carry the system's error in HDF5's text."""
+    return error.strerror or _system_reason(str(error)) or str(error)
+
+
+# Whether a write failed inside an HDF5 library: it may hold that file open
+# to the end, and print about it when the process exits.
+_native_failure = False
+
+
+def mute_exit_diagnostics() -> None:
+    """After a write failed inside an HDF5 library, the process's stderr goes
+    nowhere: the library's lines at exit, about the file it could not close,
+    would follow the command's one line."""
+    if not _native_failure:
+        return
+    with contextlib.suppress(Exception):
+        sys.stderr.flush()
+    null = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(null, 2)
+    os.close(null)
+
+
+def _code_reason(code: int) -> str | None:
+    """A VTK writer's error code in words: below VTK's own codes it is the
+    system's error number."""
+    from vtkmodules.vtkCommonMisc import vtkErrorCode
+
+    if code == vtkErrorCode.OutOfDiskSpaceError:
+        return os.strerror(errno.ENOSPC)
+    return os.strerror(code) if 0 < code < vtkErrorCode.FirstVTKErrorCode else None
 
 
 def _write_vtk(data: Any, path: Path, shown: Path) -> None:
@@ -287,25 +444,42 @@ def _write_vtk(data: Any, path: Path, shown: Path) -> None:
     if suffix == ".vtkhdf":
         writer.SetChunkSize(_chunk_rows(data))
     else:
-        writer.SetDataModeToBinary()
+        # Appended, not inline: VTK's XML writers free pointers they never
+        # set when a write fails in the inline mode (a full disk aborts the
+        # process); appended data are base64 as the inline ones were.
+        writer.SetDataModeToAppended()
+        writer.EncodeAppendedDataOn()
         writer.SetCompressorTypeToZLib()
     writer.SetInputData(data)
-    with vtk_log() as log:
+    with vtk_log() as log, _NativeStderr() as native:
         writer.SetFileName(str(path))
         done = writer.Write()
         error = _first_error(log.GetOutput().replace(str(path), str(shown)))
-    if done != 1 or error is not None:
-        raise OutputError(f"cannot write {shown}: {error or 'VTK could not write it'}")
+        code = writer.GetErrorCode()
+        # The writer goes inside the capture: its HDF5 closes the file then,
+        # and says so where the close fails.
+        del writer
+    # VTK's HDF writer returns success when its file failed to close (a
+    # full disk): its HDF5's diagnostics say so.
+    failed = done != 1 or error is not None or "HDF5-DIAG" in native.text
+    if failed:
+        global _native_failure
+        _native_failure = _native_failure or bool(native.text)
+        reason = _system_reason(native.text) or _code_reason(code)
+        raise OutputError(f"cannot write {shown}: {reason or error or 'VTK could not write it'}")
 
 
 def write_dataset(data: Any, target: Path) -> None:
     """Write a PyVista grid (.vtu) or multiblock (.vtm, .vtkhdf) to ``target``
     atomically, with VTK's log captured and its failures raised."""
+    names: dict[str, str] = {}
+    if target.suffix.lower() == ".vtkhdf":
+        data, names = _linkable(data, target)
     with replacing(target) as scratch:
         _write_vtk(data, scratch, target)
         if target.suffix.lower() != ".vtkhdf":
             _drop_information_keys(scratch.parent)
-        elif _repack(scratch, scratch.with_name(".packed")):
+        elif _repack(scratch, scratch.with_name(".packed"), names):
             os.replace(scratch.with_name(".packed"), scratch)
 
 

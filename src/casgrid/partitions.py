@@ -19,10 +19,14 @@ from __future__ import annotations
 
 import bisect
 import dataclasses
+import hashlib
+import numbers
+import operator
 import os
 from typing import Any
 
 from . import _casgrid
+from . import series as _series
 
 __all__ = ["PartitionPlan", "partition", "read_partition"]
 
@@ -39,23 +43,65 @@ _CHUNK_SNAP = 0.25
 class PartitionPlan:
     """The parts of a case: `ranges` holds each part's first and last cell
     (1-based ids, inclusive, in order and covering every cell), `work` each
-    part's estimated work. `path`, `size` and `mtime_ns` name the file the
-    plan was made for; read_partition refuses another."""
+    part's estimated work. `path`, `stamp` (casgrid.series.stamp: its real
+    path, device, inode, size, modification and change times), `cells` and
+    `zones` (a digest of its zone tables) name the file the plan was made
+    for; read_partition refuses another, or this one changed."""
 
     path: str
-    size: int
-    mtime_ns: int
+    stamp: _series.Stamp
     cells: int
+    zones: str
     ranges: tuple[tuple[int, int], ...]
     work: tuple[float, ...]
+
+    @property
+    def size(self) -> int:
+        return self.stamp.size
+
+    @property
+    def mtime_ns(self) -> int:
+        return self.stamp.mtime_ns
 
     def __len__(self) -> int:
         return len(self.ranges)
 
 
-def _identity(path: str) -> tuple[int, int]:
-    status = os.stat(path)
-    return status.st_size, status.st_mtime_ns
+def _zones_digest(path: str) -> str:
+    """A digest of the file's zone tables: every zone's id, name, type, kind
+    and range."""
+    tables = _casgrid.read_zones(path)
+    text = repr([(group, sorted(tuple(sorted(z.items())) for z in tables[group]))
+                 for group in ("nodes", "cells", "faces")])
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def _count(value: Any, what: str) -> int:
+    """An integer argument: any integer (NumPy's too) but a bool."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{what} (int), not {type(value).__name__}.")
+    return operator.index(value)
+
+
+def _refused(plan: PartitionPlan, name: str, now: _series.Stamp, cells: int, zones: str) -> str | None:
+    """Why ``plan`` is not a plan of the file ``name`` as it is now (None where it is)."""
+    was = plan.stamp
+    why = []
+    if (now.path, now.device, now.inode) != (was.path, was.device, was.inode):
+        why.append("another file")
+    if (now.size, now.mtime_ns) != (was.size, was.mtime_ns):
+        why.append(f"{now.size} bytes, modified at {now.mtime_ns} ns")
+    elif now.ctime_ns != was.ctime_ns:
+        why.append(f"changed at {now.ctime_ns} ns")
+    if cells != plan.cells:
+        why.append(f"{cells} cells")
+    if zones != plan.zones:
+        why.append("other zone tables")
+    if not why:
+        return None
+    return (f"The plan was made for {plan.path} of {was.size} bytes and {plan.cells} cells, modified at "
+            f"{was.mtime_ns} ns; {name} is {', '.join(why)}: make a new plan of this file with "
+            "casgrid.partition.")
 
 
 def _cell_work(cell_type: int, faces_per_cell: float) -> float:
@@ -77,10 +123,10 @@ def partition(path: Any, n: int) -> PartitionPlan:
     ranges balanced by the estimated work of reading them, reading the cell
     zone table and the layout of the cell datasets only (no cell). Raises
     ValueError when `n` is below 1 or above the number of cells."""
-    if isinstance(n, bool) or not isinstance(n, int):
-        raise TypeError(f"n must be a number of parts (int), not {type(n).__name__}.")
+    n = _count(n, "n must be a number of parts")
     name = os.path.abspath(os.fsdecode(os.fspath(path)))
-    size, mtime_ns = _identity(name)
+    stamp = _series.stamp(name)
+    zones_digest = _zones_digest(name)
     counts = _casgrid._mesh_info(name)
     layout = _casgrid._partition_layout(name)
     cells = int(counts["cells"])
@@ -146,7 +192,7 @@ def partition(path: Any, n: int) -> PartitionPlan:
     cuts.append(cells)
     ranges = tuple((cuts[k] + 1, cuts[k + 1]) for k in range(n))
     work = tuple(work_to(hi) - work_to(lo - 1) for lo, hi in ranges)
-    return PartitionPlan(name, size, mtime_ns, cells, ranges, work)
+    return PartitionPlan(name, stamp, cells, zones_digest, ranges, work)
 
 
 def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fields: Any = None,
@@ -165,16 +211,13 @@ def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fie
 
     if not isinstance(plan, PartitionPlan):
         raise TypeError(f"plan must be a PartitionPlan (casgrid.partition), not {type(plan).__name__}.")
-    if isinstance(k, bool) or not isinstance(k, int):
-        raise TypeError(f"k must be the number of a part (int), not {type(k).__name__}.")
+    k = _count(k, "k must be the number of a part")
     if not 0 <= k < len(plan):
         raise IndexError(f"The plan has {len(plan)} parts (0 to {len(plan) - 1}): it has no part {k}.")
     name = os.path.abspath(os.fsdecode(os.fspath(path)))
-    size, mtime_ns = _identity(name)
-    if (size, mtime_ns) != (plan.size, plan.mtime_ns):
-        raise ValueError(f"The plan was made for {plan.path} of {plan.size} bytes, modified at "
-                         f"{plan.mtime_ns} ns; {name} is {size} bytes, modified at {mtime_ns} ns: "
-                         "make a new plan of this file with casgrid.partition.")
+    why = _refused(plan, name, _series.stamp(name), int(_casgrid._mesh_info(name)["cells"]), _zones_digest(name))
+    if why is not None:
+        raise ValueError(why)
     first, last = plan.ranges[k]
     blocks = _casgrid._read_partition(name, first, last, units)
     return _blocks._with_solution(blocks, name, data, fields)

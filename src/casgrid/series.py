@@ -29,7 +29,7 @@ import stat
 import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any, Iterable, Mapping, Union
+from typing import Any, Iterable, Mapping, NamedTuple, Union
 
 from . import _casgrid
 from ._casgrid import read_data_info
@@ -55,21 +55,32 @@ class CaseNotFoundError(RuntimeError, FileNotFoundError):
 
 class FileChangedError(RuntimeError):
     """A file changed since it was opened: replaced by another file, or
-    written to (its modification time or size differ). What was read of it
+    written to (its size, modification time or inode's change time differ). What was read of it
     before no longer goes with what would be read now: open it again."""
 
 
-# What a file opened earlier is known by: its path, its identity (device
-# and inode: a file replaced under the same name is another file) and its
-# modification time and size (an edit in place).
-Stamp = tuple[str, int, int, int, int]
+class Stamp(NamedTuple):
+    """What a file is known by: its real path, its identity (device and
+    inode: a file replaced under the same name is another file), its size
+    and modification time, and the time its inode last changed (an edit in
+    place changes it, even one that restores the modification time: no
+    call of a user can set it back)."""
+
+    path: str
+    device: int
+    inode: int
+    size: int
+    mtime_ns: int
+    ctime_ns: int
 
 
 def stamp(path: PathLike) -> Stamp:
-    """The stamp of a file now: its real path, device, inode, modification
-    time (ns) and size."""
+    """The stamp of a file now: casgrid's one test of whether a file is
+    still the one it was (the reader's, the xarray engine's caches, the
+    partition plans, convert's outputs that must be no input)."""
     status = os.stat(path)
-    return os.path.realpath(path), status.st_dev, status.st_ino, status.st_mtime_ns, status.st_size
+    return Stamp(os.path.realpath(path), status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns,
+                 status.st_ctime_ns)
 
 
 def check_unchanged(path: PathLike, opened: Stamp) -> None:

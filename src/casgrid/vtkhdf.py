@@ -58,8 +58,7 @@ def write_unstructured(target: Path, pieces: Sequence[Any],
                                    "(pip install casgrid[vtkhdf])") from None
     n_cells = sum(piece.n_cells for piece in pieces)
     names = list(pieces[0].cell_data.keys()) if pieces else []
-    with _outputs.replacing(target) as scratch, h5py.File(scratch, "w", track_order=True,
-                                                         libver=("v110", "latest")) as f:
+    with _outputs.replacing(target) as scratch, _outputs.hdf5_file(scratch) as f:
         root = f.create_group("VTKHDF", track_order=True)
         root.attrs["Version"] = np.array(_VERSION, dtype=np.int64)
         _string_attribute(root, "Type", "UnstructuredGrid")

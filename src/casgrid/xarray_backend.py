@@ -50,12 +50,6 @@ def _group(group: str | None) -> str:
     return name
 
 
-def _file_key(path: str) -> _series.Stamp:
-    # The caches of a case key on its stamp: its identity, not only its
-    # modification time and size, which an edit can keep.
-    return _series.stamp(path)
-
-
 def _unchanged(*opened: tuple[str, _series.Stamp]) -> None:
     """Raises FileChangedError where a file read since a dataset was opened
     is no longer the file it was then."""
@@ -65,7 +59,9 @@ def _unchanged(*opened: tuple[str, _series.Stamp]) -> None:
 
 @functools.lru_cache(maxsize=8)
 def _case_tables(key: _series.Stamp) -> tuple[dict, dict]:
-    """The counts and zone tables of a case (one read per case and process)."""
+    """The counts and zone tables of a case (one read per case and process).
+    The caches of a case key on its stamp (casgrid.series.stamp): an edit in
+    place is another key, whatever modification time it leaves."""
     return _mesh_info(key[0]), read_zones(key[0])
 
 
@@ -216,12 +212,12 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
     group = _group(group)
     dim, listing = _GROUPS[group]
     # the stamps first: a file changed while it is opened raises when read
-    data_stamp = (data, _file_key(data))
+    data_stamp = (data, _series.stamp(data))
     info = read_data_info(data)
     if case is None:
         case = _series.case_of(data, info, remedy="give case=")
     case_path = os.path.abspath(os.fsdecode(os.fspath(case)))
-    case_stamp = (case_path, _file_key(case_path))
+    case_stamp = (case_path, _series.stamp(case_path))
     counts, zones = _case_tables(case_stamp[1])
     _unchanged(data_stamp)
     count = int(counts[group])
@@ -381,7 +377,7 @@ class CasgridAccessor:
         if not case:
             raise ValueError("This dataset names no case file (attribute 'case_file'): "
                              "open it with engine='casgrid'")
-        return _case_tables(_file_key(case))[1]
+        return _case_tables(_series.stamp(case))[1]
 
     @property
     def zones(self) -> pd.DataFrame:
@@ -452,7 +448,7 @@ class CasgridAccessor:
         listed = _listed_zones(zones)
         if not listed:
             raise ValueError("zones names no zone")
-        active = _case_geometry(_file_key(self._ds.attrs["case_file"]))[
+        active = _case_geometry(_series.stamp(self._ds.attrs["case_file"]))[
             "cell_active" if group == "cells" else "face_active"]
         shared = [z["name"] for z in self._tables()[group]]
         names, seen, parts = [], set(), []
@@ -475,7 +471,7 @@ class CasgridAccessor:
         "name:id" where two zones share the name."""
         group = self._ds.attrs.get("group", "cells") if group is None else group
         tables = self._tables()[group]
-        active = _case_geometry(_file_key(self._ds.attrs["case_file"]))[
+        active = _case_geometry(_series.stamp(self._ds.attrs["case_file"]))[
             "cell_active" if group == "cells" else "face_active"]
         names = [z["name"] for z in tables]
         keys = []
@@ -596,7 +592,7 @@ class CasgridAccessor:
         self.check_time_order()
         group = ds.attrs.get("group", "cells")
         names, records = self._zone_records(zones, group)
-        geometry = _case_geometry(_file_key(ds.attrs["case_file"]))
+        geometry = _case_geometry(_series.stamp(ds.attrs["case_file"]))
         takes = field is not None and reports.needs_field(name)
         if takes and field not in ds and field != "velocity":
             if group == "cells" or field not in open_casgrid_dataset(self._steps()[0], group="cells",
@@ -686,7 +682,7 @@ class CasgridAccessor:
                 raise ValueError(f"{n!r} is no wall zone: a force is taken on walls")
         if "SV_WALL_SHEAR" not in ds:
             raise ValueError("a force on walls needs SV_WALL_SHEAR, which the data file does not hold")
-        geometry = _case_geometry(_file_key(ds.attrs["case_file"]))
+        geometry = _case_geometry(_series.stamp(ds.attrs["case_file"]))
         part = ds.isel(face=records)
         pressure = self._face_values("SV_P", part, records)
         if pressure is None:
@@ -758,7 +754,7 @@ def _has_dask() -> bool:
 
 def _adjacent_cells(case: str, records: np.ndarray) -> np.ndarray:
     """The cell beside each of the faces at ``records``."""
-    return _face_cells(_file_key(case))[records]
+    return _face_cells(_series.stamp(case))[records]
 
 
 @functools.lru_cache(maxsize=2)
@@ -811,7 +807,7 @@ def derived_faces(case: str, data: str, name: str, key: _series.Stamp | None = N
     info = read_data_info(data)
     held = {n for phase in info["phases"].values() for n in phase["face_fields"]}
     faces = read_face_data(case, data, fields=[n for n in spec.inputs if n in held])
-    key = _file_key(case) if key is None else key
+    key = _series.stamp(case) if key is None else key
     area = np.linalg.norm(_case_geometry(key)["face_area"], axis=1)
 
     def density_beside() -> np.ndarray:

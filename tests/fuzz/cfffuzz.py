@@ -6,7 +6,7 @@ interfaces) and a list of mutations of its CFF structure (delete a group,
 attribute or dataset; change a type, a rank or an extent; set ids and counts
 to the values that break 32-bit and range arithmetic; swap or duplicate
 sections; give faces 0, 1, 2 or 300 nodes; make cells whose faces do not
-close; and the HDF5 storage beneath the datasets: chunk indexes that lie,
+close; make the cell tree deep or cyclic; and the HDF5 storage beneath the datasets: chunk indexes that lie,
 short, corrupt or overlong chunks, unfiltered edge chunks, checksums,
 external storage, virtual layouts, links out of the file).  Every mutation
 is stored with its concrete parameters, so a recipe
@@ -189,6 +189,14 @@ def data_case(name: str, folder: Path, cache: dict) -> Path | None:
     return base_path(name, folder, cache).with_name(f"base-{name}.cas.h5")
 
 
+def _large_bases():
+    """Bases for the corpus alone, too large to write for every round: a
+    block of 30,720 hexahedra (a cell tree through all of them is deeper
+    than a thread's stack would allow a recursive walk)."""
+    from tests.support import meshes as m
+    return {"large-cas": (m.hex_block(32, 32, 30), dict(kind="cas"))}
+
+
 BASE_NAMES = list(_bases().keys()) + list(_adapted_bases().keys()) + list(_data_bases().keys())
 REAL_NAMES = ["real-duct", "real-nozzle", "real-elbow-dat"]
 
@@ -220,7 +228,7 @@ def write_base(name: str, path: Path) -> Path:
         truth.write(path)
         return path
     from tests.support.cffwriter import build_mesh
-    (points, cells), options = _bases()[name]
+    (points, cells), options = {**_bases(), **_large_bases()}[name]
     options = dict(options)
     extra = options.pop("extra", [])
     truth = build_mesh(points, cells, **options)
@@ -471,7 +479,7 @@ def gen_zone_rows(rng, inv):
 ZONE_DATASETS = ("name", "zoneType", "c0", "c1")
 #: texts of a zone table's "name" dataset that a reader of the names must survive
 NAME_TEXTS = ["", ";", ";;;;", "a;b", "a;b;c;d;e;f;g;h;i;j;k;l", " a ; b ;", "w\u00e4ll;x",
-              "a\x01b;c", "a\x00b;c", "x" * 70000, ";".join(["n"] * 5000)]
+              "a\x01b;c", "a\x00b;c", "x" * 70000, ";".join(["n"] * 5000), "a/b;.;..;%2F"]
 
 
 def gen_zone_table(rng, inv):
@@ -484,7 +492,7 @@ def gen_zone_table(rng, inv):
         return {"op": "names", "path": _pick(rng, tables) + "/name", "text": _pick(rng, NAME_TEXTS),
                 "form": _pick(rng, ["nul", "bare", "vlen"])}
     if choice < 0.55:
-        return {"op": "names", "path": "meshes/1", "attr": "units", "text": _pick(rng, ["in", "", "m\u00e8tre"]),
+        return {"op": "names", "path": "meshes/1", "attr": "units", "text": _pick(rng, ["in", "", " ", "m\u00e8tre"]),
                 "form": _pick(rng, ["nul", "bare", "vlen"])}
     path = _pick(rng, paths)
     if path is None:
@@ -581,11 +589,54 @@ def gen_data(rng, inv):
             "to": _pick(rng, ["54ff", "5c78ff", "53565f54ff", "c3a9"])}
 
 
+TREE_SHAPES = ["chain", "cycle", "self", "loop", "shared", "repeated"]
+
+
+def gen_cell_tree(rng, inv):
+    """The cell tree made over: a chain of parents as deep as the cells
+    (each cell the parent of the next), a cycle through every cell, a cell
+    its own kid, two cells each other's kid, a kid of two parents, a kid
+    listed twice by its parent."""
+    if "meshes/1" not in inv.groups or not 2 <= inv.counts["cell"] <= 1 << 20:
+        return None
+    return {"op": "cell_tree", "shape": _pick(rng, TREE_SHAPES)}
+
+
+def _cell_tree(f, shape, depth=None):
+    """Writes "/meshes/1/cells/tree/1" in the form `shape` over the mesh's
+    cells (a chain of `depth` parents where given: cells 1 to depth + 1)."""
+    n = int(np.asarray(f["meshes/1"].attrs["cellCount"]).reshape(-1)[0])
+    cells = f.require_group("meshes/1/cells")
+    if "tree" in cells:
+        del cells["tree"]
+    if shape == "chain":
+        last = n - 1 if depth is None else min(int(depth), n - 1)
+        parents, kids = range(1, last + 1), [[j + 1] for j in range(1, last + 1)]
+    elif shape == "cycle":
+        parents, kids = range(1, n + 1), [[j % n + 1] for j in range(1, n + 1)]
+    elif shape == "self":
+        parents, kids = range(1, 2), [[1]]
+    elif shape == "loop":
+        parents, kids = range(1, 3), [[2], [1]]
+    elif shape == "shared":
+        parents, kids = range(1, 3), [[n], [n]]
+    elif shape == "repeated":
+        parents, kids = range(1, 2), [[n, n, n]]
+    else:
+        raise ValueError(f"unknown tree shape {shape!r}")
+    tree = cells.create_group("tree").create_group("1")
+    tree.attrs["minId"] = np.array([parents[0]], np.uint64)
+    tree.attrs["maxId"] = np.array([parents[-1]], np.uint64)
+    tree.create_dataset("nkids", data=np.array([len(k) for k in kids], np.int16), chunks=True, compression="gzip")
+    tree.create_dataset("kids", data=np.array([c for k in kids for c in k], np.uint32), chunks=True,
+                        compression="gzip")
+
+
 GENERATORS = [
     (gen_delete, 3), (gen_retype, 3), (gen_reshape, 2), (gen_extent, 3), (gen_ids, 4),
     (gen_counts, 3), (gen_section, 2), (gen_face_nodes, 2), (gen_open_cell, 2),
     (gen_element_type, 2), (gen_zone_rows, 1), (gen_link, 1), (gen_storage, 4), (gen_wide, 1), (gen_decoy, 1),
-    (gen_zone_table, 2), (gen_data, 3),
+    (gen_zone_table, 2), (gen_data, 3), (gen_cell_tree, 1),
 ]
 _GEN_TABLE = [g for g, w in GENERATORS for _ in range(w)]
 
@@ -831,6 +882,8 @@ def apply_mutation(path, m):
             g.create_dataset(name, data=np.zeros(int(m["values"]), np.uint32), chunks=True, compression="gzip")
         elif op == "kids":
             _many_kids(f, int(m["n"]))
+        elif op == "cell_tree":
+            _cell_tree(f, m["shape"], m.get("depth"))
         elif op == "members":  # many links in a group, none of them a section
             g = f[m["group"]]
             target = m.get("to") or next(iter(g), None)
