@@ -2,6 +2,7 @@
 // read on a reader that lives for that call only. The mesh's functions are
 // here; the others are added from the files of their concerns.
 #include "bindings/Boundary.h"
+#include "bindings/Case.h"
 #include "bindings/Docstrings.h"
 #include "bindings/Geometry.h"
 #include "bindings/MeshInfo.h"
@@ -88,4 +89,5 @@ PYBIND11_MODULE(_casgrid, m)
     BindUnits(m);
     BindMeshInfo(m);
     BindGeometry(m);
+    BindCase(m);
 }

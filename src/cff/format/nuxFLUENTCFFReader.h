@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,10 +128,25 @@ struct Zone {
     std::optional<int32_t> c1Zone;
 };
 
-// The two HDF5 files a reader may hold open; -1 when not open.
+// Files a caller holds open across reads, which the opening steps take
+// (sharing the identifier) instead of opening a path again.
+class OpenFiles {
+public:
+    virtual ~OpenFiles() = default;
+    // The open case file, or -1.
+    virtual int64_t CaseFile() const = 0;
+    // The open data file the reader would open at `path`, or -1.
+    virtual int64_t DataFile(const std::string& path) = 0;
+    // Keeps a data file the reader opened at `path` for the reads after.
+    virtual void KeepDataFile(const std::string& path, int64_t file) = 0;
+};
+
+// The two HDF5 files a reader may hold open; -1 when not open. `open` gives
+// the files a caller holds open (none: every file is opened from its path).
 struct FileHandles {
     int64_t caseFile = -1;
     int64_t dataFile = -1;
+    OpenFiles* open = nullptr;
 };
 
 // Why a file cannot be read at all, as the opening step found it: an error
@@ -192,6 +208,9 @@ public:
     void StepDone(const std::string& line);
 
     virtual bool OpenCase(const std::string& path);
+    // OpenCase on a case file already open (opened from `path`): the reader
+    // shares its identifier and closes only its own.
+    bool OpenCase(const std::string& path, int64_t openFile);
     virtual int OpenDatFile(const std::string& casePath);
     virtual void CollectCellZones();
     virtual void ReadCase();
@@ -338,7 +357,13 @@ public:
     std::vector<Zone> faceZones;
     std::optional<std::string> units;  // the "units" attribute of "/meshes/1"
 
+    // Called once the records are read, before the assembly changes them
+    // (LoadMeshDict): for what the caller computes from them.
+    std::function<void(const nuxFLUENTCFFReader&)> onRecordsRead;
+
 private:
+    // The rest of OpenCase once the case file is open (or failed to).
+    bool TakeCase(const std::string& path);
     // The three parts of GetFaces: the faces' zones, their node lists, and
     // the cells on their sides with every cell's list of faces.
     void GetFaceZones();

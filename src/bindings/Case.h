@@ -1,0 +1,64 @@
+// The files of a case held open across reads (casgrid.Case): the case file,
+// opened once, and the data files its reads open, kept for the reads after.
+// A read handed one (a module function given it in place of a path) shares
+// its identifiers instead of opening the files again.
+#pragma once
+
+#include "cff/format/nuxFLUENTCFFReader.h"
+#include "cff/hdf5/Handles.h"
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace casgrid {
+
+class CaseFiles : public OpenFiles {
+public:
+    // Opens the case file at `path` and reads its zone tables (the errors of
+    // read_zones for a file that is not a case or mesh file). With the GIL.
+    explicit CaseFiles(const pybind11::object& path);
+    ~CaseFiles() override;
+    CaseFiles(const CaseFiles&) = delete;
+    CaseFiles& operator=(const CaseFiles&) = delete;
+
+    int64_t CaseFile() const override { return caseFile_.get(); }
+    int64_t DataFile(const std::string& path) override;
+    void KeepDataFile(const std::string& path, int64_t file) override;
+
+    // Closes every file (with the GIL; it waits for the HDF5 library).
+    void Close();
+    bool Closed() const { return !caseFile_.valid(); }
+    // The path as given (str or bytes) and as the reader takes it.
+    pybind11::object given;
+    std::string bytes;
+
+private:
+    struct Kept {
+        dev_t device;
+        ino_t inode;
+        cff::H5Id file;
+    };
+    // At most this many data files stay open (a series of many steps keeps
+    // the latest).
+    static constexpr size_t kMostDataFiles = 4;
+    void CloseAll();
+
+    cff::H5Id caseFile_;
+    std::vector<Kept> data_;
+    std::mutex lock_;
+};
+
+// For the tests: a read of a file's mesh records (the whole mesh, or a
+// selection's) is counted here, and _mesh_reads() gives the count.
+void CountMeshRead();
+
+}  // namespace casgrid
+
+// Adds _CaseFiles (the open files of casgrid.Case) and, for the tests,
+// _file_opens() and _mesh_reads() to the module.
+void BindCase(pybind11::module_& m);
