@@ -31,23 +31,62 @@ bool Identity(const std::string& path, dev_t& device, ino_t& inode)
 
 void CountMeshRead() { ++meshReads; }
 
-CaseFiles::CaseFiles(const py::object& argument)
+namespace {
+
+// Drops every line: a quiet open leaves the diagnostics to the read after.
+class SilentConsole : public cff::Console {
+public:
+    void Progress(const std::string&) override {}
+    void Diagnostic(const std::string&) override {}
+};
+
+}  // namespace
+
+CaseFiles::CaseFiles(const py::object& argument, bool tables)
 {
     const FilePath path = ToFilePath(argument);
     given = path.given;
     bytes = path.bytes;
-    RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+    if (tables) {
+        RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+            py::gil_scoped_release released;
+            const Hdf5Session hdf5(reader);
+            try {
+                // Opened once: where the library opens it, the tables' read
+                // shares it; where it does not, that read says why.
+                caseFile_ = OpenDirectly(path.bytes);
+                reader.fileHandles->open = this;
+                cff::ReadZoneTablesOf(reader, path.bytes);
+                if (!caseFile_.valid()) caseFile_ = cff::H5Id(cff::ShareFile(reader.fileHandles->caseFile), H5Fclose);
+            } catch (...) {
+                caseFile_.reset();
+                throw;
+            }
+            return 0;
+        });
+        return;
+    }
+    {
         py::gil_scoped_release released;
-        const Hdf5Session hdf5(reader);
-        cff::ReadZoneTablesOf(reader, path.bytes);
-        caseFile_ = cff::H5Id(cff::ShareFile(reader.fileHandles->caseFile), H5Fclose);
-        return 0;
-    });
+        const auto lock = Hdf5Session::Lock(false);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+        caseFile_ = OpenDirectly(path.bytes);
+    }
+    if (!caseFile_.valid()) throw std::runtime_error("The file " + path.bytes + " cannot be opened.");
+}
+
+cff::H5Id CaseFiles::OpenDirectly(const std::string& path)
+{
+    // A pipe or a device is never opened (the read of the path refuses it).
+    if (SpecialFile(path)) return {};
+    return cff::H5Id(cff::OpenFileReadOnly(path), H5Fclose);
 }
 
 CaseFiles::~CaseFiles()
 {
     if (Closed() && data_.empty()) return;
+    // The HDF5 lock is taken before the GIL, never while holding it.
+    py::gil_scoped_release released;
     const auto lock = Hdf5Session::Lock(false);
     CloseAll();
 }
@@ -71,10 +110,26 @@ int64_t CaseFiles::DataFile(const std::string& path)
     dev_t device;
     ino_t inode;
     if (!Identity(path, device, inode)) return -1;
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        for (const Kept& kept : data_)
+            if (kept.device == device && kept.inode == inode) return kept.file.get();
+    }
+    // Opened here, once, and kept; where the library does not open it, the
+    // reader's own open says why.
+    if (Closed()) return -1;
+    cff::H5Id file = OpenDirectly(path);
+    if (!file.valid()) return -1;
+    const int64_t id = file.get();
+    Keep(device, inode, std::move(file));
+    return id;
+}
+
+void CaseFiles::Keep(dev_t device, ino_t inode, cff::H5Id file)
+{
     const std::lock_guard<std::mutex> held(lock_);
-    for (const Kept& kept : data_)
-        if (kept.device == device && kept.inode == inode) return kept.file.get();
-    return -1;
+    if (data_.size() >= kMostDataFiles) data_.erase(data_.begin());
+    data_.push_back(Kept{device, inode, std::move(file)});
 }
 
 void CaseFiles::KeepDataFile(const std::string& path, int64_t file)
@@ -82,9 +137,7 @@ void CaseFiles::KeepDataFile(const std::string& path, int64_t file)
     dev_t device;
     ino_t inode;
     if (Closed() || !Identity(path, device, inode)) return;
-    const std::lock_guard<std::mutex> held(lock_);
-    if (data_.size() >= kMostDataFiles) data_.erase(data_.begin());
-    data_.push_back(Kept{device, inode, cff::H5Id(cff::ShareFile(file), H5Fclose)});
+    Keep(device, inode, cff::H5Id(cff::ShareFile(file), H5Fclose));
 }
 
 }  // namespace casgrid
@@ -92,7 +145,7 @@ void CaseFiles::KeepDataFile(const std::string& path, int64_t file)
 void BindCase(py::module_& m)
 {
     py::class_<casgrid::CaseFiles>(m, "_CaseFiles")
-        .def(py::init<const py::object&>(), py::arg("path"))
+        .def(py::init<const py::object&, bool>(), py::arg("path"), py::arg("tables") = true)
         .def("close", &casgrid::CaseFiles::Close)
         .def_property_readonly("closed", &casgrid::CaseFiles::Closed)
         .def_property_readonly("path", [](const casgrid::CaseFiles& files) { return files.given; });

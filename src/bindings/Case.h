@@ -20,8 +20,11 @@ namespace casgrid {
 class CaseFiles : public OpenFiles {
 public:
     // Opens the case file at `path` and reads its zone tables (the errors of
-    // read_zones for a file that is not a case or mesh file). With the GIL.
-    explicit CaseFiles(const pybind11::object& path);
+    // read_zones for a file that is not a case or mesh file). Without
+    // `tables`, only opens it, quietly: a file that the library cannot open
+    // raises RuntimeError without a reason (a read of the path says why).
+    // With the GIL.
+    CaseFiles(const pybind11::object& path, bool tables);
     ~CaseFiles() override;
     CaseFiles(const CaseFiles&) = delete;
     CaseFiles& operator=(const CaseFiles&) = delete;
@@ -47,6 +50,10 @@ private:
     // the latest).
     static constexpr size_t kMostDataFiles = 4;
     void CloseAll();
+    // The file at `path` opened for reading without a probe first: none for
+    // a path that is no regular file or that the library cannot open.
+    static cff::H5Id OpenDirectly(const std::string& path);
+    void Keep(dev_t device, ino_t inode, cff::H5Id file);
 
     cff::H5Id caseFile_;
     std::vector<Kept> data_;
