@@ -105,39 +105,53 @@ void CaseFiles::Close()
     CloseAll();
 }
 
-int64_t CaseFiles::DataFile(const std::string& path)
+bool CaseFiles::Closed() const
+{
+    const std::lock_guard<std::mutex> held(lock_);
+    return !caseFile_.valid();
+}
+
+int64_t CaseFiles::ShareCaseFile()
+{
+    const std::lock_guard<std::mutex> held(lock_);
+    return caseFile_.valid() ? cff::ShareFile(caseFile_.get()) : -1;
+}
+
+int64_t CaseFiles::ShareDataFile(const std::string& path)
 {
     dev_t device;
     ino_t inode;
     if (!Identity(path, device, inode)) return -1;
     {
         const std::lock_guard<std::mutex> held(lock_);
+        if (!caseFile_.valid()) return -1;
         for (const Kept& kept : data_)
-            if (kept.device == device && kept.inode == inode) return kept.file.get();
+            if (kept.device == device && kept.inode == inode) return cff::ShareFile(kept.file.get());
     }
     // Opened here, once, and kept; where the library does not open it, the
     // reader's own open says why.
-    if (Closed()) return -1;
     cff::H5Id file = OpenDirectly(path);
     if (!file.valid()) return -1;
-    const int64_t id = file.get();
-    Keep(device, inode, std::move(file));
-    return id;
+    return Keep(device, inode, std::move(file));
 }
 
-void CaseFiles::Keep(dev_t device, ino_t inode, cff::H5Id file)
+int64_t CaseFiles::Keep(dev_t device, ino_t inode, cff::H5Id file)
 {
     const std::lock_guard<std::mutex> held(lock_);
+    if (!caseFile_.valid()) return -1;  // closed meanwhile: the reader opens its own
     if (data_.size() >= kMostDataFiles) data_.erase(data_.begin());
+    const int64_t shared = cff::ShareFile(file.get());
     data_.push_back(Kept{device, inode, std::move(file)});
+    return shared;
 }
 
 void CaseFiles::KeepDataFile(const std::string& path, int64_t file)
 {
     dev_t device;
     ino_t inode;
-    if (Closed() || !Identity(path, device, inode)) return;
-    Keep(device, inode, cff::H5Id(cff::ShareFile(file), H5Fclose));
+    if (!Identity(path, device, inode)) return;
+    cff::H5Id kept(cff::ShareFile(file), H5Fclose);
+    if (kept.valid()) cff::H5Id(Keep(device, inode, std::move(kept)), H5Fclose);
 }
 
 }  // namespace casgrid

@@ -29,13 +29,13 @@ public:
     CaseFiles(const CaseFiles&) = delete;
     CaseFiles& operator=(const CaseFiles&) = delete;
 
-    int64_t CaseFile() const override { return caseFile_.get(); }
-    int64_t DataFile(const std::string& path) override;
+    int64_t ShareCaseFile() override;
+    int64_t ShareDataFile(const std::string& path) override;
     void KeepDataFile(const std::string& path, int64_t file) override;
 
     // Closes every file (with the GIL; it waits for the HDF5 library).
     void Close();
-    bool Closed() const { return !caseFile_.valid(); }
+    bool Closed() const;
     // The path as given (str or bytes) and as the reader takes it.
     pybind11::object given;
     std::string bytes;
@@ -53,11 +53,15 @@ private:
     // The file at `path` opened for reading without a probe first: none for
     // a path that is no regular file or that the library cannot open.
     static cff::H5Id OpenDirectly(const std::string& path);
-    void Keep(dev_t device, ino_t inode, cff::H5Id file);
+    // Keeps a data file (the oldest kept goes where too many are) and
+    // returns a new identifier of it.
+    int64_t Keep(dev_t device, ino_t inode, cff::H5Id file);
 
     cff::H5Id caseFile_;
     std::vector<Kept> data_;
-    std::mutex lock_;
+    // Guards the identifiers: reads on other threads share them while one
+    // is kept or the files close.
+    mutable std::mutex lock_;
 };
 
 // For the tests: a read of a file's mesh records (the whole mesh, or a

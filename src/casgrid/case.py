@@ -188,6 +188,10 @@ class Case(_casgrid._CaseFiles):
         return read_pyvista_multiblock(self, **options)
 
 
+# casgrid.Case is its name (the class is documented and pickled as that).
+Case.__module__ = "casgrid"
+
+
 def _frozen(arrays: dict) -> dict:
     for array in arrays.values():
         array.flags.writeable = False

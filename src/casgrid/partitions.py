@@ -79,10 +79,17 @@ def partition(path: Any, n: int) -> PartitionPlan:
     ValueError when `n` is below 1 or above the number of cells."""
     if isinstance(n, bool) or not isinstance(n, int):
         raise TypeError(f"n must be a number of parts (int), not {type(n).__name__}.")
+    from . import case as _case
+
     name = os.path.abspath(os.fsdecode(os.fspath(path)))
     size, mtime_ns = _identity(name)
-    counts = _casgrid._mesh_info(name)
-    layout = _casgrid._partition_layout(name)
+    case, owned = _case.of(path if isinstance(path, _case.Case) else name)
+    try:
+        counts = case.mesh_info() if isinstance(case, _case.Case) else _casgrid._mesh_info(case)
+        layout = _casgrid._partition_layout(case)
+    finally:
+        if owned:
+            case.close()
     cells = int(counts["cells"])
     if n < 1:
         raise ValueError(f"A case is split into 1 part or more, not {n}.")
@@ -162,6 +169,7 @@ def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fie
     Raises ValueError for a plan made for another file, or for the file as
     it was before it changed, and IndexError for a part the plan lacks."""
     from . import _blocks
+    from . import case as _case
 
     if not isinstance(plan, PartitionPlan):
         raise TypeError(f"plan must be a PartitionPlan (casgrid.partition), not {type(plan).__name__}.")
@@ -176,5 +184,11 @@ def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fie
                          f"{plan.mtime_ns} ns; {name} is {size} bytes, modified at {mtime_ns} ns: "
                          "make a new plan of this file with casgrid.partition.")
     first, last = plan.ranges[k]
-    blocks = _casgrid._read_partition(name, first, last, units)
-    return _blocks._with_solution(blocks, name, data, fields)
+    # One open of the case (and of its data file) for the part's reads.
+    case, owned = _case.of(path if isinstance(path, _case.Case) else name)
+    try:
+        blocks = _casgrid._read_partition(case, first, last, units)
+        return _blocks._with_solution(blocks, case, data, fields)
+    finally:
+        if owned:
+            case.close()

@@ -176,12 +176,15 @@ def block_report(block: Any, name: str, field: str | None = None, *, geometry: A
     ``casgrid.report`` takes it), a volume report on a cell zone's block.
 
     ``geometry`` is what :func:`casgrid.read_geometry` gives for the
-    block's file (in the block's length unit): the areas and volumes are
-    taken from it at the block's "face_index" or "cell_index". Without it
-    they are VTK's own sizes of the block's cells, which for polyhedra are
-    not exact (2 % off on the real elbow's volume)."""
+    block's file (in the block's length unit), or the file's casgrid.Case,
+    which gives it once: the areas and volumes are taken from it at the
+    block's "face_index" or "cell_index". Without it they are VTK's own
+    sizes of the block's cells, which for polyhedra are not exact (2 % off
+    on the real elbow's volume)."""
     import pyvista as pv
 
+    if geometry is not None and hasattr(geometry, "read_geometry"):
+        geometry = geometry.read_geometry(str(block.field_data["length_unit"][0]))
     data = block.cell_data
     if isinstance(block, pv.PolyData):
         if geometry is not None:

@@ -35,9 +35,10 @@ MeshInfo ReadMeshInfo(nuxFLUENTCFFReader& reader)
 
 void ReadZoneTablesOf(nuxFLUENTCFFReader& reader, const std::string& path)
 {
-    if (reader.fileHandles->open && reader.fileHandles->open->CaseFile() >= 0) {
-        reader.fileHandles->caseFile = ShareFile(reader.fileHandles->open->CaseFile());
-        reader.openFailure.reason = MeshlessReason(reader.fileHandles->caseFile, path);
+    if (const int64_t open = reader.fileHandles->open ? reader.fileHandles->open->ShareCaseFile() : -1; open >= 0) {
+        if (reader.fileHandles->caseFile >= 0) H5Fclose(reader.fileHandles->caseFile);
+        reader.fileHandles->caseFile = open;
+        reader.openFailure.reason = MeshlessReason(open, path);
         reader.ReadZoneTables();
         return;
     }

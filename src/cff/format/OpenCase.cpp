@@ -80,7 +80,8 @@ int OpenError(const std::string& path)
 
 bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
 {
-    if (fileHandles->open && fileHandles->open->CaseFile() >= 0) return OpenCase(path, fileHandles->open->CaseFile());
+    if (fileHandles->open)
+        if (const int64_t open = fileHandles->open->ShareCaseFile(); open >= 0) return OpenCase(path, open);
     if (H5Zfilter_avail(H5Z_FILTER_DEFLATE) == 0) {
         console->Diagnostic("The current build is not compatible with this reader, HDF5 library misses "
                             "ZLIB compatibility.");
@@ -103,7 +104,7 @@ bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
 bool nuxFLUENTCFFReader::OpenCase(const std::string& path, int64_t openFile)
 {
     if (fileHandles->caseFile >= 0) H5Fclose(fileHandles->caseFile);
-    fileHandles->caseFile = cff::ShareFile(openFile);
+    fileHandles->caseFile = openFile;
     return TakeCase(path);
 }
 

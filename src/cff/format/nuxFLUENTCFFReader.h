@@ -133,10 +133,11 @@ struct Zone {
 class OpenFiles {
 public:
     virtual ~OpenFiles() = default;
-    // The open case file, or -1.
-    virtual int64_t CaseFile() const = 0;
-    // The open data file the reader would open at `path`, or -1.
-    virtual int64_t DataFile(const std::string& path) = 0;
+    // A new identifier of the open case file, which the caller closes; -1
+    // when none is open.
+    virtual int64_t ShareCaseFile() = 0;
+    // The same for the data file the reader would open at `path`.
+    virtual int64_t ShareDataFile(const std::string& path) = 0;
     // Keeps a data file the reader opened at `path` for the reads after.
     virtual void KeepDataFile(const std::string& path, int64_t file) = 0;
 };
@@ -209,7 +210,7 @@ public:
 
     virtual bool OpenCase(const std::string& path);
     // OpenCase on a case file already open (opened from `path`): the reader
-    // shares its identifier and closes only its own.
+    // takes the identifier `openFile` and closes it.
     bool OpenCase(const std::string& path, int64_t openFile);
     virtual int OpenDatFile(const std::string& casePath);
     virtual void CollectCellZones();

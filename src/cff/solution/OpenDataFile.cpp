@@ -25,9 +25,9 @@ int nuxFLUENTCFFReader::OpenDataFile(const std::string& path)
     dataPath = path;
     dataOpenFailure = OpenFailure{};
     if (fileHandles->open) {
-        if (const int64_t open = fileHandles->open->DataFile(path); open >= 0) {
+        if (const int64_t open = fileHandles->open->ShareDataFile(path); open >= 0) {
             if (fileHandles->dataFile >= 0) H5Fclose(fileHandles->dataFile);
-            fileHandles->dataFile = cff::ShareFile(open);
+            fileHandles->dataFile = open;
             return 1;
         }
     }
