@@ -75,7 +75,9 @@ class Case(_casgrid._CaseFiles):
             self._kept.clear()
             super().close()
 
-    def __fspath__(self) -> str | bytes:
+    def __fspath__(self) -> Any:
+        """The path the case was opened at (str or bytes, as given): a Case
+        is an os.PathLike, which every function taking a path takes."""
         return self.path
 
     def __repr__(self) -> str:
