@@ -269,3 +269,33 @@ def test_the_pyvista_reader_holds_its_case_open(series):
         quiet(reader.read)
     assert opens(path)[0] - before == 1
     assert isinstance(reader.case, casgrid.Case) and not reader.case.closed
+
+
+def test_a_file_written_in_place_reads_anew_while_a_case_holds_it(tmp_path):
+    # The library shares one open file among the identifiers of a file: a
+    # file rewritten under a case that holds it open must not read as before.
+    def box(name, n, **options):
+        points, cells = meshes.hex_block(n, 1, 1)
+        return write_mesh(tmp_path / name, points, cells, **options)
+
+    first = box("box.cas.h5", 2)
+    data = tmp_path / "box.dat.h5"
+    from tests.support.cffdata import write_data
+
+    write_data(data, first, cells={"SV_T": np.arange(2.0)})
+    case = casgrid.Case(first.path)
+    np.testing.assert_array_equal(casgrid.read_cell_data(case)["SV_T"], [0, 1])
+    # the data file rewritten in place: the case's next read takes the new values
+    write_data(tmp_path / "new.dat.h5", first, cells={"SV_T": np.array([7.0, 8.0])})
+    data.write_bytes((tmp_path / "new.dat.h5").read_bytes())
+    np.testing.assert_array_equal(casgrid.read_cell_data(case)["SV_T"], [7, 8])
+    # the case file rewritten in place: a read of its path gives the new mesh,
+    # the case refuses to read
+    second = box("other.cas.h5", 3)
+    ino = os.stat(first.path).st_ino
+    first.path.write_bytes(second.path.read_bytes())
+    assert os.stat(first.path).st_ino == ino
+    assert len(quiet(casgrid.read_mesh_data, first.path)["cell_types"]) == 3
+    with pytest.raises(casgrid.FileChangedError):
+        casgrid.read_zones(case)
+    case.close()

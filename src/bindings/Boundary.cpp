@@ -18,9 +18,9 @@ FilePath ToFilePath(const py::handle& argument)
 {
     if (py::isinstance<CaseFiles>(argument)) {
         auto& files = argument.cast<CaseFiles&>();
-        if (files.Closed()) throw py::value_error("The case " + files.bytes + " is closed.");
         // casgrid.Case's check that its file is the one it opened
         if (py::hasattr(argument, "_check")) argument.attr("_check")();
+        if (files.Closed()) throw py::value_error("The case " + files.bytes + " is closed.");
         return FilePath{files.bytes, files.given, &files, py::reinterpret_borrow<py::object>(argument)};
     }
     FilePath path;

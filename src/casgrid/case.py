@@ -91,9 +91,9 @@ class Case(_casgrid._CaseFiles):
 
     def _once(self, key: Any, read: Any) -> Any:
         with self._lock:
+            self._check()
             if self.closed:
                 raise ValueError(f"The case {os.fsdecode(self.path)} is closed.")
-            self._check()
             if key not in self._kept:
                 self._kept[key] = read()
             return self._kept[key]
@@ -218,13 +218,16 @@ _OPENED_LOCK = threading.Lock()
 
 def opened(path: Any) -> Case:
     """The Case of the file at `path` that this process keeps open (a new
-    one where the file changed since), for reads that are handed a path."""
+    one where the file changed since: the old one is closed), for reads
+    that are handed a path."""
     key = _series.stamp(path)
     with _OPENED_LOCK:
         case = _OPENED.get(key)
         if case is not None and not case.closed:
             _OPENED.move_to_end(key)
             return case
+        for stale in [k for k in _OPENED if k[0] == key[0]]:
+            _OPENED.pop(stale).close()
         case = Case(path)
         _OPENED[case.stamp] = case
         while len(_OPENED) > _OPENED_MOST:

@@ -2,6 +2,7 @@
 // the file, the site errors and what the layer asks of an open object.
 #include "cff/hdf5/Handles.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -149,13 +150,18 @@ namespace {
 std::mutex opensLock;
 std::map<std::string, uint64_t> opens;
 
+std::atomic<void (*)(const std::string&)> beforeOpen{nullptr};
+
 void CountOpen(const std::string& path)
 {
+    if (const auto hook = beforeOpen.load()) hook(path);
     const std::lock_guard<std::mutex> held(opensLock);
     ++opens[path];
 }
 
 }  // namespace
+
+void SetBeforeOpen(void (*hook)(const std::string& path)) { beforeOpen = hook; }
 
 htri_t ProbeFile(const std::string& path)
 {

@@ -96,6 +96,10 @@ H5Id OpenDataset(hid_t location, const std::string& path, const char* failText);
 // through these, and each is counted by the path it was given.
 htri_t ProbeFile(const std::string& path);
 hid_t OpenFileReadOnly(const std::string& path);
+// Called with the path before every probe and open above: the library
+// shares one open file among the identifiers of a file, so whoever holds
+// files open lets go of one that changed before it is opened again.
+void SetBeforeOpen(void (*hook)(const std::string& path));
 // Another identifier of a file already open, sharing it: the file stays open
 // until every identifier of it is closed. Negative when `file` is not open.
 hid_t ShareFile(hid_t file);
