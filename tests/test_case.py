@@ -299,3 +299,22 @@ def test_a_file_written_in_place_reads_anew_while_a_case_holds_it(tmp_path):
     with pytest.raises(casgrid.FileChangedError):
         casgrid.read_zones(case)
     case.close()
+
+
+def test_node_values_of_a_mesh_in_a_unit_casgrid_cannot_convert(tmp_path):
+    # the node values take the geometry of the read, in the blocks' own
+    # unit: a unit that cannot be converted to another is no obstacle
+    from tests.support.cffdata import write_data
+
+    points, cells = meshes.hex_block(2, 1, 1)
+    mesh = write_mesh(tmp_path / "u.cas.h5", points, cells, boundary_zones=[5], mesh_attrs={"units": "furlong"})
+    write_data(tmp_path / "u.dat.h5", mesh, cells={"SV_T": np.array([1.0, 3.0])})
+    blocks = quiet(casgrid.read_pyvista_multiblock, mesh.path, data=True, point_data=True)
+    cell = blocks["cell_zones"][0]
+    assert cell.field_data["length_unit"][0] == "furlong"
+    # the middle layer of nodes lies at the same distance from both centroids
+    middle = np.isclose(cell.points[:, 0], 1.0)
+    np.testing.assert_allclose(cell.point_data["SV_T"][middle], 2.0, rtol=1e-12)
+    np.testing.assert_array_equal(cell.point_data["SV_T"][cell.points[:, 0] == 0], 1.0)
+    with pytest.raises(ValueError, match="cannot convert"):
+        quiet(casgrid.read_pyvista_multiblock, mesh.path, data=True, point_data=True, units="m")
