@@ -161,7 +161,10 @@ def _attach_derived(blocks: Any, case_path: Any, data: Any, wanted: list[str], r
     else:
         faces = _casgrid.read_face_data(case_path, data_path, inputs) if inputs else {}
     if geometry is None:
-        geometry = _casgrid.read_geometry(case_path, units="m")
+        from . import case as _case
+
+        geometry = (case_path.read_geometry("m") if isinstance(case_path, _case.Case)
+                    else _casgrid.read_geometry(case_path, units="m"))
     area = np.linalg.norm(geometry["face_area"], axis=1)
     density: list = []
 
