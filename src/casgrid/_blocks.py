@@ -12,13 +12,11 @@ casgrid.
 from __future__ import annotations
 
 import os
-from typing import Any, Union
+from typing import Any
 
 from . import _casgrid
 
 __all__ = ["read_pyvista_multiblock"]
-
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 # The arrays the blocks hold of their own, which no field of a data file
 # replaces.
@@ -77,6 +75,10 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
     each node the `weighting`-weighted average of the cells around it,
     "inverse-distance" or "inverse-volume", and on a face zone block the mean
     of the adjacent faces' values). Both need data.
+
+    `path` may be a casgrid.Case: every read of the call shares its open
+    files and the geometry it keeps. Given a path, the call opens the case
+    file and the data file once for all its reads, and reads the mesh once.
 
     Raises what read_pyvista_mesh raises, RuntimeError when the zone tables
     cannot be read, and ValueError for a unit not known (as `units` or as the
