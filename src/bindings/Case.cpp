@@ -30,6 +30,7 @@ bool StampOf(const std::string& path, CaseFiles::Stamp& stamp)
     stamp.device = status.st_dev;
     stamp.inode = status.st_ino;
     stamp.modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    stamp.changed = static_cast<int64_t>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     stamp.size = static_cast<int64_t>(status.st_size);
     return true;
 }

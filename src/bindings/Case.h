@@ -48,17 +48,20 @@ public:
     pybind11::object given;
     std::string bytes;
 
-    // What a file is known by: its identity, and its modification time and
-    // size (an edit in place).
+    // What a file held open is known by, as casgrid.series.stamp knows a
+    // file: its identity, and its modification and change times and size
+    // (an edit in place). Here because the rule is asked within the open,
+    // under the HDF5 lock; casgrid.Case's reads ask the package's own.
     struct Stamp {
         dev_t device = 0;
         ino_t inode = 0;
         int64_t modified = 0;  // ns
+        int64_t changed = 0;   // ns
         int64_t size = 0;
         bool SameFile(const Stamp& other) const { return device == other.device && inode == other.inode; }
         bool operator==(const Stamp& other) const
         {
-            return SameFile(other) && modified == other.modified && size == other.size;
+            return SameFile(other) && modified == other.modified && changed == other.changed && size == other.size;
         }
     };
 
