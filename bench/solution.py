@@ -1,7 +1,9 @@
 """The solution benchmark (``--solution``): a data file of many fields
 over the cells of the hex2m mesh (bench/cache.py's solution_files), read by
 ``casgrid.read_cell_data`` (every field, and one field alone) against the
-floor of h5py reading the same datasets; and the Dask example
+floor of h5py reading the same datasets; the real elbow's multiblock with
+its data, derived quantities and node values (its opens and mesh reads
+where the build counts them); and the Dask example
 (examples/time_average.py) over a series of data files on a local cluster
 of 1 and of 4 worker processes. Its report goes to
 bench/results-solution.md (a run at full size) or
@@ -82,7 +84,54 @@ def measure(sol: dict, repeat: int) -> dict:
     result["all"] = times
     # Dask on a shared machine varies more from run to run: at least 5 rounds.
     result["dask"] = {w: _dask_time(sol["series"], case, w, max(repeat, 5)) for w in DASK_WORKERS}
+    result["elbow"] = measure_elbow(repeat)
     return result
+
+
+ELBOW = ROOT.parent / "shared" / "cff-samples" / "mixing_elbow.cas.h5"
+DERIVED = ["wall_shear_stress", "heat_flux_density", "normal_velocity"]
+
+
+def measure_elbow(repeat: int) -> dict | None:
+    """The real elbow's multiblock with its data, every derived quantity and
+    the node values, whole and with one zone: seconds (median of at least 5
+    rounds), and, where the build counts them, the library's opens of the
+    case file and of the data file and the reads of the mesh in one call."""
+    import casgrid
+
+    if not ELBOW.exists():
+        return None
+    data = ELBOW.with_name("mixing_elbow.dat.h5")
+    warm(ELBOW, data)
+    counted = hasattr(casgrid._casgrid, "_file_opens")
+    out = {}
+    for label, zones in (("whole", None), ("outlet", ["outlet"])):
+        def read(_path):
+            return casgrid.read_pyvista_multiblock(ELBOW, zones=zones, data=True, derived=DERIVED, point_data=True)
+
+        times = [timed(read, ELBOW) for _ in range(max(repeat, 5) + 1)][1:]
+        entry: dict = {"s": statistics.median(times)}
+        if counted:
+            before, reads = casgrid._casgrid._file_opens(), casgrid._casgrid._mesh_reads()
+            timed(read, ELBOW)
+            after = casgrid._casgrid._file_opens()
+            entry["opens"] = [after.get(bytes(p), 0) - before.get(bytes(p), 0) for p in (ELBOW, data)]
+            entry["mesh reads"] = casgrid._casgrid._mesh_reads() - reads
+        out[label] = entry
+    return out
+
+
+def elbow_lines(e: dict | None) -> list[str]:
+    if e is None:
+        return ["", f"(The real elbow's multiblock was not measured: {ELBOW} is not here.)"]
+    lines = ["", "The real elbow's multiblock with its data, every derived quantity and the node values "
+             "(read_pyvista_multiblock(case, data=True, derived=[...], point_data=True), median s; opens of "
+             "the case file / the data file and reads of the mesh in one call):", "",
+             "| zones | s | opens | mesh reads |", "|---|---|---|---|"]
+    for label, entry in e.items():
+        opens = "/".join(str(n) for n in entry["opens"]) if "opens" in entry else "not counted"
+        lines.append(f"| {label} | {entry['s']:.3f} | {opens} | {entry.get('mesh reads', 'not counted')} |")
+    return lines
 
 
 def report(sol: dict, r: dict, quick: bool) -> list[str]:
@@ -107,7 +156,17 @@ def report(sol: dict, r: dict, quick: bool) -> list[str]:
         "",
         f"- read_cell_data of every field ≤ 1.0× the floor: {over:.2f}×: "
         f"{'met' if over <= 1.0 else 'NOT met'}{suffix}",
+        *elbow_target(r.get("elbow")),
+        *elbow_lines(r.get("elbow")),
     ]
+
+
+def elbow_target(e: dict | None) -> list[str]:
+    if not e or "opens" not in e["whole"]:
+        return []
+    met = all(x["opens"] == [1, 1] and x["mesh reads"] == 1 for x in e.values())
+    return [f"- the elbow's multiblock with data, derived quantities and node values opens each file once and "
+            f"reads the mesh once (whole and one zone): {'met' if met else 'NOT met'}"]
 
 
 def main(args, machine: str, t0: float, argv) -> int:

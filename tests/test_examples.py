@@ -266,6 +266,9 @@ STUB_USE = [
      r'Revealed type is "pyvista.core.composite.MultiBlock"'),
     ("casgrid.read_pyvista_multiblock('a.msh.h5', units=3)", r'incompatible type "int".*\[arg-type\]'),
     ("reveal_type(casgrid.CaseReader('a.cas.h5').time_values)", r'Revealed type is "(builtins\.)?list\[(builtins\.)?float\]"'),
+    ("case = casgrid.Case('a.cas.h5')", None),
+    ("reveal_type(casgrid.read_pyvista_multiblock(case, data=True))",
+     r'Revealed type is "pyvista.core.composite.MultiBlock"'),
     ("reveal_type(casgrid.field_info('SV_FLUX').unit)",
      r'Revealed type is "(Union\[builtins.str, None\]|(builtins\.)?str \| None)"'),
 ]

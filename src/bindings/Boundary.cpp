@@ -2,6 +2,8 @@
 // the HDF5 lock and the cause of a failed read.
 #include "bindings/Boundary.h"
 
+#include "bindings/Case.h"
+
 #include "cff/hdf5/DirectRead.h"
 #include "cff/hdf5/Handles.h"
 
@@ -14,6 +16,13 @@ namespace casgrid {
 
 FilePath ToFilePath(const py::handle& argument)
 {
+    if (py::isinstance<CaseFiles>(argument)) {
+        auto& files = argument.cast<CaseFiles&>();
+        // casgrid.Case's check that its file is the one it opened
+        if (py::hasattr(argument, "_check")) argument.attr("_check")();
+        if (files.Closed()) throw py::value_error("The case " + files.bytes + " is closed.");
+        return FilePath{files.bytes, files.given, &files, py::reinterpret_borrow<py::object>(argument)};
+    }
     FilePath path;
     if (PyByteArray_Check(argument.ptr()))
         path.given = py::bytes(PyByteArray_AsString(argument.ptr()), PyByteArray_Size(argument.ptr()));

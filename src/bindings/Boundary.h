@@ -51,11 +51,16 @@ namespace py = pybind11;
 struct FilePath {
     std::string bytes;  // the path as the reader and the HDF5 library take it
     py::object given;   // os.fspath of the argument (str or bytes), for OSError.filename
+    // The files held open when the argument was a case's (_CaseFiles), which
+    // the read shares instead of opening the path; `owner` keeps them alive.
+    OpenFiles* open = nullptr;
+    py::object owner;
 };
 
 // A str, bytes, bytearray or os.PathLike as a path (a str in the file system
-// encoding, as os.fsencode gives it). Anything else raises TypeError, a path
-// with a NUL byte ValueError.
+// encoding, as os.fsencode gives it), or the open files of a case (their
+// path; ValueError once they are closed). Anything else raises TypeError, a
+// path with a NUL byte ValueError.
 FilePath ToFilePath(const py::handle& argument);
 
 // Text of the reader (UTF-8) as a Python str; bytes that are not UTF-8
@@ -160,6 +165,7 @@ template <class Read>
 auto RunRead(const FilePath& path, Read&& read) -> decltype(read(std::declval<nuxFLUENTCFFReader&>()))
 {
     nuxFLUENTCFFReader reader;
+    reader.fileHandles->open = path.open;
     const FilesClosed closed(reader);
     PythonConsole console;
     reader.console = &console;

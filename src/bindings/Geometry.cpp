@@ -4,6 +4,7 @@
 #include "bindings/Geometry.h"
 
 #include "bindings/Boundary.h"
+#include "bindings/Case.h"
 #include "bindings/Docstrings.h"
 #include "bindings/Units.h"
 #include "bindings/ZoneTables.h"
@@ -55,36 +56,48 @@ py::dict ReadGeometry(const py::object& argument, const py::object& units)
                 reader.filePath = path.bytes;
                 reader.ReadCase();
             }
+            casgrid::CountMeshRead();
             g = cff::ComputeGeometry(reader);
         }
-        if (wantedUnit) {
-            // The mesh's stored unit is in its zone tables' group.
-            casgrid::ReadTables(reader, path.bytes);
-            const double s = casgrid::BlocksUnit(reader.units, wantedUnit, path.bytes).scale;
-            if (s != 1.0) {
-                // In 2D a face's area is its length times a unit depth, a
-                // cell's volume its area.
-                const bool flat = reader.gridDimension != 3;
-                Scale(g.faceArea, flat ? s : s * s);
-                Scale(g.faceCentroid, s);
-                Scale(g.cellVolume, flat ? s * s : s * s * s);
-                Scale(g.cellCentroid, s);
-            }
-        }
-        const auto faces = static_cast<py::ssize_t>(reader.faces.size());
-        const auto cells = static_cast<py::ssize_t>(reader.cells.size());
-        py::dict out;
-        out["face_area"] = Array(std::move(g.faceArea), {faces, 3});
-        out["face_centroid"] = Array(std::move(g.faceCentroid), {faces, 3});
-        out["cell_volume"] = Array(std::move(g.cellVolume), {cells});
-        out["cell_centroid"] = Array(std::move(g.cellCentroid), {cells, 3});
-        out["face_active"] = Mask(g.faceActive);
-        out["cell_active"] = Mask(g.cellActive);
-        return out;
+        // The mesh's stored unit is in its zone tables' group.
+        if (wantedUnit) casgrid::ReadTables(reader, path.bytes);
+        return casgrid::GeometryDict(std::move(g), reader.faces.size(), reader.cells.size(), reader, wantedUnit,
+                                     path.bytes);
     });
 }
 
 }  // namespace
+
+namespace casgrid {
+
+py::dict GeometryDict(cff::MeshGeometry&& g, size_t faceCount, size_t cellCount, const nuxFLUENTCFFReader& reader,
+                      const std::optional<std::string>& wanted, const std::string& path)
+{
+    if (wanted) {
+        const double s = BlocksUnit(reader.units, wanted, path).scale;
+        if (s != 1.0) {
+            // In 2D a face's area is its length times a unit depth, a
+            // cell's volume its area.
+            const bool flat = reader.gridDimension != 3;
+            Scale(g.faceArea, flat ? s : s * s);
+            Scale(g.faceCentroid, s);
+            Scale(g.cellVolume, flat ? s * s : s * s * s);
+            Scale(g.cellCentroid, s);
+        }
+    }
+    const auto faces = static_cast<py::ssize_t>(faceCount);
+    const auto cells = static_cast<py::ssize_t>(cellCount);
+    py::dict out;
+    out["face_area"] = Array(std::move(g.faceArea), {faces, 3});
+    out["face_centroid"] = Array(std::move(g.faceCentroid), {faces, 3});
+    out["cell_volume"] = Array(std::move(g.cellVolume), {cells});
+    out["cell_centroid"] = Array(std::move(g.cellCentroid), {cells, 3});
+    out["face_active"] = Mask(g.faceActive);
+    out["cell_active"] = Mask(g.cellActive);
+    return out;
+}
+
+}  // namespace casgrid
 
 void BindGeometry(py::module_& m)
 {

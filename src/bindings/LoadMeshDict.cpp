@@ -1,6 +1,7 @@
 // The driver of one read: the reader's steps in their order with a progress
 // line after each, then the mesh as a dict of four NumPy arrays.
 #include "bindings/Boundary.h"
+#include "bindings/Case.h"
 #include "cff/assembly/CellTypes.h"
 #include "cff/runtime/Threads.h"
 
@@ -41,6 +42,8 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
             filePath = path;
             ReadCase();
         }
+        casgrid::CountMeshRead();
+        if (onRecordsRead) onRecordsRead(*this);
         StepDone("Parsing " + path);
         LeaveCellsUnassembled();
         PruneCellFaces();

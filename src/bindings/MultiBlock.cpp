@@ -8,6 +8,7 @@
 #include "bindings/BlockPlan.h"
 #include "bindings/Boundary.h"
 #include "bindings/Docstrings.h"
+#include "bindings/Geometry.h"
 #include "bindings/MeshView.h"
 #include "bindings/Units.h"
 #include "bindings/ZoneTables.h"
@@ -16,18 +17,23 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
 namespace {
 
 py::object ReadMultiBlock(const py::object& argument, const py::object& zones, bool interior,
-                          const py::object& units)
+                          const py::object& units, const py::object& geometry)
 {
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     const casgrid::ZoneSelection selection = casgrid::ParseSelection(zones);
     const std::optional<std::string> wantedUnit = casgrid::ParseUnits(units);
-    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+    // The geometry computed from the same records, in each unit asked for.
+    std::vector<std::optional<std::string>> geometryUnits;
+    if (!geometry.is_none())
+        for (py::handle unit : geometry) geometryUnits.push_back(casgrid::ParseUnits(py::reinterpret_borrow<py::object>(unit)));
+    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) -> py::object {
         const casgrid::MeshView mesh(reader);
         // Where the tables fail, the read of the mesh reports what is wrong
         // with the file first.
@@ -49,10 +55,27 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
         }
         // The face blocks are made from the face records after the read.
         reader.keepFaceRecords = true;
+        cff::MeshGeometry g;
+        size_t faceCount = 0, cellCount = 0;
+        if (!geometryUnits.empty())
+            reader.onRecordsRead = [&](const nuxFLUENTCFFReader& records) {
+                g = cff::ComputeGeometry(records);
+                faceCount = records.faces.size();
+                cellCount = records.cells.size();
+            };
         py::dict arrays = reader.LoadMeshDict(path.bytes);
         if (tablesFailed) std::rethrow_exception(tablesFailed);
         casgrid::LeaveOutInterior(plan, mesh);
-        return casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes));
+        py::object blocks =
+            casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes));
+        if (geometry.is_none()) return blocks;
+        py::list geometries;
+        for (size_t i = 0; i < geometryUnits.size(); ++i) {
+            cff::MeshGeometry copy = i + 1 < geometryUnits.size() ? g : std::move(g);
+            geometries.append(casgrid::GeometryDict(std::move(copy), faceCount, cellCount, reader, geometryUnits[i],
+                                                    path.bytes));
+        }
+        return py::make_tuple(blocks, geometries);
     });
 }
 
@@ -63,5 +86,6 @@ void BindMultiBlock(py::module_& m)
     py::options options;
     options.disable_function_signatures();
     m.def("_read_pyvista_multiblock", &ReadMultiBlock, kReadMultiBlockDoc, py::arg("path"), py::pos_only(),
-          py::arg("zones") = py::none(), py::arg("interior") = false, py::arg("units") = py::none());
+          py::arg("zones") = py::none(), py::arg("interior") = false, py::arg("units") = py::none(),
+          py::arg("geometry") = py::none());
 }

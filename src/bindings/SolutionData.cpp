@@ -148,10 +148,13 @@ py::dict ReadFaceData(const py::object& caseArgument, const py::object& dataArgu
     return ReadFields(caseArgument, dataArgument, fields, false);
 }
 
-py::dict ReadDataInfo(const py::object& argument)
+py::dict ReadDataInfo(const py::object& argument, const py::object& openCase)
 {
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    // A case's open files, which hold the data file open once it is read.
+    const casgrid::FilePath files = openCase.is_none() ? casgrid::FilePath{} : casgrid::ToFilePath(openCase);
     return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+        reader.fileHandles->open = files.open;
         try {
             py::gil_scoped_release released;
             const casgrid::Hdf5Session hdf5(reader);
@@ -302,7 +305,8 @@ void BindSolutionData(py::module_& m)
           py::arg("data_path") = py::none(), py::arg("fields") = py::none());
     m.def("read_face_data", &ReadFaceData, kReadFaceDataDoc, py::arg("case_path"),
           py::arg("data_path") = py::none(), py::arg("fields") = py::none());
-    m.def("read_data_info", &ReadDataInfo, kReadDataInfoDoc, py::arg("data_path"));
+    m.def("read_data_info", &ReadDataInfo, kReadDataInfoDoc, py::arg("data_path"), py::kw_only(),
+          py::arg("_case") = py::none());
     // For the package: the data file of a case when none is named, as
     // read_cell_data finds it, and the phase whose fields go by their own names.
     m.def("_companion_data_path", [](const py::object& casePath) {

@@ -2,6 +2,7 @@
 // read on a reader that lives for that call only. The mesh's functions are
 // here; the others are added from the files of their concerns.
 #include "bindings/Boundary.h"
+#include "bindings/Case.h"
 #include "bindings/Docstrings.h"
 #include "bindings/Geometry.h"
 #include "bindings/MeshInfo.h"
@@ -90,4 +91,5 @@ PYBIND11_MODULE(_casgrid, m)
     BindMeshInfo(m);
     BindGeometry(m);
     BindSettings(m);
+    BindCase(m);
 }

@@ -21,6 +21,7 @@ from ._casgrid import (
 from ._blocks import read_pyvista_multiblock
 
 __all__ = [
+    "Case",
     "CaseNotFoundError",
     "CaseReader",
     "FileChangedError",
@@ -45,6 +46,7 @@ __all__ = [
 # Names of submodules, imported on first use: casgrid.CaseReader imports
 # PyVista, importing casgrid does not.
 _LAZY = {
+    "Case": "case",
     "CaseNotFoundError": "series",
     "CaseReader": "pvreader",
     "FileChangedError": "series",

@@ -9,6 +9,7 @@ import numpy.typing as npt
 import pyvista
 import xarray
 
+from .case import Case as Case
 from .fields import FieldInfo as FieldInfo
 from .partitions import PartitionPlan as PartitionPlan
 from .pvreader import CaseReader as CaseReader

@@ -12,13 +12,11 @@ casgrid.
 from __future__ import annotations
 
 import os
-from typing import Any, Union
+from typing import Any
 
 from . import _casgrid
 
 __all__ = ["read_pyvista_multiblock"]
-
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 # The arrays the blocks hold of their own, which no field of a data file
 # replaces.
@@ -78,38 +76,79 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
     "inverse-distance" or "inverse-volume", and on a face zone block the mean
     of the adjacent faces' values). Both need data.
 
+    `path` may be a casgrid.Case: every read of the call shares its open
+    files and the geometry it keeps. Given a path, the call opens the case
+    file and the data file once for all its reads, and reads the mesh once.
+
     Raises what read_pyvista_mesh raises, RuntimeError when the zone tables
     cannot be read, and ValueError for a unit not known (as `units` or as the
     file's own unit when `units` asks for another)."""
+    from . import case as _case
     from . import derived as _derived
 
     wanted = _derived.check(derived)
-    blocks = _casgrid._read_pyvista_multiblock(path, zones, interior, units)
-    return _with_solution(blocks, path, data, fields, wanted, point_data, weighting)
+    # One open of the case (and of its data file) for every read below, and
+    # the geometry that the derived quantities and the node values take
+    # computed from the records the read reads (the whole mesh's kept by
+    # the Case).
+    case, owned = _case.of(path)
+    try:
+        solution = data is not None and data is not False
+        asked = {"blocks": units} if point_data else {}
+        if wanted:
+            asked["m"] = "m"
+        whole = zones is None and isinstance(case, _case.Case)
+        geometry = {key: case._geometry_kept(unit) for key, unit in asked.items() if whole} if solution else {}
+        missing = list(dict.fromkeys(unit for key, unit in asked.items() if geometry.get(key) is None))
+        if solution and missing:
+            blocks, computed = _casgrid._read_pyvista_multiblock(case, zones, interior, units, geometry=missing)
+            by_unit = dict(zip(missing, computed))
+            if whole:
+                for unit, arrays in by_unit.items():
+                    case._keep_geometry(unit, arrays)
+            geometry.update({key: by_unit[unit] for key, unit in asked.items() if unit in by_unit})
+        else:
+            blocks = _casgrid._read_pyvista_multiblock(case, zones, interior, units)
+        return _with_solution(blocks, case, data, fields, wanted, point_data, weighting, geometry)
+    finally:
+        if owned:
+            case.close()
 
 
-def _with_solution(blocks: Any, path: PathLike, data: Any, fields: Any, wanted: Any = (),
-                   point_data: bool = False, weighting: str = "inverse-distance") -> Any:
+def _with_solution(blocks: Any, path: Any, data: Any, fields: Any, wanted: Any = (),
+                   point_data: bool = False, weighting: str = "inverse-distance", geometry: Any = None) -> Any:
     """The blocks, with the fields of the data file where `data` asks for
     them (read_pyvista_multiblock's and read_partition's `data`, `fields`),
-    the derived quantities `wanted` and the node values."""
+    the derived quantities `wanted` and the node values; `path` the case's
+    path or its casgrid.Case, `geometry` the geometry of the blocks' records
+    where the read computed it: in the blocks' unit ("blocks") and in
+    metres ("m")."""
     if data is None or data is False:
         if fields is not None or wanted or point_data:
             raise ValueError("fields, derived and point_data take the fields of the data file: give data as well.")
         return blocks
-    blocks = _attach_solution(blocks, path, data, fields)
+    blocks, read = _attach_solution(blocks, path, data, fields)
+    geometry = geometry or {}
     if wanted:
-        _attach_derived(blocks, path, data, wanted)
+        _attach_derived(blocks, path, data, wanted, read, geometry.get("m"))
     if point_data:
         from . import nodes
 
-        nodes.attach_point_data(blocks, path, weighting)
+        nodes.attach_point_data(blocks, path, weighting, geometry.get("blocks"))
     return blocks
 
 
-def _attach_derived(blocks: Any, case_path: PathLike, data: Any, wanted: list[str]) -> None:
+def _data_info(case: Any, described: Any) -> dict:
+    from . import case as _case
+
+    return case.read_data_info(described) if isinstance(case, _case.Case) else _casgrid.read_data_info(described)
+
+
+def _attach_derived(blocks: Any, case_path: Any, data: Any, wanted: list[str], read: Any = ({}, {}),
+                    geometry: Any = None) -> None:
     """Gives the face zone blocks the derived quantities, from the data
-    file's face fields and the faces' areas in m^2."""
+    file's face fields (those `read` already holds, or read now) and the
+    faces' areas in m^2 (`geometry` in metres, or read now)."""
     import numpy as np
 
     from . import derived as _derived
@@ -117,15 +156,27 @@ def _attach_derived(blocks: Any, case_path: PathLike, data: Any, wanted: list[st
 
     data_path = None if isinstance(data, bool) else data
     described = _casgrid._companion_data_path(case_path) if data_path is None else data_path
-    held = set(_field_names(_casgrid.read_data_info(described), "face_fields"))
+    held = set(_field_names(_data_info(case_path, described), "face_fields"))
     inputs = sorted({n for name in wanted for n in _derived.DERIVED[name].inputs if n in held})
-    faces = _casgrid.read_face_data(case_path, data_path, inputs) if inputs else {}
-    area = np.linalg.norm(_casgrid.read_geometry(case_path, units="m")["face_area"], axis=1)
+    cells_read, faces_read = read
+    if all(n in faces_read for n in inputs):
+        faces = {n: faces_read[n] for n in inputs}
+    else:
+        faces = _casgrid.read_face_data(case_path, data_path, inputs) if inputs else {}
+    if geometry is None:
+        from . import case as _case
+
+        geometry = (case_path.read_geometry("m") if isinstance(case_path, _case.Case)
+                    else _casgrid.read_geometry(case_path, units="m"))
+    area = np.linalg.norm(geometry["face_area"], axis=1)
     density: list = []
 
     def cell_density() -> Any:
         if not density:
-            density.append(_casgrid.read_cell_data(case_path, data_path, ["SV_DENSITY"])["SV_DENSITY"])
+            if "SV_DENSITY" in cells_read:
+                density.append(cells_read["SV_DENSITY"])
+            else:
+                density.append(_casgrid.read_cell_data(case_path, data_path, ["SV_DENSITY"])["SV_DENSITY"])
         return density[0]
 
     for block in blocks["face_zones"]:
@@ -136,12 +187,13 @@ def _attach_derived(blocks: Any, case_path: PathLike, data: Any, wanted: list[st
                 lambda: _settings.operating_pressure(described))
 
 
-def _attach_solution(blocks: Any, case_path: PathLike, data: Any, fields: Any) -> Any:
+def _attach_solution(blocks: Any, case_path: Any, data: Any, fields: Any) -> tuple[Any, tuple[dict, dict]]:
     """Reads the fields of the data file (`data` True: the companion of the
-    case; otherwise the data file's path) and gives them to the blocks."""
+    case; otherwise the data file's path) and gives them to the blocks; the
+    blocks, and the cell and face fields read."""
     data_path = None if isinstance(data, bool) else data
     described = _casgrid._companion_data_path(case_path) if data_path is None else data_path
-    info = _casgrid.read_data_info(described)
+    info = _data_info(case_path, described)
 
     # The fields asked for, cell fields and face fields apart.
     cell_selection: list[str] | None = None
@@ -173,7 +225,7 @@ def _attach_solution(blocks: Any, case_path: PathLike, data: Any, fields: Any) -
     for group in ("cell_zones", "face_zones"):
         for block in blocks[group]:
             _set_time(block, info)
-    return blocks
+    return blocks, (cell_fields, face_fields)
 
 
 def _field_names(info: dict, kind: str) -> list[str]:

@@ -24,6 +24,7 @@ from typing import Any, Callable
 import dask
 import dask.bag
 
+from . import case as _case
 from .partitions import PartitionPlan, partition, read_partition
 
 __all__ = ["map_parts", "read_parts", "to_bag"]
@@ -43,8 +44,18 @@ def _data(data: Any) -> Any:
     return os.path.abspath(os.fsdecode(os.fspath(data)))
 
 
+def _read_part(path: str, plan: PartitionPlan, k: int, **read: Any) -> Any:
+    # the case held open by the worker's process for all its parts (a file
+    # it cannot open is read by its path, which says why)
+    try:
+        case: Any = _case.opened(path)
+    except (RuntimeError, OSError):
+        case = path
+    return read_partition(case, plan, k, **read)
+
+
 def _read_and_apply(func: Callable, path: str, plan: PartitionPlan, k: int, read: dict, args: tuple) -> Any:
-    return func(read_partition(path, plan, k, **read), *args)
+    return func(_read_part(path, plan, k, **read), *args)
 
 
 def map_parts(func: Callable, path: Any, plan: PartitionPlan | int, *args: Any, data: Any = None,
@@ -62,7 +73,7 @@ def read_parts(path: Any, plan: PartitionPlan | int, *, data: Any = None, fields
                units: str | None = None) -> list:
     """The parts of `plan` as dask.delayed pyvista.MultiBlock objects, in order."""
     name, plan = _plan(path, plan)
-    task = dask.delayed(read_partition, pure=True)
+    task = dask.delayed(_read_part, pure=True)
     return [task(name, plan, k, data=_data(data), fields=fields, units=units) for k in range(len(plan))]
 
 

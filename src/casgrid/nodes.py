@@ -78,10 +78,13 @@ def _fields(block: Any) -> dict[str, np.ndarray]:
             if name not in _OWN and np.asarray(block.cell_data[name]).dtype.kind == "f"}
 
 
-def attach_point_data(blocks: Any, case: Any, weighting: str = "inverse-distance") -> None:
+def attach_point_data(blocks: Any, case: Any, weighting: str = "inverse-distance", geometry: Any = None) -> None:
     """Gives every block of a multiblock read with its data the node values
-    of its cell data, each under the field's own name."""
+    of its cell data, each under the field's own name. ``case`` is the
+    case's path or its casgrid.Case; ``geometry`` that of the blocks' cells
+    in the blocks' unit, read from the case where None."""
     from . import _casgrid
+    from . import case as _case
 
     weighting = check_weighting(weighting)
     cell_blocks = [b for b in blocks["cell_zones"] if b is not None and b.n_cells]
@@ -90,7 +93,6 @@ def attach_point_data(blocks: Any, case: Any, weighting: str = "inverse-distance
     if not everything:
         return
     count = 1 + max(int(np.max(b.point_data["node_index"])) for b in everything)
-    geometry = None
 
     # The cells around each node, over all cell blocks, with their weights.
     cells_of, nodes_of, weights, fields = [], [], [], {}
@@ -99,7 +101,9 @@ def attach_point_data(blocks: Any, case: Any, weighting: str = "inverse-distance
         owner, point = _cell_points(block)
         node = np.asarray(block.point_data["node_index"])[point]
         if geometry is None:
-            geometry = _casgrid.read_geometry(case, units=str(block.field_data["length_unit"][0]))
+            unit = str(block.field_data["length_unit"][0])
+            geometry = (case.read_geometry(unit) if isinstance(case, _case.Case)
+                        else _casgrid.read_geometry(case, units=unit))
         index = np.asarray(block.cell_data["cell_index"])
         if weighting == "inverse-distance":
             d = np.linalg.norm(np.asarray(block.points)[point] - geometry["cell_centroid"][index][owner], axis=1)

@@ -67,7 +67,7 @@ class PartitionPlan:
         return len(self.ranges)
 
 
-def _zones_digest(path: str) -> str:
+def _zones_digest(path: Any) -> str:
     """A digest of the file's zone tables: every zone's id, name, type, kind
     and range."""
     tables = _casgrid.read_zones(path)
@@ -124,11 +124,18 @@ def partition(path: Any, n: int) -> PartitionPlan:
     zone table and the layout of the cell datasets only (no cell). Raises
     ValueError when `n` is below 1 or above the number of cells."""
     n = _count(n, "n must be a number of parts")
+    from . import case as _case
+
     name = os.path.abspath(os.fsdecode(os.fspath(path)))
     stamp = _series.stamp(name)
-    zones_digest = _zones_digest(name)
-    counts = _casgrid._mesh_info(name)
-    layout = _casgrid._partition_layout(name)
+    case, owned = _case.of(path if isinstance(path, _case.Case) else name)
+    try:
+        zones_digest = _zones_digest(case)
+        counts = case.mesh_info() if isinstance(case, _case.Case) else _casgrid._mesh_info(case)
+        layout = _casgrid._partition_layout(case)
+    finally:
+        if owned:
+            case.close()
     cells = int(counts["cells"])
     if n < 1:
         raise ValueError(f"A case is split into 1 part or more, not {n}.")
@@ -208,6 +215,7 @@ def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fie
     Raises ValueError for a plan made for another file, or for the file as
     it was before it changed, and IndexError for a part the plan lacks."""
     from . import _blocks
+    from . import case as _case
 
     if not isinstance(plan, PartitionPlan):
         raise TypeError(f"plan must be a PartitionPlan (casgrid.partition), not {type(plan).__name__}.")
@@ -215,9 +223,15 @@ def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fie
     if not 0 <= k < len(plan):
         raise IndexError(f"The plan has {len(plan)} parts (0 to {len(plan) - 1}): it has no part {k}.")
     name = os.path.abspath(os.fsdecode(os.fspath(path)))
-    why = _refused(plan, name, _series.stamp(name), int(_casgrid._mesh_info(name)["cells"]), _zones_digest(name))
-    if why is not None:
-        raise ValueError(why)
-    first, last = plan.ranges[k]
-    blocks = _casgrid._read_partition(name, first, last, units)
-    return _blocks._with_solution(blocks, name, data, fields)
+    # One open of the case (and of its data file) for the part's reads.
+    case, owned = _case.of(path if isinstance(path, _case.Case) else name)
+    try:
+        why = _refused(plan, name, _series.stamp(name), int(_casgrid._mesh_info(case)["cells"]), _zones_digest(case))
+        if why is not None:
+            raise ValueError(why)
+        first, last = plan.ranges[k]
+        blocks = _casgrid._read_partition(case, first, last, units)
+        return _blocks._with_solution(blocks, case, data, fields)
+    finally:
+        if owned:
+            case.close()

@@ -34,7 +34,8 @@ from typing import Any, Callable, Iterator
 import pyvista as pv
 from vtkmodules.vtkCommonCore import vtkCommand
 
-from . import read_pyvista_multiblock, read_zones
+from . import read_pyvista_multiblock
+from .case import Case
 from . import series as _series
 from . import units as _units
 
@@ -142,6 +143,14 @@ class _CaseVTKReader(pv.BaseVTKReader):
         self.active = 0
         self._path: str | None = None
         self._progress = 0.0
+        # The case held open across the reads of its steps.
+        self.opened: Case | None = None
+
+    def close(self) -> None:
+        """Closes the case held open, if any."""
+        if self.opened is not None:
+            self.opened.close()
+            self.opened = None
 
     def SetFileName(self, filename: Any) -> None:  # noqa: N802 (VTK's name)
         super().SetFileName(filename)
@@ -155,8 +164,9 @@ class _CaseVTKReader(pv.BaseVTKReader):
             case_stamp = _series.stamp(path)
         except OSError:
             case_stamp = None  # not there: the read says so
+        self.close()
         try:
-            self.tables = read_zones(path)
+            self.opened = Case(path)
             self.case = path
         except RuntimeError as not_a_mesh:
             try:
@@ -166,10 +176,11 @@ class _CaseVTKReader(pv.BaseVTKReader):
             self.case = _series.case_of(path, opened_data.info)
             case_stamp = _series.stamp(self.case)
             try:
-                self.tables = read_zones(self.case)
+                self.opened = Case(self.case)
             except RuntimeError as error:
                 raise RuntimeError(f"The case file {self.case} that the data file {path} names cannot be read: "
                                    f"{error}") from error
+        self.tables = self.opened.read_zones()
         self.case_stamp = case_stamp
         self.steps = _series.find_series(self.case, self.data_files)
         self.active = 0
@@ -225,20 +236,24 @@ class _CaseVTKReader(pv.BaseVTKReader):
         if data is not None:
             opened.append((data, self.steps[self.active].stamp))
         self._unchanged(opened)
+        case = self.opened if self.opened is not None else self.case
+        # A name can be a cell field and a face field at once: the one not
+        # selected leaves its blocks before the node values are made.
+        dropped = (set(cells) - set(wanted_cells), set(faces) - set(wanted_faces)) if fields is not None else None
+        at_once = self.point_data and data is not None and not (dropped and any(dropped))
         with _lines_counted(on_lines):
-            blocks = read_pyvista_multiblock(self.case, zones=self.zones, interior=self.interior, data=data,
+            blocks = read_pyvista_multiblock(case, zones=self.zones, interior=self.interior, data=data,
                                              fields=fields, units=self.units,
-                                             derived=self.derived if data is not None else None)
+                                             derived=self.derived if data is not None else None,
+                                             point_data=at_once, weighting=self.weighting)
         self._unchanged(opened)
-        if fields is not None:
-            # A name can be a cell field and a face field at once: the one not
-            # selected leaves its blocks.
-            _drop(blocks["cell_zones"], set(cells) - set(wanted_cells))
-            _drop(blocks["face_zones"], set(faces) - set(wanted_faces))
-        if self.point_data and data is not None:
+        if dropped:
+            _drop(blocks["cell_zones"], dropped[0])
+            _drop(blocks["face_zones"], dropped[1])
+        if self.point_data and data is not None and not at_once:
             from . import nodes
 
-            nodes.attach_point_data(blocks, self.case, self.weighting)
+            nodes.attach_point_data(blocks, case, self.weighting)
         self._data_object = blocks
         self._advance(1.0)
 
@@ -318,6 +333,13 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
         """The case (or mesh) file whose mesh is read."""
         assert self.reader.case is not None
         return self.reader.case
+
+    @property
+    def case(self) -> Case:
+        """The :class:`casgrid.Case` of the case file, which the reader holds
+        open for the reads of every step."""
+        assert self.reader.opened is not None
+        return self.reader.opened
 
     @property
     def data_files(self) -> list[Path]:

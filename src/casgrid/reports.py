@@ -433,10 +433,12 @@ def block_report(block: Any, name: str, field: str | None = None, *, geometry: A
 
     The sizes are exact (:func:`casgrid.reports.exact_sizes`, in the block's length unit);
     ``geometry``, what :func:`casgrid.read_geometry` gives for the block's
-    file in that unit, gives them at the block's "face_index" or
-    "cell_index" instead."""
+    file in that unit, or the file's casgrid.Case (which gives it once),
+    gives them at the block's "face_index" or "cell_index" instead."""
     import pyvista as pv
 
+    if geometry is not None and hasattr(geometry, "read_geometry"):
+        geometry = geometry.read_geometry(str(block.field_data["length_unit"][0]))
     data = block.cell_data
     if isinstance(block, pv.PolyData):
         if geometry is not None:

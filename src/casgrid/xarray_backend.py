@@ -30,11 +30,11 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
-from . import read_cell_data, read_data_info, read_face_data, read_geometry, read_zones
+from . import case as _cases
+from . import read_cell_data, read_data_info, read_face_data
 from . import fields as _fields
 from . import series as _series
 from . import settings as _settings
-from ._casgrid import _mesh_info
 
 __all__ = ["CasgridBackendEntrypoint", "CasgridAccessor", "FieldArray", "open_series"]
 
@@ -57,12 +57,22 @@ def _unchanged(*opened: tuple[str, _series.Stamp]) -> None:
         _series.check_unchanged(path, stamp)
 
 
+def _case(key: _series.Stamp) -> _cases.Case:
+    """The case of a stamp, held open by this process (casgrid.case.opened);
+    FileChangedError where the file is no longer the one stamped."""
+    case = _cases.opened(key[0])
+    if case.stamp != key:
+        raise _series.FileChangedError(f"The file {key[0]} changed since it was opened: open it again")
+    return case
+
+
 @functools.lru_cache(maxsize=8)
 def _case_tables(key: _series.Stamp) -> tuple[dict, dict]:
     """The counts and zone tables of a case (one read per case and process).
     The caches of a case key on its stamp (casgrid.series.stamp): an edit in
     place is another key, whatever modification time it leaves."""
-    return _mesh_info(key[0]), read_zones(key[0])
+    case = _case(key)
+    return case.mesh_info(), case.read_zones()
 
 
 @functools.lru_cache(maxsize=2)
@@ -70,10 +80,7 @@ def _case_geometry(key: _series.Stamp) -> dict:
     """The geometry of a case in metres (the unit of the solver's fields,
     whatever unit the mesh is stored in), computed once per case and
     process."""
-    geometry = read_geometry(key[0], units="m")
-    for array in geometry.values():
-        array.flags.writeable = False
-    return geometry
+    return _case(key).read_geometry("m")
 
 
 def _zone_ids(zones: list[dict], count: int) -> np.ndarray:
@@ -126,7 +133,7 @@ class FieldArray(BackendArray):
     def _read(self, key: tuple) -> np.ndarray:
         read = read_cell_data if self.group == "cells" else read_face_data
         _unchanged((self.case, self.case_stamp), (self.data, self.data_stamp))
-        values = read(self.case, self.data, fields=[self.name])[self.name]
+        values = read(_case(self.case_stamp), self.data, fields=[self.name])[self.name]
         # changed while it was read: the values may be the new file's
         _unchanged((self.case, self.case_stamp), (self.data, self.data_stamp))
         return values[key]
@@ -761,18 +768,7 @@ def _adjacent_cells(case: str, records: np.ndarray) -> np.ndarray:
 def _face_cells(key: _series.Stamp) -> np.ndarray:
     """The cell each face is turned out of on the face blocks (the c0 cell),
     -1 for a face on no block, once per case and process."""
-    import contextlib
-    import io
-
-    from ._blocks import read_pyvista_multiblock
-
-    with contextlib.redirect_stdout(io.StringIO()):
-        blocks = read_pyvista_multiblock(key[0], interior=True)["face_zones"]
-    beside = np.full(int(_case_tables(key)[0]["faces"]), -1, dtype=np.int64)
-    for block in blocks:
-        beside[np.asarray(block.cell_data["face_index"])] = block.cell_data["cell_index"]
-    beside.flags.writeable = False
-    return beside
+    return _case(key).adjacent_cells()
 
 
 class DerivedArray(BackendArray):
@@ -804,14 +800,15 @@ def derived_faces(case: str, data: str, name: str, key: _series.Stamp | None = N
     from . import derived
 
     spec = derived.DERIVED[name]
-    info = read_data_info(data)
-    held = {n for phase in info["phases"].values() for n in phase["face_fields"]}
-    faces = read_face_data(case, data, fields=[n for n in spec.inputs if n in held])
     key = _series.stamp(case) if key is None else key
+    opened = _case(key)
+    info = opened.read_data_info(data)
+    held = {n for phase in info["phases"].values() for n in phase["face_fields"]}
+    faces = read_face_data(opened, data, fields=[n for n in spec.inputs if n in held])
     area = np.linalg.norm(_case_geometry(key)["face_area"], axis=1)
 
     def density_beside() -> np.ndarray:
-        cells = read_cell_data(case, data, fields=["SV_DENSITY"])["SV_DENSITY"]
+        cells = read_cell_data(opened, data, fields=["SV_DENSITY"])["SV_DENSITY"]
         beside = _face_cells(key)
         return np.where(beside >= 0, cells[np.maximum(beside, 0)], np.nan)
 

@@ -35,14 +35,21 @@ MeshInfo ReadMeshInfo(nuxFLUENTCFFReader& reader)
 
 void ReadZoneTablesOf(nuxFLUENTCFFReader& reader, const std::string& path)
 {
+    if (const int64_t open = reader.fileHandles->open ? reader.fileHandles->open->ShareCaseFile() : -1; open >= 0) {
+        if (reader.fileHandles->caseFile >= 0) H5Fclose(reader.fileHandles->caseFile);
+        reader.fileHandles->caseFile = open;
+        reader.openFailure.reason = MeshlessReason(open, path);
+        reader.ReadZoneTables();
+        return;
+    }
     if (SpecialFile(path))
         throw std::runtime_error("The file " + path + " is not a regular file; the reader opens only regular files.");
-    if (H5Fis_hdf5(path.c_str()) != 1) {
+    if (ProbeFile(path) != 1) {
         reader.openFailure.osError = OpenError(path);
         if (reader.openFailure.osError == 0) reader.openFailure.reason = path + " is not an HDF5 file";
         throw std::runtime_error("The file " + path + " does not exist or is not a HDF5 file.");
     }
-    reader.fileHandles->caseFile = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    reader.fileHandles->caseFile = OpenFileReadOnly(path);
     const hid_t file = reader.fileHandles->caseFile;
     if (file < 0) {
         reader.openFailure.reason = path + " is an HDF5 file that the HDF5 library cannot open";

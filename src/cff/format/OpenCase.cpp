@@ -80,6 +80,8 @@ int OpenError(const std::string& path)
 
 bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
 {
+    if (fileHandles->open)
+        if (const int64_t open = fileHandles->open->ShareCaseFile(); open >= 0) return OpenCase(path, open);
     if (H5Zfilter_avail(H5Z_FILTER_DEFLATE) == 0) {
         console->Diagnostic("The current build is not compatible with this reader, HDF5 library misses "
                             "ZLIB compatibility.");
@@ -88,14 +90,26 @@ bool nuxFLUENTCFFReader::OpenCase(const std::string& path)
     }
     if (SpecialFile(path))
         throw std::runtime_error("The file " + path + " is not a regular file; the reader opens only regular files.");
-    if (H5Fis_hdf5(path.c_str()) != 1) {
+    if (cff::ProbeFile(path) != 1) {
         console->Diagnostic("The file " + path + " does not exist or is not a HDF5 file.");
         openFailure.osError = OpenError(path);
         if (openFailure.osError == 0) openFailure.reason = path + " is not an HDF5 file";
         return false;
     }
 
-    fileHandles->caseFile = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    fileHandles->caseFile = cff::OpenFileReadOnly(path);
+    return TakeCase(path);
+}
+
+bool nuxFLUENTCFFReader::OpenCase(const std::string& path, int64_t openFile)
+{
+    if (fileHandles->caseFile >= 0) H5Fclose(fileHandles->caseFile);
+    fileHandles->caseFile = openFile;
+    return TakeCase(path);
+}
+
+bool nuxFLUENTCFFReader::TakeCase(const std::string& path)
+{
     const hid_t file = fileHandles->caseFile;
     if (std::string reason = MeshlessReason(file, path); !reason.empty()) openFailure.reason = std::move(reason);
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -127,10 +128,26 @@ struct Zone {
     std::optional<int32_t> c1Zone;
 };
 
-// The two HDF5 files a reader may hold open; -1 when not open.
+// Files a caller holds open across reads, which the opening steps take
+// (sharing the identifier) instead of opening a path again.
+class OpenFiles {
+public:
+    virtual ~OpenFiles() = default;
+    // A new identifier of the open case file, which the caller closes; -1
+    // when none is open.
+    virtual int64_t ShareCaseFile() = 0;
+    // The same for the data file the reader would open at `path`.
+    virtual int64_t ShareDataFile(const std::string& path) = 0;
+    // Keeps a data file the reader opened at `path` for the reads after.
+    virtual void KeepDataFile(const std::string& path, int64_t file) = 0;
+};
+
+// The two HDF5 files a reader may hold open; -1 when not open. `open` gives
+// the files a caller holds open (none: every file is opened from its path).
 struct FileHandles {
     int64_t caseFile = -1;
     int64_t dataFile = -1;
+    OpenFiles* open = nullptr;
 };
 
 // Why a file cannot be read at all, as the opening step found it: an error
@@ -192,6 +209,9 @@ public:
     void StepDone(const std::string& line);
 
     virtual bool OpenCase(const std::string& path);
+    // OpenCase on a case file already open (opened from `path`): the reader
+    // takes the identifier `openFile` and closes it.
+    bool OpenCase(const std::string& path, int64_t openFile);
     virtual int OpenDatFile(const std::string& casePath);
     virtual void CollectCellZones();
     virtual void ReadCase();
@@ -338,7 +358,13 @@ public:
     std::vector<Zone> faceZones;
     std::optional<std::string> units;  // the "units" attribute of "/meshes/1"
 
+    // Called once the records are read, before the assembly changes them
+    // (LoadMeshDict): for what the caller computes from them.
+    std::function<void(const nuxFLUENTCFFReader&)> onRecordsRead;
+
 private:
+    // The rest of OpenCase once the case file is open (or failed to).
+    bool TakeCase(const std::string& path);
     // The three parts of GetFaces: the faces' zones, their node lists, and
     // the cells on their sides with every cell's list of faces.
     void GetFaceZones();

@@ -2,7 +2,9 @@
 // the file, the site errors and what the layer asks of an open object.
 #include "cff/hdf5/Handles.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace cff {
@@ -141,6 +143,48 @@ H5Id OpenDataset(hid_t location, const std::string& path, const char* failText)
     H5Id dataset(H5Dopen2(location, path.c_str(), DatasetAccess()), H5Dclose);
     if (!dataset.valid()) ThrowOpenFailure(location, path, failText);
     return dataset;
+}
+
+namespace {
+
+std::mutex opensLock;
+std::map<std::string, uint64_t> opens;
+
+std::atomic<void (*)(const std::string&)> beforeOpen{nullptr};
+
+void CountOpen(const std::string& path)
+{
+    if (const auto hook = beforeOpen.load()) hook(path);
+    const std::lock_guard<std::mutex> held(opensLock);
+    ++opens[path];
+}
+
+}  // namespace
+
+void SetBeforeOpen(void (*hook)(const std::string& path)) { beforeOpen = hook; }
+
+htri_t ProbeFile(const std::string& path)
+{
+    CountOpen(path);
+    return H5Fis_hdf5(path.c_str());
+}
+
+hid_t OpenFileReadOnly(const std::string& path)
+{
+    CountOpen(path);
+    return H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+}
+
+hid_t ShareFile(hid_t file)
+{
+    if (file < 0 || H5Iinc_ref(file) < 0) return -1;
+    return file;
+}
+
+std::map<std::string, uint64_t> FileOpens()
+{
+    const std::lock_guard<std::mutex> held(opensLock);
+    return opens;
 }
 
 bool ObjectExists(hid_t file, const char* path)

@@ -5,6 +5,7 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -88,6 +89,23 @@ hid_t DatasetAccess();
 H5Id OpenGroup(hid_t location, const std::string& path, const char* failText);
 H5Id OpenAttribute(hid_t object, const char* name, const char* failText);
 H5Id OpenDataset(hid_t location, const std::string& path, const char* failText);
+
+// The library's opening of a file at a path: a check that it is an HDF5
+// file (H5Fis_hdf5: 1 yes, 0 no, negative when it cannot be opened) and an
+// open for reading (negative when it fails). Every open of the reader goes
+// through these, and each is counted by the path it was given.
+htri_t ProbeFile(const std::string& path);
+hid_t OpenFileReadOnly(const std::string& path);
+// Called with the path before every probe and open above: the library
+// shares one open file among the identifiers of a file, so whoever holds
+// files open lets go of one that changed before it is opened again.
+void SetBeforeOpen(void (*hook)(const std::string& path));
+// Another identifier of a file already open, sharing it: the file stays open
+// until every identifier of it is closed. Negative when `file` is not open.
+hid_t ShareFile(hid_t file);
+// For the tests: how many times the library opened each path (a probe or an
+// open each count once) since the process began.
+std::map<std::string, uint64_t> FileOpens();
 
 // True when the object at `path` exists in the file (the last link need not
 // lead anywhere; no external link is followed on the way).

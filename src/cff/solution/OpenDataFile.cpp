@@ -24,11 +24,18 @@ int nuxFLUENTCFFReader::OpenDataFile(const std::string& path)
 {
     dataPath = path;
     dataOpenFailure = OpenFailure{};
+    if (fileHandles->open) {
+        if (const int64_t open = fileHandles->open->ShareDataFile(path); open >= 0) {
+            if (fileHandles->dataFile >= 0) H5Fclose(fileHandles->dataFile);
+            fileHandles->dataFile = open;
+            return 1;
+        }
+    }
     if (SpecialFile(path)) {
         dataOpenFailure.reason = path + " is not a regular file; the reader opens only regular files";
         return 3;
     }
-    const htri_t isHdf5 = H5Fis_hdf5(path.c_str());
+    const htri_t isHdf5 = cff::ProbeFile(path);
     if (isHdf5 <= 0) {
         dataOpenFailure.osError = OpenError(path);
         if (dataOpenFailure.osError == 0) dataOpenFailure.reason = path + " is not an HDF5 file";
@@ -36,7 +43,8 @@ int nuxFLUENTCFFReader::OpenDataFile(const std::string& path)
     if (isHdf5 == 0) return 3;
     if (isHdf5 < 0) return 0;
     if (fileHandles->dataFile >= 0) H5Fclose(fileHandles->dataFile);
-    fileHandles->dataFile = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    fileHandles->dataFile = cff::OpenFileReadOnly(path);
+    if (fileHandles->open && fileHandles->dataFile >= 0) fileHandles->open->KeepDataFile(path, fileHandles->dataFile);
     return 1;
 }
 
