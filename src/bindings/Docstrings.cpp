@@ -141,12 +141,13 @@ RuntimeError
 TypeError, ValueError
     For a path as read_mesh_data does.)";
 
-const char* const kReadMultiBlockDoc = R"(_read_pyvista_multiblock(path, /, zones=None, interior=False, units=None)
+const char* const kReadMultiBlockDoc = R"(_read_pyvista_multiblock(path, /, zones=None, interior=False, units=None, progress=False)
 --
 
 The blocks of read_pyvista_multiblock without the fields of a data file:
 casgrid.read_pyvista_multiblock adds them. Arguments, output and errors as
-for it.)";
+for it; `progress` True writes the read's progress lines to sys.stdout, a
+callable is called with each line, False drops them.)";
 
 const char* const kReadGeometryDoc = R"(read_geometry(path, /, units=None)
 --

@@ -22,12 +22,12 @@ namespace py = pybind11;
 namespace {
 
 py::object ReadMultiBlock(const py::object& argument, const py::object& zones, bool interior,
-                          const py::object& units)
+                          const py::object& units, const py::object& progress)
 {
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     const casgrid::ZoneSelection selection = casgrid::ParseSelection(zones);
     const std::optional<std::string> wantedUnit = casgrid::ParseUnits(units);
-    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+    return casgrid::RunReadWithProgress(path, casgrid::ToProgress(progress), [&](nuxFLUENTCFFReader& reader) {
         const casgrid::MeshView mesh(reader);
         // Where the tables fail, the read of the mesh reports what is wrong
         // with the file first.
@@ -63,5 +63,6 @@ void BindMultiBlock(py::module_& m)
     py::options options;
     options.disable_function_signatures();
     m.def("_read_pyvista_multiblock", &ReadMultiBlock, kReadMultiBlockDoc, py::arg("path"), py::pos_only(),
-          py::arg("zones") = py::none(), py::arg("interior") = false, py::arg("units") = py::none());
+          py::arg("zones") = py::none(), py::arg("interior") = false, py::arg("units") = py::none(),
+          py::arg("progress") = false);
 }

@@ -6,10 +6,10 @@
 # libraries live in submodules that import those libraries only when they
 # are imported.
 from ._casgrid import (
+    CasgridError,
+    ReadError,
     __version__,
-    _chunk_reads,
     build_info,
-    _unfiltered_reads,
     read_cell_data,
     read_data_info,
     read_face_data,
@@ -21,10 +21,12 @@ from ._casgrid import (
 from ._blocks import read_pyvista_multiblock
 
 __all__ = [
+    "CasgridError",
     "CaseNotFoundError",
     "CaseReader",
     "FileChangedError",
     "PartitionPlan",
+    "ReadError",
     "build_info",
     "field_info",
     "open_series",
@@ -41,7 +43,9 @@ __all__ = [
 ]
 
 # Names of submodules, imported on first use: casgrid.CaseReader imports
-# PyVista, importing casgrid does not.
+# PyVista, importing casgrid does not (nor does it import pooch, which
+# casgrid.examples needs).
+_SUBMODULES = {"examples"}
 _LAZY = {
     "CaseNotFoundError": "series",
     "CaseReader": "pvreader",
@@ -55,15 +59,17 @@ _LAZY = {
 
 
 def __getattr__(name: str):
+    import importlib
+
+    if name in _SUBMODULES:
+        return importlib.import_module(f".{name}", __name__)
     module = _LAZY.get(name)
     if module is None:
         raise AttributeError(f"module 'casgrid' has no attribute {name!r}")
-    import importlib
-
     value = getattr(importlib.import_module(f".{module}", __name__), name)
     globals()[name] = value
     return value
 
 
 def __dir__():
-    return sorted(set(globals()) | set(_LAZY))
+    return sorted(set(globals()) | set(_LAZY) | _SUBMODULES)

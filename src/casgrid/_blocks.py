@@ -30,8 +30,8 @@ _VELOCITY = ("SV_U", "SV_V", "SV_W")
 # (The types are in the package's stub: the signature shows the names and
 # defaults alone, as the module's functions do.)
 def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fields=None, units=None, derived=None,
-                            point_data=False, weighting="inverse-distance"):
-    """read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, units: str | None = None, derived: str | Iterable[str] | None = None, point_data: bool = False, weighting: str = "inverse-distance") -> object
+                            point_data=False, weighting="inverse-distance", progress=False):
+    """read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, units: str | None = None, derived: str | Iterable[str] | None = None, point_data: bool = False, weighting: str = "inverse-distance", progress: bool = False) -> object
 
     Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
     each holding one block per zone keyed by the zone's name ("name:id" where
@@ -81,10 +81,12 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
     Raises what read_pyvista_mesh raises, RuntimeError when the zone tables
     cannot be read, and ValueError for a unit not known (as `units` or as the
     file's own unit when `units` asks for another)."""
+    from . import _progress
     from . import derived as _derived
 
     wanted = _derived.check(derived)
-    blocks = _casgrid._read_pyvista_multiblock(path, zones, interior, units)
+    with _progress.reported(progress, "read_pyvista_multiblock") as shown:
+        blocks = _casgrid._read_pyvista_multiblock(path, zones, interior, units, shown)
     return _with_solution(blocks, path, data, fields, wanted, point_data, weighting)
 
 

@@ -150,8 +150,8 @@ def partition(path: Any, n: int) -> PartitionPlan:
 
 
 def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fields: Any = None,
-                   units: str | None = None) -> Any:
-    """read_partition(path, plan: PartitionPlan, k: int, data=None, fields=None, units=None) -> pyvista.MultiBlock
+                   units: str | None = None, progress: bool = False) -> Any:
+    """read_partition(path, plan: PartitionPlan, k: int, data=None, fields=None, units=None, progress=False) -> pyvista.MultiBlock
 
     Read part `k` of `plan` from the file at `path`: a MultiBlock shaped as
     read_pyvista_multiblock's ("cell_zones", "face_zones", a block for each
@@ -161,7 +161,7 @@ def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fie
     ("face_index"). `data`, `fields` and `units` are read_pyvista_multiblock's.
     Raises ValueError for a plan made for another file, or for the file as
     it was before it changed, and IndexError for a part the plan lacks."""
-    from . import _blocks
+    from . import _blocks, _progress
 
     if not isinstance(plan, PartitionPlan):
         raise TypeError(f"plan must be a PartitionPlan (casgrid.partition), not {type(plan).__name__}.")
@@ -176,5 +176,6 @@ def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fie
                          f"{plan.mtime_ns} ns; {name} is {size} bytes, modified at {mtime_ns} ns: "
                          "make a new plan of this file with casgrid.partition.")
     first, last = plan.ranges[k]
-    blocks = _casgrid._read_partition(name, first, last, units)
+    with _progress.reported(progress, f"part {k}") as shown:
+        blocks = _casgrid._read_partition(name, first, last, units, shown)
     return _blocks._with_solution(blocks, name, data, fields)

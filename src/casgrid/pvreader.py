@@ -35,6 +35,7 @@ import pyvista as pv
 from vtkmodules.vtkCommonCore import vtkCommand
 
 from . import read_pyvista_multiblock, read_zones
+from ._casgrid import ReadError
 from . import series as _series
 from . import units as _units
 
@@ -168,7 +169,7 @@ class _CaseVTKReader(pv.BaseVTKReader):
             try:
                 self.tables = read_zones(self.case)
             except RuntimeError as error:
-                raise RuntimeError(f"The case file {self.case} that the data file {path} names cannot be read: "
+                raise ReadError(f"The case file {self.case} that the data file {path} names cannot be read: "
                                    f"{error}") from error
         self.case_stamp = case_stamp
         self.steps = _series.find_series(self.case, self.data_files)
@@ -181,7 +182,7 @@ class _CaseVTKReader(pv.BaseVTKReader):
                 self.steps = _series.order_steps([opened_data, *self.steps])
                 index = _find_step(self.steps, opened_data.path)
             if index is None:
-                raise RuntimeError(f"The data file {path} is not among the data files given.")
+                raise ReadError(f"The data file {path} is not among the data files given.")
             self.active = index
 
     def GetProgress(self) -> float:  # noqa: N802
@@ -228,7 +229,8 @@ class _CaseVTKReader(pv.BaseVTKReader):
         with _lines_counted(on_lines):
             blocks = read_pyvista_multiblock(self.case, zones=self.zones, interior=self.interior, data=data,
                                              fields=fields, units=self.units,
-                                             derived=self.derived if data is not None else None)
+                                             derived=self.derived if data is not None else None,
+                                             progress=lambda line: on_lines(1))
         self._unchanged(opened)
         if fields is not None:
             # A name can be a cell field and a face field at once: the one not

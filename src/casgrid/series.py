@@ -44,16 +44,16 @@ __all__ = ["CaseNotFoundError", "FileChangedError", "Step", "case_of", "check_un
 _KINDS = {"cas": "case", "msh": "mesh", "dat": "data"}
 
 
-class CaseNotFoundError(RuntimeError, FileNotFoundError):
+class CaseNotFoundError(_casgrid.ReadError, FileNotFoundError):
     """A data file names no case file, or one that is not beside it.
 
-    A RuntimeError, as casgrid's other failures to read a file are (and as
-    ``pv.read`` needs them: never a ValueError), and a FileNotFoundError:
-    the case is not there.
+    A :class:`casgrid.ReadError` (so a RuntimeError, as casgrid's other
+    failures to read a file are, and as ``pv.read`` needs them: never a
+    ValueError), and a FileNotFoundError: the case is not there.
     """
 
 
-class FileChangedError(RuntimeError):
+class FileChangedError(_casgrid.ReadError):
     """A file changed since it was opened: replaced by another file, or
     written to (its modification time or size differ). What was read of it
     before no longer goes with what would be read now: open it again."""
@@ -91,7 +91,7 @@ def regular_file(path: PathLike) -> None:
     except OSError:
         return  # not there: the read says so
     if not stat.S_ISREG(mode):
-        raise RuntimeError(f"The file {os.fspath(path)} is not a regular file; the reader opens only regular "
+        raise _casgrid.ReadError(f"The file {os.fspath(path)} is not a regular file; the reader opens only regular "
                            "files.")
 
 

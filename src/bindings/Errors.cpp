@@ -1,0 +1,60 @@
+// casgrid.CasgridError and casgrid.ReadError, made here so that the
+// extension raises them itself; the package re-exports them.
+#include "bindings/Errors.h"
+
+#include "bindings/Boundary.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject* readError = nullptr;
+
+}  // namespace
+
+namespace casgrid {
+
+PyObject* ReadErrorType() { return readError; }
+
+}  // namespace casgrid
+
+void BindErrors(py::module_& m)
+{
+    PyObject* base = PyErr_NewExceptionWithDoc(
+        "casgrid.CasgridError",
+        "The base of every error casgrid raises of its own: ``except casgrid.CasgridError`` catches\n"
+        "them all. Each is also the built-in error it has always been (RuntimeError for a file\n"
+        "that cannot be read, FileNotFoundError for a case that is not there).",
+        PyExc_Exception, nullptr);
+    if (!base) throw py::error_already_set();
+    m.add_object("CasgridError", py::reinterpret_steal<py::object>(base));
+    const py::tuple bases = py::make_tuple(py::handle(base), py::handle(PyExc_RuntimeError));
+    readError = PyErr_NewExceptionWithDoc(
+        "casgrid.ReadError",
+        "A file cannot be read: missing, not HDF5, not a case, mesh or data file of the\n"
+        "solver's layout, or holding records that contradict each other. The message names\n"
+        "the file and what is wrong; ``__cause__`` the reason where one is known (an OSError\n"
+        "for what the system refused, the HDF5 library's reason for an object it failed on).\n"
+        "A CasgridError and a RuntimeError.",
+        bases.ptr(), nullptr);
+    if (!readError) throw py::error_already_set();
+    m.add_object("ReadError", py::reinterpret_borrow<py::object>(readError));
+
+    // Registered before the module's other translators, so tried after them.
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const py::builtin_exception&) {
+            throw;  // ValueError, TypeError, ... of pybind11
+        } catch (const std::range_error&) {
+            throw;  // ValueError
+        } catch (const std::overflow_error&) {
+            throw;  // OverflowError
+        } catch (const std::runtime_error& failure) {
+            PyErr_SetObject(readError, casgrid::Text(failure.what()).ptr());
+        }
+    });
+}
