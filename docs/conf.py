@@ -12,6 +12,11 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 os.environ.setdefault("VTK_DEFAULT_OPENGL_WINDOW", "vtkEGLRenderWindow")
 os.environ.setdefault("PYVISTA_OFF_SCREEN", "true")
 sys.path.insert(0, str(ROOT / "docs"))
+# The examples run on casgrid's sample data: from the folder CASGRID_DATA
+# names (the real files beside the project, where they are), or downloaded.
+_SAMPLES = ROOT.parent / "shared" / "cff-samples"
+if _SAMPLES.is_dir():
+    os.environ.setdefault("CASGRID_DATA", str(_SAMPLES))
 
 import casgrid  # noqa: E402
 
@@ -27,6 +32,7 @@ extensions = [
     "myst_parser",
     "sphinxarg.ext",
     "sphinx_gallery.gen_gallery",
+    "run_examples",
 ]
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 exclude_patterns = ["_build", "generated/gallery/*.ipynb", "*.png"]
@@ -42,12 +48,12 @@ suppress_warnings = ["myst.xref_missing", "config.cache"]
 
 from gallery_scraper import PNGScraper, example_argv  # noqa: E402
 
-# The cheap examples run on the sample mesh; the ones that need a case with
-# its data files are shown without running.
+# Every example runs: on the sample mesh of examples/, or on the mixing
+# elbow and its series (casgrid.examples).
 sphinx_gallery_conf = {
     "examples_dirs": str(ROOT / "examples"),
     "gallery_dirs": "generated/gallery",
-    "filename_pattern": r"/(demo|plot_zones|extract_zone|boundary_zones|save_vtu)\.py$",
+    "filename_pattern": r"\.py$",
     "ignore_pattern": r"make_sample\.py$",
     "image_scrapers": (PNGScraper(),),
     "reset_argv": example_argv,

@@ -1,8 +1,11 @@
 """Time average of a cell field over a series of data files of one case, with Dask
 ===============================================================================
 
-    python examples/time_average.py case.cas.h5 run-0100.dat.h5 run-0200.dat.h5 ... \\
+    python examples/time_average.py [case.cas.h5 [run-0100.dat.h5 run-0200.dat.h5 ...]] \\
         [--field SV_T] [--out mean.vtu] [--workers 4] [--address tcp://scheduler:8786]
+
+(default: casgrid.examples' series of the mixing elbow; without data files,
+the case's series)
 
 The files open as one lazy xarray dataset on the engine "casgrid" (each
 file opened, and its field read, on a worker; only the field asked for),
@@ -31,6 +34,8 @@ import xarray as xr
 from dask.distributed import Client, LocalCluster
 
 import casgrid
+import casgrid.examples
+import casgrid.series
 from casgrid.reports import time_weights
 
 
@@ -48,13 +53,17 @@ def time_average(client: Client, case: str, files: Sequence[str], field: str) ->
 
 def main(argv: Sequence[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("case")
-    parser.add_argument("data", nargs="+", help="the data files of the series")
+    parser.add_argument("case", nargs="?", help="the case (default: casgrid.examples' series of the mixing elbow)")
+    parser.add_argument("data", nargs="*", help="the data files of the series (default: the case's series)")
     parser.add_argument("--field", default="SV_T")
     parser.add_argument("--out", default="mean.vtu")
     parser.add_argument("--workers", type=int, default=4, help="workers of the local cluster")
     parser.add_argument("--address", help="the scheduler of a running Dask cluster")
     args = parser.parse_args(argv)
+    if args.case is None:
+        args.case, args.data = casgrid.examples.mixing_elbow_series()
+    elif not args.data:
+        args.data = [str(step.path) for step in casgrid.series.find_series(args.case)]
 
     if args.address:
         with Client(args.address) as client:

@@ -91,7 +91,7 @@ def fetch(name: str) -> str:
     Parameters
     ----------
     name : str
-        One of the names of :data:`FILES` ("mixing_elbow.cas.h5",
+        One of the names of ``FILES`` ("mixing_elbow.cas.h5",
         "mixing_elbow.dat.h5").
 
     Returns
