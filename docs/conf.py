@@ -42,9 +42,15 @@ numpydoc_validation_checks: set[str] = set()
 myst_heading_anchors = 3
 html_theme = "pydata_sphinx_theme"
 html_title = "casgrid"
-html_static_path: list[str] = []
+html_static_path = ["_static"]
+# Long names (casgrid.xarray_backend.CasgridAccessor) wrap in the titles and
+# the page's contents instead of being cut off.
+html_css_files = ["casgrid.css"]
 html_theme_options = {"navigation_with_keys": False, "show_toc_level": 2}
 suppress_warnings = ["myst.xref_missing", "config.cache"]
+# Quotes and ellipses become typographic, dashes stay as written: the
+# command line's "--series" must copy as two hyphens.
+smartquotes_action = "qe"
 
 from gallery_scraper import PNGScraper, example_argv  # noqa: E402
 
@@ -71,3 +77,17 @@ nitpick_ignore_regex = [
     ("py:.*", r"(os|pandas|np|numpy|npt|pyvista|pv|xarray|xr|dask|distributed|typing|collections|pathlib|argparse)\..*"),
     ("py:.*", r"(optional|array-like|callable|PathLike|Path|ndarray|DataArray|Dataset|MultiBlock|UnstructuredGrid)"),
 ]
+
+
+def setup(app):
+    # sphinx-argparse hands the search each command with its description as
+    # the name to show, which the search page shows with its characters
+    # escaped ("solver&#x27;s"): the command's own name is shown instead.
+    from sphinxarg.ext import ArgParseDomain
+
+    class CommandsByName(ArgParseDomain):
+        def get_objects(self):
+            for name, _shown, kind, docname, anchor, priority in super().get_objects():
+                yield name, name, kind, docname, anchor, priority
+
+    app.add_domain(CommandsByName, override=True)

@@ -138,11 +138,11 @@ def test_the_docstrings_examples_run(monkeypatch):
     monkeypatch.setenv("CASGRID_DATA", str(SAMPLES))
     finder, runner = doctest.DocTestFinder(), doctest.DocTestRunner(optionflags=doctest.ELLIPSIS
                                                                    | doctest.NORMALIZE_WHITESPACE)
-    ran = 0
+    ran, report = 0, []
     for name, value in public_names():
         for test in finder.find(value, name, globs={"np": np, "os": __import__("os")}):
             if test.examples:
                 ran += 1
-                runner.run(test, out=lambda text: None)
-    assert runner.failures == 0, runner.summarize(verbose=False)
+                runner.run(test, out=report.append)
+    assert runner.failures == 0, "".join(report)
     assert ran

@@ -27,7 +27,16 @@ void BindErrors(py::module_& m)
         "casgrid.CasgridError",
         "The base of every error casgrid raises of its own: ``except casgrid.CasgridError`` catches\n"
         "them all. Each is also the built-in error it has always been (RuntimeError for a file\n"
-        "that cannot be read, FileNotFoundError for a case that is not there).",
+        "that cannot be read, FileNotFoundError for a case that is not there).\n"
+        "\n"
+        "Examples\n"
+        "--------\n"
+        ">>> import casgrid\n"
+        ">>> try:\n"
+        "...     casgrid.read_zones(\"no-such.cas.h5\")\n"
+        "... except casgrid.CasgridError as error:\n"
+        "...     print(type(error).__name__, isinstance(error, RuntimeError))\n"
+        "ReadError True",
         PyExc_Exception, nullptr);
     if (!base) throw py::error_already_set();
     m.add_object("CasgridError", py::reinterpret_steal<py::object>(base));
@@ -38,7 +47,18 @@ void BindErrors(py::module_& m)
         "solver's layout, or holding records that contradict each other. The message names\n"
         "the file and what is wrong; ``__cause__`` the reason where one is known (an OSError\n"
         "for what the system refused, the HDF5 library's reason for an object it failed on).\n"
-        "A CasgridError and a RuntimeError.",
+        "A CasgridError and a RuntimeError.\n"
+        "\n"
+        "Examples\n"
+        "--------\n"
+        ">>> import casgrid\n"
+        ">>> try:\n"
+        "...     casgrid.read_zones(\"no-such.cas.h5\")\n"
+        "... except casgrid.ReadError as error:\n"
+        "...     print(error)\n"
+        "...     print(repr(error.__cause__))\n"
+        "The file no-such.cas.h5 does not exist or is not a HDF5 file.\n"
+        "FileNotFoundError(2, 'No such file or directory')",
         bases.ptr(), nullptr);
     if (!readError) throw py::error_already_set();
     m.add_object("ReadError", py::reinterpret_borrow<py::object>(readError));

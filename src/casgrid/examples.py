@@ -41,11 +41,33 @@ _CACHE = "CASGRID_CACHE"
 class SampleDataError(CasgridError, OSError):
     """A sample file can be neither found nor downloaded, or it is not the
     file it must be (its hash differs). The message says where it was looked
-    for and how to provide it."""
+    for and how to provide it.
+
+    Examples
+    --------
+    >>> import casgrid.examples
+    >>> issubclass(casgrid.examples.SampleDataError, casgrid.CasgridError)
+    True
+    """
 
 
 class Sample(NamedTuple):
-    """A case file and its data file."""
+    """A case file and its data file, as :func:`mixing_elbow` gives them.
+
+    Parameters
+    ----------
+    case : str
+        The case file (.cas.h5).
+    data : str
+        Its data file (.dat.h5), beside it.
+
+    Examples
+    --------
+    >>> import casgrid.examples
+    >>> sample = casgrid.examples.mixing_elbow()
+    >>> os.path.basename(sample.case), os.path.basename(sample.data)
+    ('mixing_elbow.cas.h5', 'mixing_elbow.dat.h5')
+    """
 
     case: str
     """The case file (.cas.h5)."""
@@ -54,7 +76,23 @@ class Sample(NamedTuple):
 
 
 class Series(NamedTuple):
-    """A case file and the data files of its time steps."""
+    """A case file and the data files of its time steps, as
+    :func:`mixing_elbow_series` gives them.
+
+    Parameters
+    ----------
+    case : str
+        The case file (.cas.h5).
+    data : list of str
+        The data files (.dat.h5) beside it, in flow-time order.
+
+    Examples
+    --------
+    >>> import casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow_series(2)
+    >>> [os.path.basename(path) for path in data]
+    ['mixing_elbow-0001.dat.h5', 'mixing_elbow-0002.dat.h5']
+    """
 
     case: str
     """The case file (.cas.h5)."""
@@ -73,8 +111,9 @@ def cache_folder() -> Path:
 
     Examples
     --------
+    >>> import pathlib
     >>> import casgrid.examples
-    >>> casgrid.examples.cache_folder().name in ("casgrid", os.environ.get("CASGRID_CACHE", "casgrid").split("/")[-1])
+    >>> isinstance(casgrid.examples.cache_folder(), pathlib.Path)
     True
     """
     given = os.environ.get(_CACHE)
@@ -180,8 +219,9 @@ def mixing_elbow_series(steps: int = 4) -> Series:
     """A small time series made from the mixing elbow, for the examples of
     series, time steps and averages.
 
-    The real run is steady: the series is made up from it, once, into the
-    cache folder (:func:`cache_folder`): the case file beside data files
+    The real run is steady: the series is made up from it, once, into a
+    folder of the cache (:func:`cache_folder`) of its own for each number of
+    steps: the case file beside data files
     ``mixing_elbow-0001.dat.h5``, ... , each a copy of the real data file
     with every field multiplied by ``1 + k/20`` (k = 0, 1, ...), its flow
     time set to ``0.5 (k + 1)`` s and its time step to ``50 (k + 1)``.
@@ -216,7 +256,8 @@ def mixing_elbow_series(steps: int = 4) -> Series:
     if isinstance(steps, bool) or not isinstance(steps, int) or not 1 <= steps <= 20:
         raise ValueError(f"steps must be a number of data files from 1 to 20, not {steps!r}.")
     real = mixing_elbow()
-    folder = cache_folder() / "mixing_elbow_series"
+    # a folder for each length: a series is the data files beside its case
+    folder = cache_folder() / f"mixing_elbow_series-{steps}"
     folder.mkdir(parents=True, exist_ok=True)
     case = folder / "mixing_elbow.cas.h5"
     if not case.is_file() or _hash(case) != FILES[case.name].split(":")[1]:

@@ -300,6 +300,23 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
     data file; the face fields have a selection of their own
     (``face_array_names``, ``enable_face_array`` ...); PyVista's point side
     is empty, since the file holds no point fields.
+
+    Examples
+    --------
+    >>> import pyvista as pv
+    >>> import casgrid, casgrid.examples
+    >>> [r.handler for r in pv.registered_readers() if r.extension == ".h5"]
+    [<class 'casgrid.pvreader.CaseReader'>]
+    >>> case, files = casgrid.examples.mixing_elbow_series(3)
+    >>> reader = pv.get_reader(case)
+    >>> reader.time_values
+    [0.5, 1.0, 1.5]
+    >>> reader.set_active_time_value(1.0)
+    >>> reader.disable_all_cell_arrays()
+    >>> reader.enable_cell_array("SV_T")
+    >>> blocks = reader.read()
+    >>> blocks["cell_zones"]["elbow-fluid"].cell_data.keys()
+    ['cell_index', 'SV_T']
     """
 
     _class_reader = _CaseVTKReader

@@ -50,13 +50,43 @@ class CaseNotFoundError(_casgrid.ReadError, FileNotFoundError):
     A :class:`casgrid.ReadError` (so a RuntimeError, as casgrid's other
     failures to read a file are, and as ``pv.read`` needs them: never a
     ValueError), and a FileNotFoundError: the case is not there.
+
+    Examples
+    --------
+    >>> import os, shutil, tempfile
+    >>> import casgrid, casgrid.examples, casgrid.series
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> alone = os.path.join(tempfile.mkdtemp(), "alone.dat.h5")
+    >>> _ = shutil.copyfile(data, alone)   # without its case beside it
+    >>> try:
+    ...     casgrid.series.case_of(alone)
+    ... except casgrid.CaseNotFoundError as error:
+    ...     print(isinstance(error, FileNotFoundError), isinstance(error, casgrid.CasgridError))
+    True True
     """
 
 
 class FileChangedError(_casgrid.ReadError):
     """A file changed since it was opened: replaced by another file, or
     written to (its modification time or size differ). What was read of it
-    before no longer goes with what would be read now: open it again."""
+    before no longer goes with what would be read now: open it again.
+
+    Examples
+    --------
+    >>> import os, shutil, tempfile
+    >>> import casgrid, casgrid.examples, casgrid.series
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> copy = os.path.join(tempfile.mkdtemp(), "copy.cas.h5")
+    >>> _ = shutil.copyfile(case, copy)
+    >>> opened = casgrid.series.stamp(copy)
+    >>> with open(copy, "ab") as f:
+    ...     _ = f.write(b"more")
+    >>> try:
+    ...     casgrid.series.check_unchanged(copy, opened)
+    ... except casgrid.FileChangedError as error:
+    ...     print(type(error).__name__, isinstance(error, casgrid.ReadError))
+    FileChangedError True
+    """
 
 
 # What a file opened earlier is known by: its path, its identity (device

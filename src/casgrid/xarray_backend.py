@@ -290,15 +290,52 @@ def open_series(case: str | os.PathLike, *, group: str | None = None, data: Iter
                 geometry: bool = False, drop_variables: str | Iterable[str] | None = None,
                 chunks: Any = None, derived: str | Iterable[str] | None = None) -> xr.Dataset:
     """The data files of a case as one lazy Dataset along "time", in
-    flow-time order (the series of :func:`casgrid.series.find_series`: the
+    flow-time order.
+
+    The series is that of :func:`casgrid.series.find_series`: the
     ``*.dat.h5`` files beside the case that name it, or the files of
-    ``data``), with the coordinate "time_weight": each step's weight in a
-    time average (:func:`casgrid.reports.time_weights`: the trapezoid rule
-    over the flow times, equal weights where they do not increase), which
-    ``ds.casgrid.time_mean()`` takes. The fields are Dask arrays, one chunk
-    per step and field (``chunks``: as ``xr.open_dataset`` takes them), read
-    when computed. ``group``, ``geometry``, ``drop_variables`` and
-    ``derived`` as the engine takes them."""
+    ``data``. The fields are Dask arrays, one chunk per step and field,
+    read when computed.
+
+    Parameters
+    ----------
+    case : str or os.PathLike
+        The case file.
+    group : str or None
+        "cells" (None) for the cell fields on "cell", "faces" for the face
+        fields on "face", as the engine takes it.
+    data : iterable of paths, or None
+        The data files of the series, whatever case they name; None: those
+        beside the case that name it.
+    geometry, drop_variables, derived
+        As the engine ``xr.open_dataset(..., engine="casgrid")`` takes them.
+    chunks : object
+        As ``xr.open_dataset`` takes them (None: a chunk per step and field).
+
+    Returns
+    -------
+    xarray.Dataset
+        The steps along "time" with the coordinate "time_weight": each step's
+        weight in a time average (:func:`casgrid.reports.time_weights`: the
+        trapezoid rule over the flow times, equal weights where they do not
+        increase), which ``ds.casgrid.time_mean()`` takes; the attribute
+        "data_files" lists the files in order.
+
+    Raises
+    ------
+    ValueError
+        The case has no data files beside it that name it, and no `data`.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> case, files = casgrid.examples.mixing_elbow_series(3)
+    >>> ds = casgrid.open_series(case, group="cells")
+    >>> ds.time.values.tolist(), ds.time_weight.values.tolist()
+    ([0.5, 1.0, 1.5], [0.25, 0.5, 0.25])
+    >>> round(float(ds.casgrid.time_mean("SV_T").mean()), 2)  # K
+    310.73
+    """
     from .reports import time_weights
 
     case_path = os.path.abspath(os.fsdecode(os.fspath(case)))
