@@ -38,7 +38,11 @@ source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 exclude_patterns = ["_build", "generated/gallery/*.ipynb", "*.png"]
 autosummary_generate = True
 numpydoc_show_class_members = False
-numpydoc_validation_checks: set[str] = set()
+# Every name on the API pages has a docstring, its parameters, what it
+# returns and an example; the members of the classes are described on
+# their classes' pages, and the reports' docstrings are their module's.
+numpydoc_validation_checks = {"EX01", "PR01", "RT01", "GL08"}
+numpydoc_validation_exclude = {r"^casgrid\.reports\.", r"^casgrid\.[a-z_]+\.[A-Z][A-Za-z]+\.", r"^casgrid\.[A-Z][A-Za-z]+\."}
 myst_heading_anchors = 3
 html_theme = "pydata_sphinx_theme"
 html_title = "casgrid"

@@ -27,13 +27,15 @@ def example_argv(sphinx_gallery_conf, script_vars):
     outputs = {
         "plot_zones": [SAMPLE, str(OUT / "plot_zones.png")],
         "boundary_zones": [case, str(OUT / "boundary_zones.png"), "boundary"],
-        "save_vtu": [SAMPLE, str(OUT / "sample.vtu")],
-        "extract_zone": [SAMPLE, "fluid-b"],
+        "demo": [SAMPLE, str(OUT / "demo.png")],
+        "save_vtu": [SAMPLE, str(OUT / "sample.vtu"), str(OUT / "save_vtu.png")],
+        "extract_zone": [SAMPLE, "fluid-b", str(OUT / "extract_zone.png")],
         "plot_solution": [case, "SV_T", str(OUT / "plot_solution.png")],
         "plot_node_values": [case, "SV_T", str(OUT / "plot_node_values.png")],
         "plot_step": [series.data[2], "velocity", str(OUT / "plot_step.png")],
         "plot_series": [series.case, "SV_T", str(OUT / "plot_series.png")],
-        "time_average": [series.case, *series.data, "--workers", "2", "--out", str(OUT / "mean.vtu")],
+        "time_average": [series.case, *series.data, "--workers", "2", "--out", str(OUT / "mean.vtu"),
+                         "--png", str(OUT / "time_average.png")],
     }
     return outputs.get(name, [SAMPLE])
 

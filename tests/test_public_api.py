@@ -100,22 +100,32 @@ def test_progress_true_shows_a_bar_or_the_lines(run, capfd, monkeypatch, tqdm):
 
 
 def public_names():
-    names = [(f"casgrid.{n}", getattr(casgrid, n)) for n in casgrid.__all__]
-    names += [(f"casgrid.examples.{n}", getattr(casgrid.examples, n)) for n in casgrid.examples.__all__
-              if callable(getattr(casgrid.examples, n))]
-    return names
+    """casgrid's names and those the API pages document (docs/api/index.rst),
+    but the reports' (whose docstrings their module keeps)."""
+    import importlib
+    import re
+
+    from tests.support import ROOT
+
+    listed = re.findall(r"^   ([a-z_]+\.)?([A-Za-z_]+)$", (ROOT / "docs/api/index.rst").read_text(), re.M)
+    names = {f"casgrid.{n}": getattr(casgrid, n) for n in casgrid.__all__}
+    for module, name in listed:
+        if module != "reports.":
+            owner = importlib.import_module(f"casgrid.{module}".rstrip(".")) if module else casgrid
+            names[f"casgrid.{module}{name}"] = getattr(owner, name)
+    return sorted(names.items())
 
 
 @pytest.mark.parametrize("name, value", public_names(), ids=[n for n, _ in public_names()])
 def test_every_public_name_has_a_numpydoc_docstring_with_an_example(name, value):
     doc = inspect.getdoc(value) or ""
     sections = [s for s in ("Parameters", "Returns", "Examples") if f"\n{s}\n{'-' * len(s)}\n" in f"\n{doc}\n"]
+    takes = [p for p in _parameters(value) if p != "self"]
     if isinstance(value, type) and issubclass(value, BaseException):
         wanted = ["Examples"]     # raised, never called
     elif isinstance(value, type):
-        wanted = ["Parameters", "Examples"]
+        wanted = (["Parameters"] if takes else []) + ["Examples"]
     else:
-        takes = [p for p in _parameters(value) if p not in ("self",)]
         wanted = (["Parameters"] if takes else []) + ["Returns", "Examples"]
     assert [s for s in wanted if s not in sections] == []
 

@@ -32,11 +32,9 @@ void BindErrors(py::module_& m)
         "Examples\n"
         "--------\n"
         ">>> import casgrid\n"
-        ">>> try:\n"
-        "...     casgrid.read_zones(\"no-such.cas.h5\")\n"
-        "... except casgrid.CasgridError as error:\n"
-        "...     print(type(error).__name__, isinstance(error, RuntimeError))\n"
-        "ReadError True",
+        ">>> errors = (casgrid.ReadError, casgrid.CaseNotFoundError, casgrid.FileChangedError)\n"
+        ">>> [issubclass(error, casgrid.CasgridError) for error in errors]\n"
+        "[True, True, True]",
         PyExc_Exception, nullptr);
     if (!base) throw py::error_already_set();
     m.add_object("CasgridError", py::reinterpret_steal<py::object>(base));

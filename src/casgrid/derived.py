@@ -58,10 +58,40 @@ def check(names: Any) -> list[str]:
 
 def face_quantity(name: str, field: Callable[[str], Any], area: np.ndarray,
                   density_beside: Callable[[], Any] | None = None) -> np.ndarray:
-    """The derived quantity ``name`` on a set of faces: ``field(name)``
-    gives a face field's values on them (None where the file holds none),
-    ``area`` their areas in m², ``density_beside()`` the density of the cell
-    beside each (for the faces that hold no density)."""
+    """The derived quantity ``name`` on a set of faces.
+
+    Parameters
+    ----------
+    name : str
+        "wall_shear_stress" (Pa), "heat_flux_density" (W/m²) or
+        "normal_velocity" (m/s).
+    field : callable
+        ``field(name)`` gives a face field's values on the faces (None where
+        the file holds none).
+    area : numpy.ndarray
+        The faces' areas in m².
+    density_beside : callable or None
+        ``density_beside()`` gives the density of the cell beside each face,
+        for the faces that hold no density.
+
+    Returns
+    -------
+    numpy.ndarray
+        The quantity on each face (a vector where its field is one).
+
+    Raises
+    ------
+    ValueError
+        The data file does not hold the face field the quantity needs.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from casgrid.derived import face_quantity
+    >>> held = {"SV_FLUX": np.array([2.0, -1.0]), "SV_DENSITY": np.array([1000.0, 1000.0])}
+    >>> face_quantity("normal_velocity", held.get, np.array([0.01, 0.02]))  # kg/s / (kg/m^3 m^2)
+    array([ 0.2 , -0.05])
+    """
     spec = DERIVED[name]
     values = field(spec.inputs[0])
     if values is None:

@@ -52,7 +52,7 @@ class SampleDataError(CasgridError, OSError):
 
 
 class Sample(NamedTuple):
-    """A case file and its data file, as :func:`mixing_elbow` gives them.
+    """A case file and its data file, as :func:`casgrid.examples.mixing_elbow` gives them.
 
     Parameters
     ----------
@@ -77,7 +77,7 @@ class Sample(NamedTuple):
 
 class Series(NamedTuple):
     """A case file and the data files of its time steps, as
-    :func:`mixing_elbow_series` gives them.
+    :func:`casgrid.examples.mixing_elbow_series` gives them.
 
     Parameters
     ----------
@@ -194,7 +194,7 @@ def mixing_elbow() -> Sample:
     Raises
     ------
     SampleDataError
-        When a file can be neither found nor downloaded (see :func:`fetch`).
+        When a file can be neither found nor downloaded (see :func:`casgrid.examples.fetch`).
 
     Examples
     --------
@@ -220,7 +220,7 @@ def mixing_elbow_series(steps: int = 4) -> Series:
     series, time steps and averages.
 
     The real run is steady: the series is made up from it, once, into a
-    folder of the cache (:func:`cache_folder`) of its own for each number of
+    folder of the cache (:func:`casgrid.examples.cache_folder`) of its own for each number of
     steps: the case file beside data files
     ``mixing_elbow-0001.dat.h5``, ... , each a copy of the real data file
     with every field multiplied by ``1 + k/20`` (k = 0, 1, ...), its flow

@@ -20,7 +20,28 @@ __all__ = ["FieldInfo", "FIELDS", "field_info"]
 
 
 class FieldInfo(NamedTuple):
-    """The meaning of one field of a data file."""
+    """The meaning of one field of a data file, as :func:`casgrid.field_info`
+    gives it.
+
+    Parameters
+    ----------
+    name : str
+        The field's name.
+    meaning : str
+        What its values are.
+    unit : str or None
+        The SI unit of the values, None where it could not be checked.
+    per : str
+        "cell", "face" or "cell, face".
+    checked : str
+        How the meaning and the unit were checked against a real solution.
+
+    Examples
+    --------
+    >>> import casgrid
+    >>> casgrid.field_info("SV_FLUX").unit
+    'kg/s'
+    """
 
     name: str
     meaning: str

@@ -58,9 +58,34 @@ def _cell_points(block: Any) -> tuple[np.ndarray, np.ndarray]:
 
 def node_values(count: int, pairs: tuple[np.ndarray, np.ndarray], values: np.ndarray,
                 weights: np.ndarray | None = None) -> np.ndarray:
-    """The weighted mean over each node of the values of its cells: ``pairs``
-    (cell, node) positions, ``weights`` one per pair (None: equal). NaN
-    values are left out; a node with none is NaN."""
+    """The weighted mean over each node of the values of its cells.
+
+    NaN values are left out; a node with none is NaN.
+
+    Parameters
+    ----------
+    count : int
+        The number of nodes.
+    pairs : tuple of two numpy.ndarray
+        The (cell, node) positions of each cell's nodes.
+    values : numpy.ndarray
+        A value per cell, shape (cells,) or (cells, components).
+    weights : numpy.ndarray or None
+        A weight per pair (None: equal weights).
+
+    Returns
+    -------
+    numpy.ndarray
+        A value per node, shape (count,) or (count, components).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from casgrid.nodes import node_values
+    >>> cells, nodes = np.array([0, 1, 1]), np.array([0, 0, 2])
+    >>> node_values(3, (cells, nodes), np.array([1.0, 3.0]))  # node 1 has no cell
+    array([ 2., nan,  3.])
+    """
     cell, node = pairs
     w = np.ones(len(cell)) if weights is None else weights
     v = values[cell]
@@ -80,7 +105,38 @@ def _fields(block: Any) -> dict[str, np.ndarray]:
 
 def attach_point_data(blocks: Any, case: Any, weighting: str = "inverse-distance") -> None:
     """Gives every block of a multiblock read with its data the node values
-    of its cell data, each under the field's own name."""
+    of its cell data, each under the field's own name.
+
+    What ``read_pyvista_multiblock(..., point_data=True)`` does after the
+    read: each node of a cell zone block takes the `weighting`-weighted
+    average of the cells around it, a node of a face zone block the mean of
+    the adjacent faces' values.
+
+    Parameters
+    ----------
+    blocks : pyvista.MultiBlock
+        What :func:`casgrid.read_pyvista_multiblock` read with ``data``.
+    case : str, bytes or os.PathLike
+        The case file the blocks were read from.
+    weighting : str
+        "inverse-distance" (to the cells' centroids) or "inverse-volume".
+
+    Returns
+    -------
+    None
+        The blocks are given their point data in place.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> from casgrid.nodes import attach_point_data
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> blocks = casgrid.read_pyvista_multiblock(case, data=True, fields=["SV_T"])
+    >>> attach_point_data(blocks, case)
+    >>> fluid = blocks["cell_zones"]["elbow-fluid"]
+    >>> fluid.point_data["SV_T"].shape == (fluid.n_points,)
+    True
+    """
     from . import _casgrid
 
     weighting = check_weighting(weighting)

@@ -21,6 +21,7 @@ file whose case is not beside it (:class:`casgrid.CaseNotFoundError`) and a
 
 from __future__ import annotations
 
+import inspect
 import math
 import numbers
 import os
@@ -578,3 +579,11 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
     @property
     def all_point_arrays_status(self) -> dict[str, bool]:
         return {}
+
+
+# PyVista's readers are made through a metaclass whose call takes any
+# arguments: the class's signature is that of its __init__ (for help() and
+# the API page).
+_init = inspect.signature(CaseReader.__init__)
+CaseReader.__signature__ = _init.replace(parameters=list(_init.parameters.values())[1:],  # type: ignore[attr-defined]
+                                         return_annotation=inspect.Signature.empty)

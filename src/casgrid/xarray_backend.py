@@ -203,12 +203,47 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
                          derived: str | Iterable[str] | None = None) -> xr.Dataset:
     """The cell fields (or, with group="faces", the face fields) of a data
     file as a lazy Dataset; what ``xr.open_dataset(path, engine="casgrid")``
-    returns. `partition` (a casgrid.partition plan of the case, or a number
-    of parts to plan) makes the plan's ranges of cells the cell fields'
-    preferred chunks, which ``chunks={}`` takes. ``derived`` adds derived
-    face quantities (casgrid.derived: "wall_shear_stress",
-    "heat_flux_density", "normal_velocity") to a dataset of faces, computed
-    when they are."""
+    returns.
+
+    Parameters
+    ----------
+    data_path : str or os.PathLike
+        The data file.
+    group : str or None
+        "cells" (None) for the cell fields on "cell", "faces" for the face
+        fields on "face".
+    case : str, os.PathLike or None
+        The case file; None: the one the data file names, beside it.
+    geometry : bool
+        True adds the cells' volumes and centroids (the faces' areas and
+        centroids).
+    drop_variables : str, iterable of str, or None
+        Fields left out.
+    partition : PartitionPlan, int or None
+        A casgrid.partition plan of the case, or a number of parts to plan:
+        the plan's ranges of cells become the cell fields' preferred chunks,
+        which ``chunks={}`` takes.
+    derived : str, iterable of str, or None
+        Derived face quantities (casgrid.derived: "wall_shear_stress",
+        "heat_flux_density", "normal_velocity") added to a dataset of faces,
+        computed when they are.
+
+    Returns
+    -------
+    xarray.Dataset
+        The fields, read when computed, with the flow time and time step.
+
+    Examples
+    --------
+    >>> import casgrid.examples
+    >>> from casgrid.xarray_backend import open_casgrid_dataset
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> cells = open_casgrid_dataset(data)
+    >>> dict(cells.sizes)
+    {'cell': 17822, 'component': 3}
+    >>> open_casgrid_dataset(data, partition=4).SV_T.encoding["preferred_chunks"]
+    {'cell': (4456, 4455, 4455, 4456)}
+    """
     from . import derived as _derived
     # Absolute paths: the arrays may be read in another process, elsewhere.
     data = os.path.abspath(os.fsdecode(os.fspath(data_path)))
@@ -360,7 +395,20 @@ def open_series(case: str | os.PathLike, *, group: str | None = None, data: Iter
 
 class CasgridBackendEntrypoint(BackendEntrypoint):
     """Fluent CFF data files (.dat.h5) through casgrid: the cell fields on
-    "cell", or with group="faces" the face fields on "face"."""
+    "cell", or with group="faces" the face fields on "face".
+
+    xarray finds it by its entry point: ``engine="casgrid"``; its options
+    are :func:`open_casgrid_dataset`'s.
+
+    Examples
+    --------
+    >>> import xarray as xr
+    >>> import casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> ds = xr.open_dataset(data, engine="casgrid", drop_variables=["SV_BF_V"])
+    >>> "SV_T" in ds, "SV_BF_V" in ds
+    (True, False)
+    """
 
     description = "Fluent CFF solution data files (.dat.h5) through casgrid"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "group", "case", "geometry", "partition",
@@ -407,7 +455,25 @@ class CasgridBackendEntrypoint(BackendEntrypoint):
 
 @xr.register_dataset_accessor("casgrid")
 class CasgridAccessor:
-    """``ds.casgrid``: the zones of the case a dataset of the engine comes from."""
+    """``ds.casgrid``: the zones of the case a dataset of the engine comes from.
+
+    Parameters
+    ----------
+    dataset : xarray.Dataset
+        A dataset of the engine (``xr.open_dataset(..., engine="casgrid")``,
+        :func:`casgrid.open_series`).
+
+    Examples
+    --------
+    >>> import xarray as xr
+    >>> import casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> faces = xr.open_dataset(data, engine="casgrid", group="faces")
+    >>> dict(faces.casgrid.zone("outlet").sizes)
+    {'face': 155, 'component': 3}
+    >>> round(float(faces.casgrid.report("mass-flow-rate", zones="outlet")), 7)  # kg/s
+    0.0051142
+    """
 
     def __init__(self, dataset: xr.Dataset):
         self._ds = dataset
