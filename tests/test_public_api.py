@@ -20,11 +20,19 @@ def test_the_errors_casgrid_documents_derive_from_one_base(tmp_path, run):
     orphan = tmp_path / "orphan.dat.h5"
     import shutil
     shutil.copyfile(run.steps[0].path, orphan)   # its case is not beside it
+    case, data = run.case.path, run.steps[0].path
     cases = [
         (lambda: casgrid.read_mesh_data(not_hdf5), casgrid.ReadError, RuntimeError),
         (lambda: casgrid.read_pyvista_multiblock(missing), casgrid.ReadError, RuntimeError),
         (lambda: casgrid.read_cell_data(not_hdf5), casgrid.ReadError, RuntimeError),
         (lambda: casgrid.series.case_of(orphan), casgrid.CaseNotFoundError, FileNotFoundError),
+        (lambda: casgrid.read_pyvista_multiblock(case, zones="nowhere"), casgrid.UnknownNameError, ValueError),
+        (lambda: casgrid.read_face_data(case, data, ["SV_NONE"]), casgrid.UnknownNameError, ValueError),
+        (lambda: casgrid.read_pyvista_multiblock(case, data=data, fields="SV_NONE"), casgrid.UnknownNameError,
+         ValueError),
+        (lambda: casgrid.read_geometry(case, units="furlong"), casgrid.UnknownNameError, ValueError),
+        (lambda: casgrid.read_pyvista_multiblock(case, data=data, derived="vorticity"), casgrid.UnknownNameError,
+         ValueError),
     ]
     for read, kind, builtin in cases:
         with pytest.raises(kind) as raised:

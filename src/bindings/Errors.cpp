@@ -12,12 +12,21 @@ namespace py = pybind11;
 namespace {
 
 PyObject* readError = nullptr;
+PyObject* unknownName = nullptr;
 
 }  // namespace
 
 namespace casgrid {
 
 PyObject* ReadErrorType() { return readError; }
+
+PyObject* UnknownNameErrorType() { return unknownName; }
+
+void RaiseUnknownName(const std::string& text)
+{
+    PyErr_SetObject(unknownName, Text(text).ptr());
+    throw py::error_already_set();
+}
 
 }  // namespace casgrid
 
@@ -60,6 +69,25 @@ void BindErrors(py::module_& m)
         bases.ptr(), nullptr);
     if (!readError) throw py::error_already_set();
     m.add_object("ReadError", py::reinterpret_borrow<py::object>(readError));
+    const py::tuple valueBases = py::make_tuple(py::handle(base), py::handle(PyExc_ValueError));
+    unknownName = PyErr_NewExceptionWithDoc(
+        "casgrid.UnknownNameError",
+        "A zone or field that the file does not have, or a length unit casgrid does not know,\n"
+        "named in a read's arguments (or, for a unit, the file's own); the message lists those\n"
+        "there are. A CasgridError and a ValueError.\n"
+        "\n"
+        "Examples\n"
+        "--------\n"
+        ">>> import casgrid, casgrid.examples\n"
+        ">>> case, data = casgrid.examples.mixing_elbow()\n"
+        ">>> try:\n"
+        "...     casgrid.read_pyvista_multiblock(case, zones=\"inlet\")\n"
+        "... except casgrid.UnknownNameError as error:\n"
+        "...     print(isinstance(error, ValueError), str(error).split(\";\")[0].endswith(\"has no zone 'inlet'\"))\n"
+        "True True",
+        valueBases.ptr(), nullptr);
+    if (!unknownName) throw py::error_already_set();
+    m.add_object("UnknownNameError", py::reinterpret_borrow<py::object>(unknownName));
 
     // Registered before the module's other translators, so tried after them.
     py::register_exception_translator([](std::exception_ptr raised) {

@@ -8,6 +8,7 @@
 from ._casgrid import (
     CasgridError,
     ReadError,
+    UnknownNameError,
     __version__,
     build_info,
     read_cell_data,
@@ -27,6 +28,7 @@ __all__ = [
     "FileChangedError",
     "PartitionPlan",
     "ReadError",
+    "UnknownNameError",
     "build_info",
     "field_info",
     "open_series",

@@ -24,6 +24,9 @@ class CasgridError(Exception):
 class ReadError(CasgridError, RuntimeError):
     """A file cannot be read."""
 
+class UnknownNameError(CasgridError, ValueError):
+    """A zone, field or unit that the file does not have or casgrid does not know."""
+
 class MeshData(TypedDict):
     """What :func:`read_mesh_data` returns (the name exists for type checkers only)."""
 

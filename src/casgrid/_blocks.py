@@ -206,7 +206,7 @@ def _attach_solution(blocks: Any, case_path: PathLike, data: Any, fields: Any) -
             if name in on_faces:
                 face_selection.append(name)
             if name not in on_cells and name not in on_faces:
-                raise ValueError(f"{_file_name(described)} holds no field '{name}'; its cell fields: "
+                raise _casgrid.UnknownNameError(f"{_file_name(described)} holds no field '{name}'; its cell fields: "
                                  f"{_listed(cell_names)}; its face fields: {_listed(face_names)}")
     cell_fields: dict = {}
     face_fields: dict = {}

@@ -24,6 +24,8 @@ from typing import Any, Callable, NamedTuple
 
 import numpy as np
 
+from ._casgrid import UnknownNameError
+
 __all__ = ["DERIVED", "Derived", "face_quantity"]
 
 
@@ -52,7 +54,7 @@ def check(names: Any) -> list[str]:
     listed = [names] if isinstance(names, str) else list(names)
     for name in listed:
         if name not in DERIVED:
-            raise ValueError(f"{name!r} is not a derived quantity casgrid knows; it knows: {', '.join(DERIVED)}")
+            raise UnknownNameError(f"{name!r} is not a derived quantity casgrid knows; it knows: {', '.join(DERIVED)}")
     return listed
 
 
@@ -95,7 +97,7 @@ def face_quantity(name: str, field: Callable[[str], Any], area: np.ndarray,
     spec = DERIVED[name]
     values = field(spec.inputs[0])
     if values is None:
-        raise ValueError(f"the derived quantity {name!r} needs the face field {spec.inputs[0]}, which the data "
+        raise UnknownNameError(f"the derived quantity {name!r} needs the face field {spec.inputs[0]}, which the data "
                          "file does not hold")
     values = np.asarray(values, dtype=float)
     with np.errstate(divide="ignore", invalid="ignore"):

@@ -27,6 +27,8 @@ from typing import Any
 
 import numpy as np
 
+from ._casgrid import UnknownNameError
+
 __all__ = ["WEIGHTINGS", "attach_point_data", "node_values"]
 
 WEIGHTINGS = ("inverse-distance", "inverse-volume")
@@ -38,7 +40,7 @@ _OWN = {"cell_index", "face_index", "cell_zone", "node_index"}
 
 def check_weighting(weighting: Any) -> str:
     if weighting not in WEIGHTINGS:
-        raise ValueError(f"weighting {weighting!r} is not one casgrid knows; it knows: {', '.join(WEIGHTINGS)}")
+        raise UnknownNameError(f"weighting {weighting!r} is not one casgrid knows; it knows: {', '.join(WEIGHTINGS)}")
     return str(weighting)
 
 
