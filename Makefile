@@ -7,7 +7,7 @@
 # make picture renders docs/elbow.png, docs/mixing_elbow_zones.png,
 #              docs/mixing_elbow_temperature.png, docs/mixing_elbow_step.png,
 #              docs/mixing_elbow_plane.png and docs/mixing_elbow_residuals.png
-#              from real sample files (needs ../shared)
+#              from the mixing elbow of casgrid.examples (CASGRID_DATA, below)
 # make docs    builds the documentation site into build/docs/html
 # make bench   writes the benchmark meshes once into bench/data/ and measures the
 #              installed module (python -m bench); BENCH="--only hex2m --repeat 3"
@@ -49,22 +49,22 @@ BENCH ?=
 bench: $(VENV)/.built $(ZLIB_DIR)/.built
 	CASGRID_ZLIB_BUILD=$(CURDIR)/$(ZLIB_DIR) $(PY) -m bench $(BENCH)
 
-PICTURE_SOURCE ?= ../shared/cff-samples/elbow_param.cas.h5
-# a case with its data file beside it
-SOLUTION_SOURCE ?= ../shared/cff-samples/mixing_elbow.cas.h5
-ZONES_SOURCE ?= ../shared/cff-samples/mixing_elbow.cas.h5
+# The sample data of casgrid.examples (the pictures, the docs' examples):
+# taken from the folder CASGRID_DATA names, by default the real files beside
+# the project where they are; without one, downloaded once into the cache.
+CASGRID_DATA ?= $(wildcard $(abspath ../shared/cff-samples))
+export CASGRID_DATA
+SAMPLE_CASE = $$($(PY) -c 'import casgrid.examples; print(casgrid.examples.mixing_elbow().case)')
 
 picture: $(VENV)/.built
-	@test -f $(PICTURE_SOURCE) || { echo "$(PICTURE_SOURCE) is missing" >&2; exit 1; }
-	@test -f $(ZONES_SOURCE) || { echo "$(ZONES_SOURCE) is missing" >&2; exit 1; }
 	mkdir -p docs
-	$(PY) examples/plot_zones.py $(PICTURE_SOURCE) docs/elbow.png > /dev/null
-	$(PY) examples/boundary_zones.py $(ZONES_SOURCE) docs/mixing_elbow_zones.png boundary > /dev/null
-	@test -f $(SOLUTION_SOURCE) || { echo "$(SOLUTION_SOURCE) is missing" >&2; exit 1; }
-	$(PY) examples/plot_solution.py $(SOLUTION_SOURCE) SV_T docs/mixing_elbow_temperature.png > /dev/null
-	$(PY) examples/plot_step.py $(SOLUTION_SOURCE:.cas.h5=.dat.h5) velocity docs/mixing_elbow_step.png > /dev/null
-	$(PY) examples/plot_plane_report.py $(SOLUTION_SOURCE) 0,0.1,0 0,1,0 SV_T docs/mixing_elbow_plane.png > /dev/null
-	$(VENV)/bin/casgrid residuals $(SOLUTION_SOURCE:.cas.h5=.dat.h5) --plot docs/mixing_elbow_residuals.png > /dev/null
+	case=$(SAMPLE_CASE) && \
+	$(PY) examples/plot_zones.py $$case docs/elbow.png > /dev/null && \
+	$(PY) examples/boundary_zones.py $$case docs/mixing_elbow_zones.png boundary > /dev/null && \
+	$(PY) examples/plot_solution.py $$case SV_T docs/mixing_elbow_temperature.png > /dev/null && \
+	$(PY) examples/plot_step.py $${case%.cas.h5}.dat.h5 velocity docs/mixing_elbow_step.png > /dev/null && \
+	$(PY) examples/plot_plane_report.py $$case 0,0.1,0 0,1,0 SV_T docs/mixing_elbow_plane.png > /dev/null && \
+	$(VENV)/bin/casgrid residuals $${case%.cas.h5}.dat.h5 --plot docs/mixing_elbow_residuals.png > /dev/null
 
 # The suite runs on two workers (pytest-xdist): it takes half the time on a
 # machine of two cores or more. The module built with zlib's inflater is
@@ -142,6 +142,7 @@ clean:
 	rm -rf build $(VENV)/.built
 
 # The documentation site, built offline into build/docs/html with warnings as
-# errors, then its internal references checked (nitpicky).
+# errors, then its internal references checked (nitpicky); the pages'
+# examples and the gallery run on casgrid.examples (CASGRID_DATA, above).
 docs: $(VENV)/.built
 	$(VENV)/bin/sphinx-build -q -W --keep-going -n -b html docs build/docs/html

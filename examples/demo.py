@@ -1,7 +1,9 @@
 """Read a Fluent CFF file and print a one-screen summary of its mesh
 =================================================================
 
-    python examples/demo.py [path]    (default: the sample mesh next to this script)
+    python examples/demo.py [path [shapes.png]]
+    (default: the sample mesh next to this script; with a PNG, a bar chart
+    of its cells per shape and zone too)
 """
 
 import pathlib
@@ -36,6 +38,32 @@ def summary(path: str) -> str:
     return "\n".join(lines)
 
 
+def plot_shapes(path: str, png: str) -> None:
+    """A bar chart of the cells of each shape in each cell zone, to ``png``."""
+    import matplotlib
+
+    matplotlib.use("Agg")  # no screen needed
+    import matplotlib.pyplot as plt
+
+    mesh = casgrid.read_mesh_data(path)
+    types, zones = mesh["cell_types"], mesh["cell_zones"]
+    codes = np.unique(types)
+    figure, axes = plt.subplots(figsize=(6.4, 3.6), layout="constrained")
+    bottom = np.zeros(len(codes))
+    for zone in np.unique(zones):
+        counts = np.array([np.count_nonzero((types == code) & (zones == zone)) for code in codes])
+        axes.bar([SHAPES.get(int(c), str(c)) for c in codes], counts, bottom=bottom, label=f"zone {zone}")
+        bottom += counts
+    axes.set_ylabel("cells")
+    axes.set_title(pathlib.Path(path).name)
+    axes.legend(fontsize="small")
+    figure.savefig(png, dpi=120)
+    plt.close(figure)
+
+
 if __name__ == "__main__":
-    text = summary(sys.argv[1] if len(sys.argv) > 1 else str(pathlib.Path(__file__).with_name("sample.cas.h5")))
-    print("\n" + text)
+    source = sys.argv[1] if len(sys.argv) > 1 else str(pathlib.Path(__file__).with_name("sample.cas.h5"))
+    print("\n" + summary(source))
+    if len(sys.argv) > 2:
+        plot_shapes(source, sys.argv[2])
+        print(f"wrote {sys.argv[2]}")

@@ -1,9 +1,10 @@
 """Extract the cells of one cell zone of a Fluent CFF mesh
 =======================================================
 
-    python examples/extract_zone.py [path [zone]]
+    python examples/extract_zone.py [path [zone [out.png]]]
     (default: the sample mesh next to this script and its first zone; the
-    zone is given by its id or its name)
+    zone is given by its id or its name; with a PNG, the zone drawn in the
+    outline of the whole mesh)
 """
 
 from __future__ import annotations
@@ -11,10 +12,17 @@ from __future__ import annotations
 import pathlib
 import sys
 
-import numpy as np
-import pyvista as pv
+import os
 
-import casgrid
+import numpy as np
+
+if sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
+    # No screen: let VTK render through EGL straight away (it would try X first and warn).
+    os.environ.setdefault("VTK_DEFAULT_OPENGL_WINDOW", "vtkEGLRenderWindow")
+
+import pyvista as pv  # noqa: E402
+
+import casgrid  # noqa: E402
 
 
 def zone_id(path: str, zone: int | str) -> int:
@@ -42,6 +50,16 @@ def extract_zone(path: str, zone: int | str | None = None) -> pv.UnstructuredGri
     return grid.extract_cells(np.flatnonzero(zones == wanted).tolist())
 
 
+def plot_zone(path: str, part: pv.UnstructuredGrid, png: str, size: tuple[int, int] = (800, 500)) -> None:
+    """Draws the cells of ``part`` inside the outline of the mesh of ``path`` to ``png``."""
+    plotter = pv.Plotter(off_screen=True, window_size=list(size))
+    plotter.add_mesh(casgrid.read_pyvista_mesh(path).outline(), color="black")
+    plotter.add_mesh(part, color="tab:orange", show_edges=True)
+    plotter.view_isometric()
+    plotter.screenshot(png)
+    plotter.close()
+
+
 if __name__ == "__main__":
     source = sys.argv[1] if len(sys.argv) > 1 else str(pathlib.Path(__file__).with_name("sample.cas.h5"))
     try:
@@ -50,3 +68,6 @@ if __name__ == "__main__":
         sys.exit(str(error))
     bounds = np.round(part.bounds, 4).tolist()
     print(f"\n{part.n_cells} cells on {part.n_points} points, bounds {bounds}")
+    if len(sys.argv) > 3:
+        plot_zone(source, part, sys.argv[3])
+        print(f"wrote {sys.argv[3]}")

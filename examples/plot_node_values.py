@@ -3,9 +3,10 @@
 
 A smooth contour of the node values.
 
-    python examples/plot_node_values.py case.cas.h5 [field [out.png]]
-    (default: SV_T, the temperature, written to node_values.png; the data file
-    is the case's companion, case.dat.h5)
+    python examples/plot_node_values.py [case.cas.h5 [field [out.png]]]
+    (default: the mixing elbow of casgrid.examples, SV_T, the temperature,
+    written to node_values.png; the data file is the case's companion,
+    case.dat.h5)
 
 The case is read with ``point_data=True``: each node takes the average of the
 cells around it, weighted by inverse distance to their centroids, and a node
@@ -30,6 +31,7 @@ if sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
 import pyvista as pv  # noqa: E402
 
 import casgrid  # noqa: E402
+import casgrid.examples  # noqa: E402
 
 TITLES = {"SV_T": "temperature (K)", "SV_P": "static pressure (Pa)"}
 
@@ -57,9 +59,7 @@ def plot_node_values(case: str, field: str, png: str, size: tuple[int, int] = (8
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    source = sys.argv[1]
+    source = sys.argv[1] if len(sys.argv) > 1 else casgrid.examples.mixing_elbow().case
     name = sys.argv[2] if len(sys.argv) > 2 else "SV_T"
     target = sys.argv[3] if len(sys.argv) > 3 else "node_values.png"
     plot_node_values(source, name, target)

@@ -1,8 +1,9 @@
 """Plot one cell field over the time steps of a transient run to a PNG
 ===================================================================
 
-    python examples/plot_series.py case.cas.h5 [field [out.png]]
-    (default: SV_T, written to series.png)
+    python examples/plot_series.py [case.cas.h5 [field [out.png]]]
+    (default: casgrid.examples' series of the mixing elbow, SV_T, written to
+    series.png)
 
 The time steps are the case's data files: those beside it that name it in
 their settings, in flow-time order. For each step only that field is read,
@@ -23,6 +24,16 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 import casgrid  # noqa: E402
+import casgrid.examples  # noqa: E402
+
+
+def _unit(field: str) -> str:
+    """" (K)" for a field whose unit casgrid knows, "" otherwise."""
+    try:
+        unit = casgrid.field_info(field).unit
+    except KeyError:
+        return ""
+    return f" ({unit})" if unit else ""
 
 
 def series_means(case: str, field: str) -> tuple[list[float], list[float]]:
@@ -58,8 +69,8 @@ def plot_series(case: str, field: str, png: str) -> None:
         print(f"{t:.6g} {m:.9g}")
     figure, axes = plt.subplots(figsize=(6, 3.5))
     axes.plot(times, means, marker="o")
-    axes.set_xlabel("flow time")
-    axes.set_ylabel(f"mean {field}")
+    axes.set_xlabel("flow time (s)")
+    axes.set_ylabel(f"mean {field}{_unit(field)}")
     axes.set_title(pathlib.Path(case).name)
     figure.tight_layout()
     figure.savefig(png, dpi=100)
@@ -67,9 +78,7 @@ def plot_series(case: str, field: str, png: str) -> None:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    source = sys.argv[1]
+    source = sys.argv[1] if len(sys.argv) > 1 else casgrid.examples.mixing_elbow_series().case
     name = sys.argv[2] if len(sys.argv) > 2 else "SV_T"
     target = sys.argv[3] if len(sys.argv) > 3 else "series.png"
     plot_series(source, name, target)

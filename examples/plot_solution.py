@@ -1,9 +1,10 @@
 """Render a cell field of a Fluent case and its data file off screen to a PNG
 ==========================================================================
 
-    python examples/plot_solution.py case.cas.h5 [field [out.png]]
-    (default: SV_T, the temperature, written to solution.png; the data file is
-    the case's companion, case.dat.h5)
+    python examples/plot_solution.py [case.cas.h5 [field [out.png]]]
+    (default: the mixing elbow of casgrid.examples, SV_T, the temperature,
+    written to solution.png; the data file is the case's companion,
+    case.dat.h5)
 
 The field is drawn on the boundary of the mesh, each face in the colour of
 its cell, seen from the side where the mesh is flattest (the symmetry plane
@@ -26,6 +27,7 @@ if sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
 import pyvista as pv  # noqa: E402
 
 import casgrid  # noqa: E402
+import casgrid.examples  # noqa: E402
 
 TITLES = {"SV_T": "temperature (K)", "SV_P": "static pressure (Pa)", "SV_DENSITY": "density (kg/m3)"}
 
@@ -65,9 +67,7 @@ def face_flattest_side(plotter: pv.Plotter, bounds: Sequence[float]) -> None:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    source = sys.argv[1]
+    source = sys.argv[1] if len(sys.argv) > 1 else casgrid.examples.mixing_elbow().case
     name = sys.argv[2] if len(sys.argv) > 2 else "SV_T"
     target = sys.argv[3] if len(sys.argv) > 3 else "solution.png"
     plot_solution(source, name, target)

@@ -1,8 +1,9 @@
 """Render one time step of a run, opened with pv.read, off screen to a PNG
 =======================================================================
 
-    python examples/plot_step.py data.dat.h5 [field [out.png]]
-    (default: velocity, written to step.png)
+    python examples/plot_step.py [data.dat.h5 [field [out.png]]]
+    (default: the third step of casgrid.examples' series of the mixing elbow,
+    velocity, written to step.png)
 
 pv.read opens a data file through casgrid's reader: the case that the data
 file names, with that file's fields. The boundary zones that hold the face
@@ -26,7 +27,18 @@ if sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
 import pyvista as pv  # noqa: E402
 
 import casgrid  # noqa: E402
+import casgrid.examples  # noqa: E402
 from plot_solution import face_flattest_side  # noqa: E402  (beside this script)
+
+
+def _unit(field: str) -> str:
+    """" (m/s)" for a field whose unit casgrid knows ("velocity" that of its
+    components), "" otherwise."""
+    try:
+        unit = casgrid.field_info("SV_U" if field == "velocity" else field).unit
+    except KeyError:
+        return ""
+    return f" ({unit})" if unit else ""
 
 
 def plot_step(data: str, field: str, png: str, size: tuple[int, int] = (800, 560)) -> None:
@@ -50,17 +62,15 @@ def plot_step(data: str, field: str, png: str, size: tuple[int, int] = (800, 560
             surface = block.copy()
             surface.cell_data[f"|{field}|"] = values
             plotter.add_mesh(surface, scalars=f"|{field}|", cmap="viridis",
-                             scalar_bar_args={"title": f"{field} at flow time {time:g}", "position_x": 0.25,
-                                              "position_y": 0.04, "width": 0.5, "height": 0.08})
+                             scalar_bar_args={"title": f"{field}{_unit(field)} at flow time {time:g} s",
+                                              "position_x": 0.25, "position_y": 0.04, "width": 0.5, "height": 0.08})
     face_flattest_side(plotter, blocks.bounds)
     plotter.screenshot(png)
     plotter.close()
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    source = sys.argv[1]
+    source = sys.argv[1] if len(sys.argv) > 1 else casgrid.examples.mixing_elbow_series().data[2]
     name = sys.argv[2] if len(sys.argv) > 2 else "velocity"
     target = sys.argv[3] if len(sys.argv) > 3 else "step.png"
     plot_step(source, name, target)

@@ -1,8 +1,11 @@
 """Time average of a cell field over a series of data files of one case, with Dask
 ===============================================================================
 
-    python examples/time_average.py case.cas.h5 run-0100.dat.h5 run-0200.dat.h5 ... \\
-        [--field SV_T] [--out mean.vtu] [--workers 4] [--address tcp://scheduler:8786]
+    python examples/time_average.py [case.cas.h5 [run-0100.dat.h5 run-0200.dat.h5 ...]] \\
+        [--field SV_T] [--out mean.vtu] [--png mean.png] [--workers 4] [--address tcp://scheduler:8786]
+
+(default: casgrid.examples' series of the mixing elbow; without data files,
+the case's series)
 
 The files open as one lazy xarray dataset on the engine "casgrid" (each
 file opened, and its field read, on a worker; only the field asked for),
@@ -23,6 +26,8 @@ from __future__ import annotations
 
 import argparse
 import math
+import os
+import sys
 from typing import Sequence
 
 import numpy as np
@@ -30,8 +35,16 @@ import numpy.typing as npt
 import xarray as xr
 from dask.distributed import Client, LocalCluster
 
-import casgrid
-from casgrid.reports import time_weights
+if sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
+    # No screen: let VTK render through EGL straight away (it would try X first and warn).
+    os.environ.setdefault("VTK_DEFAULT_OPENGL_WINDOW", "vtkEGLRenderWindow")
+
+import pyvista as pv  # noqa: E402
+
+import casgrid  # noqa: E402
+import casgrid.examples  # noqa: E402
+import casgrid.series  # noqa: E402
+from casgrid.reports import time_weights  # noqa: E402
 
 
 def time_average(client: Client, case: str, files: Sequence[str], field: str) -> npt.NDArray[np.float64]:
@@ -48,13 +61,18 @@ def time_average(client: Client, case: str, files: Sequence[str], field: str) ->
 
 def main(argv: Sequence[str] | None = None) -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("case")
-    parser.add_argument("data", nargs="+", help="the data files of the series")
+    parser.add_argument("case", nargs="?", help="the case (default: casgrid.examples' series of the mixing elbow)")
+    parser.add_argument("data", nargs="*", help="the data files of the series (default: the case's series)")
     parser.add_argument("--field", default="SV_T")
     parser.add_argument("--out", default="mean.vtu")
+    parser.add_argument("--png", help="a picture of the mean on the boundary of the mesh")
     parser.add_argument("--workers", type=int, default=4, help="workers of the local cluster")
     parser.add_argument("--address", help="the scheduler of a running Dask cluster")
     args = parser.parse_args(argv)
+    if args.case is None:
+        args.case, args.data = casgrid.examples.mixing_elbow_series()
+    elif not args.data:
+        args.data = [str(step.path) for step in casgrid.series.find_series(args.case)]
 
     if args.address:
         with Client(args.address) as client:
@@ -67,6 +85,24 @@ def main(argv: Sequence[str] | None = None) -> None:
     grid.cell_data[f"{args.field}_mean"] = mean
     grid.save(args.out)
     print(f"wrote {args.out}: the mean of {args.field} over {len(args.data)} files")
+    if args.png:
+        plot_mean(grid, f"{args.field}_mean", args.png)
+        print(f"wrote {args.png}")
+
+
+def plot_mean(grid: pv.UnstructuredGrid, name: str, png: str, size: tuple[int, int] = (800, 560)) -> None:
+    """Draws the cell field ``name`` on the boundary of ``grid`` to ``png``."""
+    try:
+        unit = casgrid.field_info(name.removesuffix("_mean")).unit
+    except KeyError:
+        unit = None
+    plotter = pv.Plotter(off_screen=True, window_size=list(size))
+    plotter.add_mesh(grid.extract_surface(), scalars=name, cmap="coolwarm",
+                     scalar_bar_args={"title": f"time mean of {name.removesuffix('_mean')}" + (f" ({unit})" if unit else ""),
+                                      "position_x": 0.25, "position_y": 0.04, "width": 0.5, "height": 0.08})
+    plotter.view_xy(negative=True)   # the symmetry plane of a half model at the lowest z
+    plotter.screenshot(png)
+    plotter.close()
 
 
 if __name__ == "__main__":

@@ -12,7 +12,14 @@ import pytest
 # The checks in the test tools report their values as the tests' own do.
 pytest.register_assert_rewrite("tests.support")
 
-from tests.support import SAMPLES, pvseries  # noqa: E402
+from tests.support import ROOT, SAMPLES, pvseries  # noqa: E402
+
+# casgrid.examples takes the real mixing elbow from the samples beside the
+# project (never downloading it in a test), and makes its series in a cache
+# of the build's own.
+if SAMPLES.is_dir():
+    os.environ.setdefault("CASGRID_DATA", str(SAMPLES))
+os.environ.setdefault("CASGRID_CACHE", str(ROOT / "build" / "casgrid-cache"))
 from tests.support.cffwriter import write_mesh  # noqa: E402
 from tests.support.meshes import hex_block  # noqa: E402
 

@@ -1,8 +1,9 @@
 """The documentation site: Sphinx builds it with warnings as errors and
-nitpicky references (the gallery runs the examples that need only the
-sample), every link and image of the built pages points at a file that is
-there, and Debian's headless Chromium opens the front page and a gallery
-page (its DOM dump and a screenshot)."""
+nitpicky references (the pages' examples and the whole gallery run, on the
+sample mesh and the mixing elbow of casgrid.examples), every link and image
+of the built pages points at a file that is there, and Debian's headless
+Chromium opens the front page, a guide page and a gallery page (its DOM
+dump and a screenshot)."""
 
 from __future__ import annotations
 
@@ -50,6 +51,8 @@ def _broken(html_dir, page):
 
 @pytest.fixture(scope="module")
 def site(tmp_path_factory):
+    if not os.environ.get("CASGRID_DATA"):
+        pytest.skip("the pages' examples read the mixing elbow: CASGRID_DATA names no folder of it")
     out = tmp_path_factory.mktemp("docs") / "html"
     run = subprocess.run([sys.executable, "-m", "sphinx", "-q", "-W", "--keep-going", "-n", "-b", "html",
                           "-d", str(out.parent / "doctrees"), str(ROOT / "docs"), str(out)],
@@ -63,12 +66,32 @@ def test_site_builds_with_api_gallery_and_cli(site):
                  "generated/api/casgrid.pvreader.CaseReader.html", "guide/cli-reference.html",
                  "generated/gallery/plot_zones.html", "guide/performance.html", "changelog.html"):
         assert (site / page).is_file(), page
-    # the gallery ran the cheap examples and shows their pictures; the others are shown unrun
-    zones = (site / "generated/gallery/plot_zones.html").read_text(encoding="utf-8")
-    assert "sphx_glr_plot_zones_001.png" in zones
-    assert (site / "_images/sphx_glr_plot_zones_001.png").stat().st_size > 1000
+    # the gallery ran every example and shows its picture
+    for script in sorted((ROOT / "examples").glob("*.py")):
+        if script.stem == "make_sample":
+            continue
+        page = (site / f"generated/gallery/{script.stem}.html").read_text(encoding="utf-8")
+        picture = f"sphx_glr_{script.stem}_001.png"
+        assert picture in page, script.name
+        assert (site / "_images" / picture).stat().st_size > 5000, script.name
     api = (site / "generated/api/casgrid.read_mesh_data.html").read_text(encoding="utf-8")
     assert "Parameters" in api and "Returns" in api
+
+
+def test_the_pages_faults_stay_mended(site):
+    # the command line's options copy as typed: no en dash for "--"
+    cli = (site / "guide/cli-reference.html").read_text(encoding="utf-8")
+    assert "--series" in cli and "\u2013series" not in cli
+    # the search shows no escaped characters
+    assert "&#x27;" not in (site / "searchindex.js").read_text(encoding="utf-8")
+    # a guide page's section navigation lists the guide's other pages
+    page = (site / "guide/meshes.html").read_text(encoding="utf-8")
+    nav = page[page.index("bd-docs-nav"):]
+    nav = nav[:nav.index("</nav>")]
+    for sibling in ("getting-started.html", "solution.html", "series.html"):
+        assert sibling in nav, sibling
+    # long names wrap in the titles
+    assert "overflow-wrap: anywhere" in (site / "_static/casgrid.css").read_text(encoding="utf-8")
 
 
 def test_every_internal_link_and_image_is_there(site):
@@ -77,7 +100,7 @@ def test_every_internal_link_and_image_is_there(site):
     assert not broken, "\n".join(broken[:40])
 
 
-@pytest.mark.parametrize("page", ["index.html", "generated/gallery/plot_zones.html"])
+@pytest.mark.parametrize("page", ["index.html", "guide/meshes.html", "generated/gallery/plot_zones.html"])
 def test_chromium_opens_the_page(site, page, tmp_path):
     chromium = shutil.which("chromium")
     if chromium is None:

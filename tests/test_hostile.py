@@ -70,9 +70,9 @@ def test_unfiltered_edge_chunks_are_taken_as_stored(base):
 def test_the_fast_path_inflates_the_mesh_datasets(base):
     # The large datasets are inflated from raw chunks, fetched ahead; every
     # other deflated dataset is inflated from raw chunks when it is read.
-    datasets, ahead = casgrid._chunk_reads()
+    datasets, ahead = casgrid._casgrid._chunk_reads()
     casgrid.read_mesh_data(str(base))
-    datasets_now, ahead_now = casgrid._chunk_reads()
+    datasets_now, ahead_now = casgrid._casgrid._chunk_reads()
     assert ahead_now - ahead == len(MESH_DATASETS)
     # the zone table datasets the steps read (nodes 4, cells 6, faces 9), the
     # cell types, the mesh datasets, and the node zone ids once more: the

@@ -31,7 +31,7 @@ for path in sys.argv[1:]:
     with contextlib.redirect_stdout(io.StringIO()):
         mesh = casgrid.read_mesh_data(path)
     out["files"][path] = {k: [str(v.dtype), v.shape, hashlib.sha256(v.tobytes()).hexdigest()] for k, v in mesh.items()}
-out["chunk_reads"] = casgrid._chunk_reads()
+out["chunk_reads"] = casgrid._casgrid._chunk_reads()
 print(json.dumps(out))
 """
 

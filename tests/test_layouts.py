@@ -93,9 +93,9 @@ def test_unfiltered_layouts_read_straight_as_the_library_reads_them(tmp_path, he
     options = dict(seed=3, node_zones=[(4, 150), (7, len(points) - 150)])
     write_mesh(straight, points, cells, storage=layout, **options)
     write_mesh(deflated, points, cells, storage="gzip1", **options)
-    before = casgrid._unfiltered_reads()
+    before = casgrid._casgrid._unfiltered_reads()
     got = casgrid.read_mesh_data(straight)
-    assert casgrid._unfiltered_reads() > before
+    assert casgrid._casgrid._unfiltered_reads() > before
     expected = casgrid.read_mesh_data(deflated)
     for key in expected:
         assert got[key].tobytes() == expected[key].tobytes(), key

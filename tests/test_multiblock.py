@@ -70,20 +70,20 @@ def test_names_are_stored_as_the_solver_stores_them(written):
 
 
 def test_paths_signatures_and_progress(written):
-    # a path-like path, positional only; the multiblock's progress lines are
-    # read_pyvista_mesh's, on sys.stdout; read_zones writes none
+    # a path-like path, positional only; the multiblock and read_zones write
+    # no progress lines (the multiblock's, with progress=True, are
+    # read_pyvista_mesh's: test_public_api.py), read_pyvista_mesh its own
     path = pathlib.Path(written[0])
     out = {}
     for name in ("read_zones", "read_pyvista_multiblock", "read_pyvista_mesh"):
         with contextlib.redirect_stdout(io.StringIO()) as text:
             getattr(casgrid, name)(path)
         out[name] = text.getvalue()
-    assert out["read_zones"] == ""
-    assert out["read_pyvista_multiblock"] == out["read_pyvista_mesh"] != ""
+    assert out["read_zones"] == out["read_pyvista_multiblock"] == "" != out["read_pyvista_mesh"]
     assert str(inspect.signature(casgrid.read_zones)) == "(path, /)"
     assert str(inspect.signature(casgrid.read_pyvista_multiblock)) == \
         "(path, /, zones=None, interior=False, data=None, fields=None, units=None, derived=None, point_data=False, " \
-        "weighting='inverse-distance')"
+        "weighting='inverse-distance', progress=False)"
     with pytest.raises(TypeError):
         casgrid.read_zones(path=path)
 

@@ -4,6 +4,7 @@
 #include "bindings/BlockPlan.h"
 
 #include "bindings/Boundary.h"
+#include "bindings/Errors.h"
 #include "cff/format/ZoneKinds.h"
 
 #include <algorithm>
@@ -52,12 +53,6 @@ ZoneRequest Request(const py::handle& item)
     return request;
 }
 
-// ValueError with a text that may hold any character, a NUL too.
-[[noreturn]] void RaiseValueError(const std::string& text)
-{
-    PyErr_SetObject(PyExc_ValueError, Text(text).ptr());
-    throw py::error_already_set();
-}
 
 }  // namespace
 
@@ -171,7 +166,7 @@ BlockPlan PlanBlocks(const MeshView& mesh, const ZoneSelection& selection, bool 
         for (size_t at = 0; at < total && at < kListed; ++at)
             listed += (listed.empty() ? "" : ", ") + zone(at).name + " (" + std::to_string(zone(at).id) + ")";
         if (total > kListed) listed += ", ... (" + std::to_string(total) + " zones in all)";
-        RaiseValueError(path + " has no zone " + py::repr(request.given).cast<std::string>() + "; its zones: " +
+        RaiseUnknownName(path + " has no zone " + py::repr(request.given).cast<std::string>() + "; its zones: " +
                         (listed.empty() ? "none" : listed));
     }
     return plan;

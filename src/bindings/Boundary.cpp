@@ -3,6 +3,7 @@
 #include "bindings/Boundary.h"
 
 #include "bindings/Case.h"
+#include "bindings/Errors.h"
 
 #include "cff/hdf5/DirectRead.h"
 #include "cff/hdf5/Handles.h"
@@ -56,6 +57,27 @@ void PythonConsole::Write(const char* stream, const std::string& text)
     const auto out = py::reinterpret_borrow<py::object>(found);
     out.attr("write")(Text(text + "\n"));
     if (py::hasattr(out, "flush")) out.attr("flush")();
+}
+
+void CallbackConsole::Progress(const std::string& line)
+{
+    py::gil_scoped_acquire gil;
+    onLine_(Text(line));
+}
+
+ProgressChoice ToProgress(const py::object& progress)
+{
+    ProgressChoice choice;
+    if (progress.is_none() || py::isinstance<py::bool_>(progress)) {
+        choice.lines = !progress.is_none() && progress.cast<bool>();
+    } else if (PyCallable_Check(progress.ptr())) {
+        choice.lines = true;
+        choice.onLine = progress;
+    } else {
+        throw py::type_error("progress must be True, False or a callable that takes each line, not " +
+                             py::str(py::type::of(progress).attr("__name__")).cast<std::string>() + ".");
+    }
+    return choice;
 }
 
 PythonInterrupts::PythonInterrupts()
@@ -143,13 +165,13 @@ void RaiseWithCause(const std::runtime_error& failure, const OpenFailure& reason
         cause = PyObject_CallOneArg(PyExc_RuntimeError, Text(reason.reason).ptr());
     }
     if (!cause) throw py::error_already_set();
-    PyObject* raised = PyObject_CallOneArg(PyExc_RuntimeError, Text(failure.what()).ptr());
+    PyObject* raised = PyObject_CallOneArg(ReadErrorType(), Text(failure.what()).ptr());
     if (!raised) {
         Py_DECREF(cause);
         throw py::error_already_set();
     }
     PyException_SetCause(raised, cause);  // takes over the reference to the cause
-    PyErr_SetObject(PyExc_RuntimeError, raised);
+    PyErr_SetObject(ReadErrorType(), raised);
     Py_DECREF(raised);
     throw py::error_already_set();
 }

@@ -91,6 +91,28 @@ private:
     cff::Console& to_;
 };
 
+// A read's progress lines handed to a Python callable, one call with each
+// line (the GIL taken for it); its diagnostics on the console it was given.
+class CallbackConsole : public cff::Console {
+public:
+    CallbackConsole(py::object onLine, cff::Console& to) : onLine_(std::move(onLine)), to_(to) {}
+    void Progress(const std::string& line) override;
+    void Diagnostic(const std::string& text) override { to_.Diagnostic(text); }
+
+private:
+    py::object onLine_;
+    cff::Console& to_;
+};
+
+// What a read's `progress` argument asks for: nothing (False or None), the
+// lines on sys.stdout (True), or each line to a callable. Anything else
+// raises TypeError naming it.
+struct ProgressChoice {
+    bool lines = false;
+    py::object onLine;  // set when a callable takes the lines
+};
+ProgressChoice ToProgress(const py::object& progress);
+
 // Ctrl-C during a read. Python handles signals on its main thread only, so a
 // read there asks Python for them (at most every 20 ms, for the GIL it takes)
 // and one on another thread is never interrupted. The error that the signal
@@ -188,6 +210,21 @@ auto RunQuietRead(const FilePath& path, Read&& read) -> decltype(read(std::declv
     return RunRead(path, [&](nuxFLUENTCFFReader& reader) {
         QuietConsole quiet(*reader.console);
         reader.console = &quiet;
+        return read(reader);
+    });
+}
+
+// RunRead for the reads whose progress lines are asked for: dropped unless
+// `progress` asks for them (ToProgress); diagnostics reach sys.stderr.
+template <class Read>
+auto RunReadWithProgress(const FilePath& path, const ProgressChoice& progress, Read&& read)
+    -> decltype(read(std::declval<nuxFLUENTCFFReader&>()))
+{
+    if (!progress.lines) return RunQuietRead(path, std::forward<Read>(read));
+    if (!progress.onLine) return RunRead(path, std::forward<Read>(read));
+    return RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+        CallbackConsole calls(progress.onLine, *reader.console);
+        reader.console = &calls;
         return read(reader);
     });
 }

@@ -53,8 +53,16 @@ KeyboardInterrupt
 
 Examples
 --------
->>> mesh = casgrid.read_mesh_data("examples/sample.cas.h5")  # doctest: +SKIP
->>> mesh["points"].shape, mesh["cell_types"].shape           # doctest: +SKIP)";
+>>> import casgrid, casgrid.examples
+>>> case, data = casgrid.examples.mixing_elbow()
+>>> mesh = casgrid.read_mesh_data(case)  # doctest: +ELLIPSIS
+Opening .../mixing_elbow.cas.h5
+Reading .../mixing_elbow.cas.h5...
+...
+>>> mesh["points"].shape, mesh["cell_types"].shape
+((66417, 3), (17822,))
+>>> sorted(set(mesh["cell_zones"].tolist()))
+[87])";
 
 const char* const kReadPyVistaMeshDoc = R"(read_pyvista_mesh(path, /)
 --
@@ -81,7 +89,19 @@ Raises
 ------
 Exception
     What read_mesh_data raises, and, once the file is read, the error of
-    importing pyvista when it cannot be imported.)";
+    importing pyvista when it cannot be imported.
+
+Examples
+--------
+>>> import casgrid, casgrid.examples
+>>> case, data = casgrid.examples.mixing_elbow()
+>>> grid = casgrid.read_pyvista_mesh(case)  # doctest: +ELLIPSIS
+Opening .../mixing_elbow.cas.h5
+...
+>>> grid.n_cells, grid.n_points
+(17822, 66417)
+>>> sorted(set(grid.celltypes.tolist()))  # hexahedra and polyhedra
+[12, 42])";
 
 const char* const kBuildInfoDoc = R"(build_info()
 --
@@ -103,7 +123,14 @@ dict
       fast one) or "zlib" (a build without libdeflate reads such files more
       slowly);
     - "threads": the threads a read would keep busy now (the CPUs this process
-      may run on).)";
+      may run on).
+
+Examples
+--------
+>>> import casgrid
+>>> info = casgrid.build_info()
+>>> info["inflater"] in ("libdeflate", "zlib"), info["threads"] >= 1
+(True, True))";
 
 const char* const kReadZonesDoc = R"(read_zones(path, /)
 --
@@ -139,14 +166,25 @@ RuntimeError
     read (it is no regular file, is missing, is not HDF5 or is a data file:
     the reason is the error's __cause__, as for read_mesh_data).
 TypeError, ValueError
-    For a path as read_mesh_data does.)";
+    For a path as read_mesh_data does.
 
-const char* const kReadMultiBlockDoc = R"(_read_pyvista_multiblock(path, /, zones=None, interior=False, units=None)
+Examples
+--------
+>>> import casgrid, casgrid.examples
+>>> case, data = casgrid.examples.mixing_elbow()
+>>> zones = casgrid.read_zones(case)
+>>> [(z["id"], z["name"], z["kind"]) for z in zones["cells"]]
+[(87, 'elbow-fluid', 'fluid')]
+>>> [z["name"] for z in zones["faces"] if z["kind"] == "velocity-inlet"]
+['cold-inlet', 'hot-inlet'])";
+
+const char* const kReadMultiBlockDoc = R"(_read_pyvista_multiblock(path, /, zones=None, interior=False, units=None, progress=False)
 --
 
 The blocks of read_pyvista_multiblock without the fields of a data file:
 casgrid.read_pyvista_multiblock adds them. Arguments, output and errors as
-for it.)";
+for it; `progress` True writes the read's progress lines to sys.stdout, a
+callable is called with each line, False drops them.)";
 
 const char* const kReadGeometryDoc = R"(read_geometry(path, /, units=None)
 --
@@ -209,7 +247,19 @@ TypeError
     `units` is no str.
 ValueError
     A unit not known (as `units`, or as the mesh's own unit when `units`
-    asks for another).)";
+    asks for another).
+
+Examples
+--------
+>>> import casgrid, casgrid.examples
+>>> case, data = casgrid.examples.mixing_elbow()
+>>> g = casgrid.read_geometry(case)
+>>> g["face_area"].shape, g["cell_volume"].shape
+((91581, 3), (17822,))
+>>> round(float(g["cell_volume"][g["cell_active"]].sum()), 7)  # m^3
+0.0025007
+>>> round(float(casgrid.read_geometry(case, units="mm")["cell_volume"].sum()))  # mm^3
+2500655)";
 
 const char* const kReadCellDataDoc = R"(read_cell_data(case_path, data_path=None, fields=None)
 --
@@ -255,7 +305,17 @@ RuntimeError
     (a field whose sections cover part of a zone of the case: the data file
     of another case); the message names the file and the object at fault.
 KeyboardInterrupt
-    Ctrl-C during the read.)";
+    Ctrl-C during the read.
+
+Examples
+--------
+>>> import casgrid, casgrid.examples
+>>> case, data = casgrid.examples.mixing_elbow()
+>>> cells = casgrid.read_cell_data(case, data, ["SV_T", "SV_BF_V"])
+>>> cells["SV_T"].shape, cells["SV_BF_V"].shape
+((17822,), (17822, 3))
+>>> round(float(cells["SV_T"].min()), 2), round(float(cells["SV_T"].max()), 2)  # K
+(292.97, 313.15))";
 
 const char* const kReadFaceDataDoc = R"(read_face_data(case_path, data_path=None, fields=None)
 --
@@ -286,7 +346,15 @@ dict
 Raises
 ------
 Exception
-    What read_cell_data raises.)";
+    What read_cell_data raises.
+
+Examples
+--------
+>>> import casgrid, casgrid.examples, numpy as np
+>>> case, data = casgrid.examples.mixing_elbow()
+>>> shear = casgrid.read_face_data(case, data, "SV_WALL_SHEAR")["SV_WALL_SHEAR"]
+>>> shear.shape, int(np.isnan(shear[:, 0]).sum())  # NaN off the walls
+((91581, 3), 89145))";
 
 const char* const kReadDataInfoDoc = R"(read_data_info(data_path)
 --
@@ -313,4 +381,14 @@ Raises
 ------
 RuntimeError
     The file cannot be read; the message names the file and the object at
-    fault.)";
+    fault.
+
+Examples
+--------
+>>> import casgrid, casgrid.examples
+>>> case, data = casgrid.examples.mixing_elbow()
+>>> info = casgrid.read_data_info(data)
+>>> info["case_file"], info["flow_time"], info["time_step"]
+('mixing_elbow.cas.h5', 0.0, 0)
+>>> info["phases"]["phase-1"]["cell_fields"]["SV_BF_V"]  # components
+3)";

@@ -24,7 +24,7 @@ namespace py = pybind11;
 namespace {
 
 py::object ReadMultiBlock(const py::object& argument, const py::object& zones, bool interior,
-                          const py::object& units, const py::object& geometry)
+                          const py::object& units, const py::object& geometry, const py::object& progress)
 {
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     const casgrid::ZoneSelection selection = casgrid::ParseSelection(zones);
@@ -33,7 +33,8 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
     std::vector<std::optional<std::string>> geometryUnits;
     if (!geometry.is_none())
         for (py::handle unit : geometry) geometryUnits.push_back(casgrid::ParseUnits(py::reinterpret_borrow<py::object>(unit)));
-    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) -> py::object {
+    return casgrid::RunReadWithProgress(path, casgrid::ToProgress(progress),
+                                         [&](nuxFLUENTCFFReader& reader) -> py::object {
         const casgrid::MeshView mesh(reader);
         // Where the tables fail, the read of the mesh reports what is wrong
         // with the file first.
@@ -87,5 +88,5 @@ void BindMultiBlock(py::module_& m)
     options.disable_function_signatures();
     m.def("_read_pyvista_multiblock", &ReadMultiBlock, kReadMultiBlockDoc, py::arg("path"), py::pos_only(),
           py::arg("zones") = py::none(), py::arg("interior") = false, py::arg("units") = py::none(),
-          py::arg("geometry") = py::none());
+          py::arg("geometry") = py::none(), py::arg("progress") = false);
 }

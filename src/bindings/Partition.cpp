@@ -38,11 +38,12 @@ py::dict ReadPartitionLayout(const py::object& argument)
     });
 }
 
-py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t last, const py::object& units)
+py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t last, const py::object& units,
+                         const py::object& progress)
 {
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     const std::optional<std::string> wantedUnit = casgrid::ParseUnits(units);
-    return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+    return casgrid::RunReadWithProgress(path, casgrid::ToProgress(progress), [&](nuxFLUENTCFFReader& reader) {
         const casgrid::MeshView mesh(reader);
         casgrid::ReadTables(reader, path.bytes);
         casgrid::BlockPlan plan = casgrid::PlanBlocks(mesh, casgrid::ParseSelection(py::none()), false, path.bytes);
@@ -71,5 +72,5 @@ void BindPartition(py::module_& m)
 {
     m.def("_partition_layout", &ReadPartitionLayout, py::arg("path"), py::pos_only());
     m.def("_read_partition", &ReadPartition, py::arg("path"), py::pos_only(), py::arg("first"), py::arg("last"),
-          py::arg("units") = py::none());
+          py::arg("units") = py::none(), py::arg("progress") = false);
 }

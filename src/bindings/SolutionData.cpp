@@ -4,6 +4,7 @@
 #include "bindings/SolutionData.h"
 
 #include "bindings/Boundary.h"
+#include "bindings/Errors.h"
 #include "bindings/Docstrings.h"
 #include "cff/solution/Phase.h"
 
@@ -48,7 +49,7 @@ void RaiseMissingField(const MissingField& missing)
                                                                          names.append(solution::FieldName(n));
                                                                      return names;
                                                                  }())));
-    PyErr_SetObject(PyExc_ValueError, message.ptr());
+    PyErr_SetObject(casgrid::UnknownNameErrorType(), message.ptr());
 }
 
 // The positions in `held` of the fields `selection` names, in the order

@@ -3,6 +3,7 @@
 #include "bindings/Units.h"
 
 #include "bindings/Boundary.h"
+#include "bindings/Errors.h"
 
 #include <cstddef>
 #include <utility>
@@ -65,7 +66,7 @@ std::optional<std::string> ParseUnits(const py::handle& units)
                              std::string(py::str(py::type::handle_of(units).attr("__name__"))));
     const std::string unit = units.cast<std::string>();
     if (MetresPer(unit) == nullptr)
-        throw py::value_error("units '" + unit + "' is not a length unit casgrid knows (" + KnownUnits() + ").");
+        RaiseUnknownName("units '" + unit + "' is not a length unit casgrid knows (" + KnownUnits() + ").");
     return unit;
 }
 
@@ -76,8 +77,8 @@ LengthUnit BlocksUnit(const std::optional<std::string>& stored, const std::optio
     if (!wanted || *wanted == unit) return {unit, 1.0};
     const double* from = MetresPer(unit);
     if (from == nullptr)
-        throw py::value_error("The mesh of " + path + " is in '" + unit +
-                              "', a unit casgrid cannot convert (it knows " + KnownUnits() + ").");
+        RaiseUnknownName("The mesh of " + path + " is in '" + unit + "', a unit casgrid cannot convert (it knows " +
+                         KnownUnits() + ").");
     return {*wanted, *from / *MetresPer(*wanted)};
 }
 

@@ -4,6 +4,7 @@
 #include "bindings/Boundary.h"
 #include "bindings/Case.h"
 #include "bindings/Docstrings.h"
+#include "bindings/Errors.h"
 #include "bindings/Geometry.h"
 #include "bindings/MeshInfo.h"
 #include "bindings/Settings.h"
@@ -72,6 +73,7 @@ PYBIND11_MODULE(_casgrid, m)
     // The docstrings carry their own signatures.
     py::options options;
     options.disable_function_signatures();
+    BindErrors(m);
     m.def("read_mesh_data", &ReadMeshData, kReadMeshDataDoc, py::arg("path"), py::pos_only());
     m.def("read_pyvista_mesh", &ReadPyVistaMesh, kReadPyVistaMeshDoc, py::arg("path"), py::pos_only());
     m.def("build_info", &BuildInfo, kBuildInfoDoc);

@@ -6,10 +6,11 @@
 # libraries live in submodules that import those libraries only when they
 # are imported.
 from ._casgrid import (
+    CasgridError,
+    ReadError,
+    UnknownNameError,
     __version__,
-    _chunk_reads,
     build_info,
-    _unfiltered_reads,
     read_cell_data,
     read_data_info,
     read_face_data,
@@ -22,10 +23,13 @@ from ._blocks import read_pyvista_multiblock
 
 __all__ = [
     "Case",
+    "CasgridError",
     "CaseNotFoundError",
     "CaseReader",
     "FileChangedError",
     "PartitionPlan",
+    "ReadError",
+    "UnknownNameError",
     "build_info",
     "field_info",
     "open_series",
@@ -44,7 +48,9 @@ __all__ = [
 ]
 
 # Names of submodules, imported on first use: casgrid.CaseReader imports
-# PyVista, importing casgrid does not.
+# PyVista, importing casgrid does not (nor does it import pooch, which
+# casgrid.examples needs).
+_SUBMODULES = {"examples"}
 _LAZY = {
     "Case": "case",
     "CaseNotFoundError": "series",
@@ -61,15 +67,17 @@ _LAZY = {
 
 
 def __getattr__(name: str):
+    import importlib
+
+    if name in _SUBMODULES:
+        return importlib.import_module(f".{name}", __name__)
     module = _LAZY.get(name)
     if module is None:
         raise AttributeError(f"module 'casgrid' has no attribute {name!r}")
-    import importlib
-
     value = getattr(importlib.import_module(f".{module}", __name__), name)
     globals()[name] = value
     return value
 
 
 def __dir__():
-    return sorted(set(globals()) | set(_LAZY))
+    return sorted(set(globals()) | set(_LAZY) | _SUBMODULES)

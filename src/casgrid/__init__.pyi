@@ -13,10 +13,20 @@ from .case import Case as Case
 from .fields import FieldInfo as FieldInfo
 from .partitions import PartitionPlan as PartitionPlan
 from .pvreader import CaseReader as CaseReader
+from . import examples as examples
 from .series import CaseNotFoundError as CaseNotFoundError
 from .series import FileChangedError as FileChangedError
 
 __version__: str
+
+class CasgridError(Exception):
+    """The base of every error casgrid raises of its own."""
+
+class ReadError(CasgridError, RuntimeError):
+    """A file cannot be read."""
+
+class UnknownNameError(CasgridError, ValueError):
+    """A zone, field or unit that the file does not have or casgrid does not know."""
 
 class MeshData(TypedDict):
     """What :func:`read_mesh_data` returns (the name exists for type checkers only)."""
@@ -127,6 +137,7 @@ def read_pyvista_multiblock(
     derived: str | Iterable[str] | None = None,
     point_data: bool = False,
     weighting: str = "inverse-distance",
+    progress: bool = False,
 ) -> pyvista.MultiBlock:
     """Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
     each holding one block per zone keyed by the zone's name ("name:id"
@@ -156,6 +167,7 @@ def read_partition(
     data: bool | str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
     units: str | None = None,
+    progress: bool = False,
 ) -> pyvista.MultiBlock:
     """Read part `k` of `plan` from the file at `path`: a MultiBlock shaped as
     read_pyvista_multiblock's."""

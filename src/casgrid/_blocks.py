@@ -28,61 +28,110 @@ _VELOCITY = ("SV_U", "SV_V", "SV_W")
 # (The types are in the package's stub: the signature shows the names and
 # defaults alone, as the module's functions do.)
 def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fields=None, units=None, derived=None,
-                            point_data=False, weighting="inverse-distance"):
-    """read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, units: str | None = None, derived: str | Iterable[str] | None = None, point_data: bool = False, weighting: str = "inverse-distance") -> object
+                            point_data=False, weighting="inverse-distance", progress=False):
+    """read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, units: str | None = None, derived: str | Iterable[str] | None = None, point_data: bool = False, weighting: str = "inverse-distance", progress: bool = False) -> object
 
     Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
     each holding one block per zone keyed by the zone's name ("name:id" where
-    two zones share a name):
+    two zones share a name).
 
-    - "cell_zones": one UnstructuredGrid per cell zone, its cells exactly as
-      read_pyvista_mesh builds them, on only the points they use; cell data
-      "cell_index", point data "node_index" (positions in read_mesh_data's
-      arrays);
-    - "face_zones": one PolyData per face zone (interior zones only with
-      interior=True), polygons in 3D and lines in 2D, each face turned to point
-      out of its cell; cell data "face_index", "cell_index", "cell_zone", point
-      data "node_index".
+    In adapted meshes only the active cells and faces are in the blocks. A
+    selection assembles only the cells of the cell zones it names. A zone
+    without cells or faces makes a block only when `zones` names it. The read
+    prints nothing unless `progress` asks for it.
 
-    Every block carries field data "zone_id", "zone_type", "zone_kind" and
-    "length_unit" (the unit of its coordinates: the mesh's "units" attribute,
-    or "m" for a file without one, as every case file is). `units` ("m", "cm",
-    "mm", "um", "in" or "ft") scales the coordinates from the file's unit to
-    that one; None keeps the file's own. In
-    adapted meshes only the active cells and faces are in the blocks. `zones`
-    picks zones by name or id (an iterable, or one of them; anything else
-    raises TypeError); one the file does not have raises ValueError listing its
-    zones, before the mesh is read. A selection assembles only the cells of the
-    cell zones it names. A zone without cells or faces makes a block only when
-    `zones` names it.
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The case or mesh file.
+    zones : str, int, iterable of them, or None
+        The zones to read, by name or id (None: all of them); one the file
+        does not have raises ValueError listing its zones, before the mesh is
+        read.
+    interior : bool
+        Whether the interior face zones make blocks too.
+    data : bool, str, bytes, os.PathLike or None
+        The fields of a data file on the blocks: True reads the case's
+        companion .dat.h5, a path that data file; None or False reads none.
+    fields : str, iterable of str, or None
+        The cell and face fields to read, by name (None: all of them); one
+        the file does not hold raises ValueError listing those it holds.
+    units : str or None
+        "m", "cm", "mm", "um", "in" or "ft" scales the coordinates from the
+        file's unit to that one; None keeps the file's own.
+    derived : str, iterable of str, or None
+        Derived face quantities (casgrid.derived) as cell data of the face
+        zone blocks: "wall_shear_stress" in Pa, "heat_flux_density" in
+        W/m^2, "normal_velocity" in m/s, from the face areas in m^2 whatever
+        the coordinates' unit. Needs data.
+    point_data : bool
+        True gives every block the node values of its cell data
+        (casgrid.nodes): each node the `weighting`-weighted average of the
+        cells around it, and on a face zone block the mean of the adjacent
+        faces' values. Needs data.
+    weighting : str
+        "inverse-distance" or "inverse-volume", for `point_data`.
+    progress : bool
+        True shows the read's progress: a tqdm bar where tqdm is installed,
+        the progress lines of read_mesh_data on sys.stdout otherwise.
 
-    With data (True: the case's companion .dat.h5; or the data file's path),
-    the fields of the data file come with the blocks: its cell fields as cell
-    data of every cell zone block, its face fields as cell data of every face
-    zone block (NaN where the file gives a cell or face no value), a vector
-    "velocity" where SV_U, SV_V and SV_W are there, and field data "time" (the
-    flow time) and "time_step" on every block. A field named as one of the
-    blocks' own arrays ("cell_index", "face_index", "cell_zone", "velocity")
-    comes with its phase in front ("phase-1/cell_index"). `fields` picks cell and face
-    fields by name (None: all of them); one the file does not hold raises
-    ValueError listing those it holds.
+    Returns
+    -------
+    pyvista.MultiBlock
+        Two blocks:
 
-    `derived` adds derived face quantities (casgrid.derived:
-    "wall_shear_stress" in Pa, "heat_flux_density" in W/m^2,
-    "normal_velocity" in m/s, from the face areas in m^2 whatever the
-    coordinates' unit) as cell data of the face zone blocks; `point_data`
-    True gives every block the node values of its cell data (casgrid.nodes:
-    each node the `weighting`-weighted average of the cells around it,
-    "inverse-distance" or "inverse-volume", and on a face zone block the mean
-    of the adjacent faces' values). Both need data.
+        - "cell_zones": one UnstructuredGrid per cell zone, its cells exactly
+          as read_pyvista_mesh builds them, on only the points they use; cell
+          data "cell_index", point data "node_index" (positions in
+          read_mesh_data's arrays);
+        - "face_zones": one PolyData per face zone (interior zones only with
+          interior=True), polygons in 3D and lines in 2D, each face turned to
+          point out of its cell; cell data "face_index", "cell_index",
+          "cell_zone", point data "node_index".
+
+        Every block carries field data "zone_id", "zone_type", "zone_kind" and
+        "length_unit" (the unit of its coordinates: the mesh's "units"
+        attribute, or "m" for a file without one, as every case file is).
+        With data, the cell fields of the data file are cell data of every
+        cell zone block, its face fields cell data of every face zone block
+        (NaN where the file gives a cell or face no value), with a vector
+        "velocity" where SV_U, SV_V and SV_W are there, and field data "time"
+        (the flow time) and "time_step" on every block. A field named as one
+        of the blocks' own arrays ("cell_index", "face_index", "cell_zone",
+        "velocity") comes with its phase in front ("phase-1/cell_index").
 
     `path` may be a casgrid.Case: every read of the call shares its open
     files and the geometry it keeps. Given a path, the call opens the case
     file and the data file once for all its reads, and reads the mesh once.
 
-    Raises what read_pyvista_mesh raises, RuntimeError when the zone tables
-    cannot be read, and ValueError for a unit not known (as `units` or as the
-    file's own unit when `units` asks for another)."""
+    Raises
+    ------
+    TypeError
+        `zones` is neither a name, an id nor an iterable of them, or
+        `progress` is not a bool.
+    ValueError
+        A zone or field the file does not have, or a unit not known (as
+        `units` or as the file's own unit when `units` asks for another).
+    RuntimeError
+        What read_pyvista_mesh raises (casgrid.ReadError), and when the zone
+        tables cannot be read.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> blocks = casgrid.read_pyvista_multiblock(case, data=True, fields=["SV_T"])
+    >>> blocks["cell_zones"].keys(), blocks["cell_zones"]["elbow-fluid"].n_cells
+    (['elbow-fluid'], 17822)
+    >>> blocks["face_zones"].keys()
+    ['wall-elbow', 'wall-inlet', 'outlet', 'cold-inlet', 'hot-inlet', 'symmetry-xyplane']
+    >>> round(float(blocks["cell_zones"]["elbow-fluid"].cell_data["SV_T"].mean()), 2)  # K
+    295.94
+    >>> outlet = casgrid.read_pyvista_multiblock(case, zones="outlet", units="mm")["face_zones"]["outlet"]
+    >>> str(outlet.field_data["length_unit"][0]), str(outlet.field_data["zone_kind"][0])
+    ('mm', 'pressure-outlet')
+    """
+    from . import _progress
     from . import case as _case
     from . import derived as _derived
 
@@ -100,15 +149,18 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
         whole = zones is None and isinstance(case, _case.Case)
         geometry = {key: case._geometry_kept(unit) for key, unit in asked.items() if whole} if solution else {}
         missing = list(dict.fromkeys(unit for key, unit in asked.items() if geometry.get(key) is None))
+        with _progress.reported(progress, "read_pyvista_multiblock") as shown:
+            if solution and missing:
+                blocks, computed = _casgrid._read_pyvista_multiblock(case, zones, interior, units, geometry=missing,
+                                                                     progress=shown)
+            else:
+                blocks = _casgrid._read_pyvista_multiblock(case, zones, interior, units, progress=shown)
         if solution and missing:
-            blocks, computed = _casgrid._read_pyvista_multiblock(case, zones, interior, units, geometry=missing)
             by_unit = dict(zip(missing, computed))
             if whole:
                 for unit, arrays in by_unit.items():
                     case._keep_geometry(unit, arrays)
             geometry.update({key: by_unit[unit] for key, unit in asked.items() if unit in by_unit})
-        else:
-            blocks = _casgrid._read_pyvista_multiblock(case, zones, interior, units)
         return _with_solution(blocks, case, data, fields, wanted, point_data, weighting, geometry)
     finally:
         if owned:
@@ -210,7 +262,7 @@ def _attach_solution(blocks: Any, case_path: Any, data: Any, fields: Any) -> tup
             if name in on_faces:
                 face_selection.append(name)
             if name not in on_cells and name not in on_faces:
-                raise ValueError(f"{_file_name(described)} holds no field '{name}'; its cell fields: "
+                raise _casgrid.UnknownNameError(f"{_file_name(described)} holds no field '{name}'; its cell fields: "
                                  f"{_listed(cell_names)}; its face fields: {_listed(face_names)}")
     cell_fields: dict = {}
     face_fields: dict = {}

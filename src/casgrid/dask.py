@@ -62,7 +62,36 @@ def map_parts(func: Callable, path: Any, plan: PartitionPlan | int, *args: Any, 
               fields: Any = None, units: str | None = None) -> list:
     """One dask.delayed object per part of `plan` (a PartitionPlan, or a
     number of parts to plan): ``func(read_partition(path, plan, k, data=...,
-    fields=..., units=...), *args)``, computed where the part is read."""
+    fields=..., units=...), *args)``, computed where the part is read.
+
+    Parameters
+    ----------
+    func : callable
+        Called with each part's blocks (and `args`) where the part is read:
+        only what it returns travels.
+    path : str, bytes or os.PathLike
+        The case or mesh file (made absolute: the parts are read in other
+        processes).
+    plan : PartitionPlan or int
+        A plan of :func:`casgrid.partition`, or the number of parts to plan.
+    *args
+        Passed on to `func` after the blocks.
+    data, fields, units
+        As for :func:`casgrid.read_partition`.
+
+    Returns
+    -------
+    list of dask.delayed.Delayed
+        One per part, in order.
+
+    Examples
+    --------
+    >>> import dask, casgrid, casgrid.dask, casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> cells = casgrid.dask.map_parts(lambda blocks: blocks["cell_zones"]["elbow-fluid"].n_cells, case, 2)
+    >>> dask.compute(*cells, scheduler="threads")
+    (8911, 8911)
+    """
     name, plan = _plan(path, plan)
     read = {"data": _data(data), "fields": fields, "units": units}
     task = dask.delayed(_read_and_apply, pure=True)
@@ -71,7 +100,30 @@ def map_parts(func: Callable, path: Any, plan: PartitionPlan | int, *args: Any, 
 
 def read_parts(path: Any, plan: PartitionPlan | int, *, data: Any = None, fields: Any = None,
                units: str | None = None) -> list:
-    """The parts of `plan` as dask.delayed pyvista.MultiBlock objects, in order."""
+    """The parts of `plan` as dask.delayed pyvista.MultiBlock objects, in order.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The case or mesh file.
+    plan : PartitionPlan or int
+        A plan of :func:`casgrid.partition`, or the number of parts to plan.
+    data, fields, units
+        As for :func:`casgrid.read_partition`.
+
+    Returns
+    -------
+    list of dask.delayed.Delayed
+        Each part's blocks, as :func:`casgrid.read_partition` reads them.
+
+    Examples
+    --------
+    >>> import dask, casgrid, casgrid.dask, casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> parts = dask.compute(*casgrid.dask.read_parts(case, 2), scheduler="threads")
+    >>> [part["cell_zones"]["elbow-fluid"].n_cells for part in parts]
+    [8911, 8911]
+    """
     name, plan = _plan(path, plan)
     task = dask.delayed(_read_part, pure=True)
     return [task(name, plan, k, data=_data(data), fields=fields, units=units) for k in range(len(plan))]
@@ -83,6 +135,29 @@ def _as_list(blocks: Any) -> list:
 
 def to_bag(path: Any, plan: PartitionPlan | int, *, data: Any = None, fields: Any = None,
            units: str | None = None) -> dask.bag.Bag:
-    """The parts of `plan` as a dask.bag of one multiblock per partition."""
+    """The parts of `plan` as a dask.bag of one multiblock per partition.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The case or mesh file.
+    plan : PartitionPlan or int
+        A plan of :func:`casgrid.partition`, or the number of parts to plan.
+    data, fields, units
+        As for :func:`casgrid.read_partition`.
+
+    Returns
+    -------
+    dask.bag.Bag
+        A partition of the bag per part, holding that part's blocks.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.dask, casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> bag = casgrid.dask.to_bag(case, 2)
+    >>> bag.map(lambda blocks: blocks["cell_zones"]["elbow-fluid"].n_cells).sum().compute(scheduler="threads")
+    17822
+    """
     parts = read_parts(path, plan, data=data, fields=fields, units=units)
     return dask.bag.from_delayed([dask.delayed(_as_list, pure=True)(part) for part in parts])

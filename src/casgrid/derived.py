@@ -32,6 +32,8 @@ from typing import Any, Callable, NamedTuple
 
 import numpy as np
 
+from ._casgrid import UnknownNameError
+
 __all__ = ["DERIVED", "Derived", "face_quantity"]
 
 
@@ -66,22 +68,55 @@ def check(names: Any) -> list[str]:
     listed = [names] if isinstance(names, str) else list(names)
     for name in listed:
         if name not in DERIVED:
-            raise ValueError(f"{name!r} is not a derived quantity casgrid knows; it knows: {', '.join(DERIVED)}")
+            raise UnknownNameError(f"{name!r} is not a derived quantity casgrid knows; it knows: {', '.join(DERIVED)}")
     return listed
 
 
 def face_quantity(name: str, field: Callable[[str], Any], area: np.ndarray,
                   density_beside: Callable[[], Any] | None = None,
                   operating_pressure: Callable[[], float] | None = None) -> np.ndarray:
-    """The derived quantity ``name`` on a set of faces: ``field(name)``
-    gives a face field's values on them (None where the file holds none),
-    ``area`` their areas in m², ``density_beside()`` the density of the cell
-    beside each (for the faces that hold no density), ``operating_pressure()``
-    the data file's operating pressure in Pa."""
+    """The derived quantity ``name`` on a set of faces.
+
+    Parameters
+    ----------
+    name : str
+        A name of DERIVED: "wall_shear_stress", "shear_stress_on_wall"
+        (Pa), "heat_flux_density" (W/m²), "normal_velocity" (m/s) or
+        "absolute_pressure" (Pa).
+    field : callable
+        ``field(name)`` gives a face field's values on the faces (None where
+        the file holds none).
+    area : numpy.ndarray
+        The faces' areas in m².
+    density_beside : callable or None
+        ``density_beside()`` gives the density of the cell beside each face,
+        for the faces that hold no density.
+    operating_pressure : callable or None
+        ``operating_pressure()`` gives the data file's operating pressure in
+        Pa (for "absolute_pressure").
+
+    Returns
+    -------
+    numpy.ndarray
+        The quantity on each face (a vector where its field is one).
+
+    Raises
+    ------
+    ValueError
+        The data file does not hold the face field the quantity needs.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from casgrid.derived import face_quantity
+    >>> held = {"SV_FLUX": np.array([2.0, -1.0]), "SV_DENSITY": np.array([1000.0, 1000.0])}
+    >>> face_quantity("normal_velocity", held.get, np.array([0.01, 0.02]))  # kg/s / (kg/m^3 m^2)
+    array([ 0.2 , -0.05])
+    """
     spec = DERIVED[name]
     values = field(spec.inputs[0])
     if values is None:
-        raise ValueError(f"the derived quantity {name!r} needs the face field {spec.inputs[0]}, which the data "
+        raise UnknownNameError(f"the derived quantity {name!r} needs the face field {spec.inputs[0]}, which the data "
                          "file does not hold")
     values = np.asarray(values, dtype=float)
     if name == "absolute_pressure":

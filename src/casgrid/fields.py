@@ -20,7 +20,28 @@ __all__ = ["FieldInfo", "FIELDS", "field_info"]
 
 
 class FieldInfo(NamedTuple):
-    """The meaning of one field of a data file."""
+    """The meaning of one field of a data file, as :func:`casgrid.field_info`
+    gives it.
+
+    Parameters
+    ----------
+    name : str
+        The field's name.
+    meaning : str
+        What its values are.
+    unit : str or None
+        The SI unit of the values, None where it could not be checked.
+    per : str
+        "cell", "face" or "cell, face".
+    checked : str
+        How the meaning and the unit were checked against a real solution.
+
+    Examples
+    --------
+    >>> import casgrid
+    >>> casgrid.field_info("SV_FLUX").unit
+    'kg/s'
+    """
 
     name: str
     meaning: str
@@ -114,9 +135,34 @@ FIELDS: dict[str, FieldInfo] = {f.name: f for f in _TABLE}
 def field_info(name: str) -> FieldInfo:
     """The meaning, unit and check of a common field of a data file.
 
-    ``name`` as :func:`casgrid.read_cell_data` names it ("SV_FLUX",
-    "phase-2/SV_T"). Raises KeyError for a field not in the table (which
-    lists the known names).
+    Parameters
+    ----------
+    name : str
+        The field's name as :func:`casgrid.read_cell_data` names it
+        ("SV_FLUX", "phase-2/SV_T").
+
+    Returns
+    -------
+    FieldInfo
+        Its name, meaning, SI unit (None where it could not be checked),
+        whether it is given per cell or per face, and how that was checked
+        against a real solution.
+
+    Raises
+    ------
+    TypeError
+        `name` is not a str.
+    KeyError
+        A field not in the table (the message lists the known names).
+
+    Examples
+    --------
+    >>> import casgrid
+    >>> info = casgrid.field_info("SV_T")
+    >>> info.meaning, info.unit, info.per
+    ('static temperature', 'K', 'cell, face')
+    >>> casgrid.field_info("phase-2/SV_U").unit
+    'm/s'
     """
     if not isinstance(name, str):
         raise TypeError(f"a field name is a str, not {type(name).__name__}: {_shown(name)}")

@@ -27,6 +27,8 @@ from typing import Any
 
 import numpy as np
 
+from ._casgrid import UnknownNameError
+
 __all__ = ["WEIGHTINGS", "attach_point_data", "node_values"]
 
 WEIGHTINGS = ("inverse-distance", "inverse-volume")
@@ -38,7 +40,7 @@ _OWN = {"cell_index", "face_index", "cell_zone", "node_index"}
 
 def check_weighting(weighting: Any) -> str:
     if weighting not in WEIGHTINGS:
-        raise ValueError(f"weighting {weighting!r} is not one casgrid knows; it knows: {', '.join(WEIGHTINGS)}")
+        raise UnknownNameError(f"weighting {weighting!r} is not one casgrid knows; it knows: {', '.join(WEIGHTINGS)}")
     return str(weighting)
 
 
@@ -58,9 +60,34 @@ def _cell_points(block: Any) -> tuple[np.ndarray, np.ndarray]:
 
 def node_values(count: int, pairs: tuple[np.ndarray, np.ndarray], values: np.ndarray,
                 weights: np.ndarray | None = None) -> np.ndarray:
-    """The weighted mean over each node of the values of its cells: ``pairs``
-    (cell, node) positions, ``weights`` one per pair (None: equal). NaN
-    values are left out; a node with none is NaN."""
+    """The weighted mean over each node of the values of its cells.
+
+    NaN values are left out; a node with none is NaN.
+
+    Parameters
+    ----------
+    count : int
+        The number of nodes.
+    pairs : tuple of two numpy.ndarray
+        The (cell, node) positions of each cell's nodes.
+    values : numpy.ndarray
+        A value per cell, shape (cells,) or (cells, components).
+    weights : numpy.ndarray or None
+        A weight per pair (None: equal weights).
+
+    Returns
+    -------
+    numpy.ndarray
+        A value per node, shape (count,) or (count, components).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from casgrid.nodes import node_values
+    >>> cells, nodes = np.array([0, 1, 1]), np.array([0, 0, 2])
+    >>> node_values(3, (cells, nodes), np.array([1.0, 3.0]))  # node 1 has no cell
+    array([ 2., nan,  3.])
+    """
     cell, node = pairs
     w = np.ones(len(cell)) if weights is None else weights
     v = values[cell]
@@ -80,9 +107,41 @@ def _fields(block: Any) -> dict[str, np.ndarray]:
 
 def attach_point_data(blocks: Any, case: Any, weighting: str = "inverse-distance", geometry: Any = None) -> None:
     """Gives every block of a multiblock read with its data the node values
-    of its cell data, each under the field's own name. ``case`` is the
-    case's path or its casgrid.Case; ``geometry`` that of the blocks' cells
-    in the blocks' unit, read from the case where None."""
+    of its cell data, each under the field's own name.
+
+    What ``read_pyvista_multiblock(..., point_data=True)`` does after the
+    read: each node of a cell zone block takes the `weighting`-weighted
+    average of the cells around it, a node of a face zone block the mean of
+    the adjacent faces' values.
+
+    Parameters
+    ----------
+    blocks : pyvista.MultiBlock
+        What :func:`casgrid.read_pyvista_multiblock` read with ``data``.
+    case : str, bytes, os.PathLike or casgrid.Case
+        The case file the blocks were read from, or its casgrid.Case.
+    weighting : str
+        "inverse-distance" (to the cells' centroids) or "inverse-volume".
+    geometry : dict or None
+        The geometry of the blocks' cells in the blocks' unit (what
+        :func:`casgrid.read_geometry` gives); read from the case where None.
+
+    Returns
+    -------
+    None
+        The blocks are given their point data in place.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> from casgrid.nodes import attach_point_data
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> blocks = casgrid.read_pyvista_multiblock(case, data=True, fields=["SV_T"])
+    >>> attach_point_data(blocks, case)
+    >>> fluid = blocks["cell_zones"]["elbow-fluid"]
+    >>> fluid.point_data["SV_T"].shape == (fluid.n_points,)
+    True
+    """
     from . import _casgrid
     from . import case as _case
 

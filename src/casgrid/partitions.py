@@ -41,12 +41,38 @@ _CHUNK_SNAP = 0.25
 
 @dataclasses.dataclass(frozen=True)
 class PartitionPlan:
-    """The parts of a case: `ranges` holds each part's first and last cell
-    (1-based ids, inclusive, in order and covering every cell), `work` each
-    part's estimated work. `path`, `stamp` (casgrid.series.stamp: its real
-    path, device, inode, size, modification and change times), `cells` and
-    `zones` (a digest of its zone tables) name the file the plan was made
-    for; read_partition refuses another, or this one changed."""
+    """The parts of a case, as :func:`casgrid.partition` plans them.
+
+    ``len(plan)`` is the number of parts. :func:`casgrid.read_partition`
+    refuses a plan made for another file, or for the file before it changed
+    (its stamp, its number of cells or its zone tables differ).
+
+    Parameters
+    ----------
+    path : str
+        The absolute path of the file the plan was made for.
+    stamp : casgrid.series.Stamp
+        Its real path, device, inode, size, modification and change times
+        when the plan was made (``plan.size`` and ``plan.mtime_ns`` give two
+        of them).
+    cells : int
+        The number of cells of the file.
+    zones : str
+        A digest of its zone tables.
+    ranges : tuple of (int, int)
+        Each part's first and last cell (1-based ids, inclusive), in order
+        and covering every cell.
+    work : tuple of float
+        Each part's estimated work.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> plan = casgrid.partition(case, 4)
+    >>> len(plan), plan.cells, plan.ranges[0]
+    (4, 17822, (1, 4456))
+    """
 
     path: str
     stamp: _series.Stamp
@@ -121,8 +147,36 @@ def partition(path: Any, n: int) -> PartitionPlan:
 
     Split the cells of the case or mesh file at `path` into `n` contiguous
     ranges balanced by the estimated work of reading them, reading the cell
-    zone table and the layout of the cell datasets only (no cell). Raises
-    ValueError when `n` is below 1 or above the number of cells."""
+    zone table and the layout of the cell datasets only (no cell).
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The case or mesh file.
+    n : int
+        The number of parts.
+
+    Returns
+    -------
+    PartitionPlan
+        The parts' ranges of cells and their estimated work, with the file's
+        path, stamp, number of cells and zone tables' digest.
+
+    Raises
+    ------
+    TypeError
+        `n` is not an integer (NumPy's too) or is a bool.
+    ValueError
+        `n` is below 1 or above the number of cells.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> plan = casgrid.partition(case, 4)
+    >>> plan.ranges
+    ((1, 4456), (4457, 8911), (8912, 13366), (13367, 17822))
+    """
     n = _count(n, "n must be a number of parts")
     from . import case as _case
 
@@ -203,18 +257,61 @@ def partition(path: Any, n: int) -> PartitionPlan:
 
 
 def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fields: Any = None,
-                   units: str | None = None) -> Any:
-    """read_partition(path, plan: PartitionPlan, k: int, data=None, fields=None, units=None) -> pyvista.MultiBlock
+                   units: str | None = None, progress: bool = False) -> Any:
+    """read_partition(path, plan: PartitionPlan, k: int, data=None, fields=None, units=None, progress=False) -> pyvista.MultiBlock
 
     Read part `k` of `plan` from the file at `path`: a MultiBlock shaped as
-    read_pyvista_multiblock's ("cell_zones", "face_zones", a block for each
-    zone the whole read has, keyed as there), each cell zone's block with the
-    part's cells of that zone ("cell_index", and "node_index" on its
-    points), each face zone's block with the faces whose cell is in the part
-    ("face_index"). `data`, `fields` and `units` are read_pyvista_multiblock's.
-    Raises ValueError for a plan made for another file, or for the file as
-    it was before it changed, and IndexError for a part the plan lacks."""
-    from . import _blocks
+    read_pyvista_multiblock's.
+
+    Only the part's records are read: its cells, the faces on their sides
+    and the nodes of those. The read prints nothing unless `progress` asks
+    for it.
+
+    Parameters
+    ----------
+    path : str, bytes, os.PathLike or casgrid.Case
+        The case or mesh file the plan was made for.
+    plan : PartitionPlan
+        What :func:`casgrid.partition` planned.
+    k : int
+        The part to read, from 0 to ``len(plan) - 1``.
+    data, fields, units
+        As for :func:`casgrid.read_pyvista_multiblock`.
+    progress : bool
+        True shows the read's progress: a tqdm bar where tqdm is installed,
+        the progress lines on sys.stdout otherwise.
+
+    Returns
+    -------
+    pyvista.MultiBlock
+        "cell_zones" and "face_zones", a block for each zone the whole read
+        has, keyed as there: each cell zone's block with the part's cells of
+        that zone ("cell_index", and "node_index" on its points), each face
+        zone's block with the faces whose cell is in the part
+        ("face_index").
+
+    Raises
+    ------
+    TypeError
+        `plan` is not a PartitionPlan, or `k` not an integer (NumPy's too) or a bool.
+    ValueError
+        A plan made for another file, or for the file as it was before it
+        changed.
+    IndexError
+        A part the plan lacks.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> plan = casgrid.partition(case, 4)
+    >>> part = casgrid.read_partition(case, plan, 0, data=True, fields=["SV_T"])
+    >>> part["cell_zones"]["elbow-fluid"].n_cells
+    4456
+    >>> sum(casgrid.read_partition(case, plan, k)["cell_zones"]["elbow-fluid"].n_cells for k in range(4))
+    17822
+    """
+    from . import _blocks, _progress
     from . import case as _case
 
     if not isinstance(plan, PartitionPlan):
@@ -230,7 +327,8 @@ def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fie
         if why is not None:
             raise ValueError(why)
         first, last = plan.ranges[k]
-        blocks = _casgrid._read_partition(case, first, last, units)
+        with _progress.reported(progress, f"part {k}") as shown:
+            blocks = _casgrid._read_partition(case, first, last, units, shown)
         return _blocks._with_solution(blocks, case, data, fields)
     finally:
         if owned:

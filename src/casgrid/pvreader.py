@@ -21,6 +21,7 @@ file whose case is not beside it (:class:`casgrid.CaseNotFoundError`) and a
 
 from __future__ import annotations
 
+import inspect
 import math
 import numbers
 import os
@@ -35,6 +36,7 @@ import pyvista as pv
 from vtkmodules.vtkCommonCore import vtkCommand
 
 from . import read_pyvista_multiblock
+from ._casgrid import ReadError
 from .case import Case
 from . import series as _series
 from . import units as _units
@@ -178,7 +180,7 @@ class _CaseVTKReader(pv.BaseVTKReader):
             try:
                 self.opened = Case(self.case)
             except RuntimeError as error:
-                raise RuntimeError(f"The case file {self.case} that the data file {path} names cannot be read: "
+                raise ReadError(f"The case file {self.case} that the data file {path} names cannot be read: "
                                    f"{error}") from error
         self.tables = self.opened.read_zones()
         self.case_stamp = case_stamp
@@ -192,7 +194,7 @@ class _CaseVTKReader(pv.BaseVTKReader):
                 self.steps = _series.order_steps([opened_data, *self.steps])
                 index = _find_step(self.steps, opened_data.path)
             if index is None:
-                raise RuntimeError(f"The data file {path} is not among the data files given.")
+                raise ReadError(f"The data file {path} is not among the data files given.")
             self.active = index
 
     def GetProgress(self) -> float:  # noqa: N802
@@ -245,7 +247,8 @@ class _CaseVTKReader(pv.BaseVTKReader):
             blocks = read_pyvista_multiblock(case, zones=self.zones, interior=self.interior, data=data,
                                              fields=fields, units=self.units,
                                              derived=self.derived if data is not None else None,
-                                             point_data=at_once, weighting=self.weighting)
+                                             point_data=at_once, weighting=self.weighting,
+                                             progress=lambda line: on_lines(1))
         self._unchanged(opened)
         if dropped:
             _drop(blocks["cell_zones"], dropped[0])
@@ -313,6 +316,23 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
     data file; the face fields have a selection of their own
     (``face_array_names``, ``enable_face_array`` ...); PyVista's point side
     is empty, since the file holds no point fields.
+
+    Examples
+    --------
+    >>> import pyvista as pv
+    >>> import casgrid, casgrid.examples
+    >>> [r.handler for r in pv.registered_readers() if r.extension == ".h5"]
+    [<class 'casgrid.pvreader.CaseReader'>]
+    >>> case, files = casgrid.examples.mixing_elbow_series(3)
+    >>> reader = pv.get_reader(case)
+    >>> reader.time_values
+    [0.5, 1.0, 1.5]
+    >>> reader.set_active_time_value(1.0)
+    >>> reader.disable_all_cell_arrays()
+    >>> reader.enable_cell_array("SV_T")
+    >>> blocks = reader.read()
+    >>> blocks["cell_zones"]["elbow-fluid"].cell_data.keys()
+    ['cell_index', 'SV_T']
     """
 
     _class_reader = _CaseVTKReader
@@ -581,3 +601,11 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
     @property
     def all_point_arrays_status(self) -> dict[str, bool]:
         return {}
+
+
+# PyVista's readers are made through a metaclass whose call takes any
+# arguments: the class's signature is that of its __init__ (for help() and
+# the API page).
+_init = inspect.signature(CaseReader.__init__)
+CaseReader.__signature__ = _init.replace(parameters=list(_init.parameters.values())[1:],  # type: ignore[attr-defined]
+                                         return_annotation=inspect.Signature.empty)

@@ -44,19 +44,49 @@ __all__ = ["CaseNotFoundError", "FileChangedError", "Step", "case_of", "check_un
 _KINDS = {"cas": "case", "msh": "mesh", "dat": "data"}
 
 
-class CaseNotFoundError(RuntimeError, FileNotFoundError):
+class CaseNotFoundError(_casgrid.ReadError, FileNotFoundError):
     """A data file names no case file, or one that is not beside it.
 
-    A RuntimeError, as casgrid's other failures to read a file are (and as
-    ``pv.read`` needs them: never a ValueError), and a FileNotFoundError:
-    the case is not there.
+    A :class:`casgrid.ReadError` (so a RuntimeError, as casgrid's other
+    failures to read a file are, and as ``pv.read`` needs them: never a
+    ValueError), and a FileNotFoundError: the case is not there.
+
+    Examples
+    --------
+    >>> import os, shutil, tempfile
+    >>> import casgrid, casgrid.examples, casgrid.series
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> alone = os.path.join(tempfile.mkdtemp(), "alone.dat.h5")
+    >>> _ = shutil.copyfile(data, alone)   # without its case beside it
+    >>> try:
+    ...     casgrid.series.case_of(alone)
+    ... except casgrid.CaseNotFoundError as error:
+    ...     print(isinstance(error, FileNotFoundError), isinstance(error, casgrid.CasgridError))
+    True True
     """
 
 
-class FileChangedError(RuntimeError):
+class FileChangedError(_casgrid.ReadError):
     """A file changed since it was opened: replaced by another file, or
     written to (its size, modification time or inode's change time differ). What was read of it
-    before no longer goes with what would be read now: open it again."""
+    before no longer goes with what would be read now: open it again.
+
+    Examples
+    --------
+    >>> import os, shutil, tempfile
+    >>> import casgrid, casgrid.examples, casgrid.series
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> copy = os.path.join(tempfile.mkdtemp(), "copy.cas.h5")
+    >>> _ = shutil.copyfile(case, copy)
+    >>> opened = casgrid.series.stamp(copy)
+    >>> with open(copy, "ab") as f:
+    ...     _ = f.write(b"more")
+    >>> try:
+    ...     casgrid.series.check_unchanged(copy, opened)
+    ... except casgrid.FileChangedError as error:
+    ...     print(type(error).__name__, isinstance(error, casgrid.ReadError))
+    FileChangedError True
+    """
 
 
 class Stamp(NamedTuple):
@@ -102,21 +132,66 @@ def regular_file(path: PathLike) -> None:
     except OSError:
         return  # not there: the read says so
     if not stat.S_ISREG(mode):
-        raise RuntimeError(f"The file {os.fspath(path)} is not a regular file; the reader opens only regular "
+        raise _casgrid.ReadError(f"The file {os.fspath(path)} is not a regular file; the reader opens only regular "
                            "files.")
 
 
 def file_kind(path: PathLike | bytes) -> str | None:
-    """What a file is by its name: "case" (``.cas.h5``), "mesh"
-    (``.msh.h5``) or "data" (``.dat.h5``), in any letter case, as the reader
-    takes a file's name; None for another name. TypeError for what is no
-    path."""
+    """What a file is by its name, in any letter case, as the reader takes
+    a file's name.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The file's path (only its name is looked at).
+
+    Returns
+    -------
+    str or None
+        "case" (``.cas.h5``), "mesh" (``.msh.h5``) or "data" (``.dat.h5``);
+        None for another name.
+
+    Raises
+    ------
+    TypeError
+        For what is no path.
+
+    Examples
+    --------
+    >>> from casgrid.series import file_kind
+    >>> file_kind("run/Elbow.CAS.h5"), file_kind("elbow-0010.dat.h5"), file_kind("mesh.h5")
+    ('case', 'data', None)
+    """
     return _KINDS.get(_casgrid._kind_of_name(os.fspath(path)))
 
 
 @dataclass(frozen=True)
 class Step:
-    """One data file of a series."""
+    """One data file of a series, as :func:`casgrid.series.read_step` reads it.
+
+    Parameters
+    ----------
+    path : pathlib.Path
+        The data file.
+    flow_time : float or None
+        Its flow time, None where the file gives none.
+    time_step : int or None
+        Its time step, None where the file gives none.
+    case_file : str or None
+        The name of the case file it names.
+    info : dict
+        What :func:`casgrid.read_data_info` returned for the file.
+    stamp : tuple or None
+        The file's stamp when it was read (``casgrid.series.stamp``).
+
+    Examples
+    --------
+    >>> import casgrid.examples, casgrid.series
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> step = casgrid.series.read_step(data)
+    >>> step.flow_time, step.time_step, step.case_file
+    (0.0, 0, 'mixing_elbow.cas.h5')
+    """
 
     path: Path
     flow_time: float | None
@@ -145,7 +220,32 @@ def _base_name(name: str) -> str:
 
 
 def read_step(path: PathLike) -> Step:
-    """The settings of one data file (its case, flow time and time step)."""
+    """The settings of one data file (its case, flow time and time step).
+
+    Parameters
+    ----------
+    path : str or os.PathLike
+        The data file.
+
+    Returns
+    -------
+    Step
+        The file, its flow time, time step and the case it names; no field
+        is read.
+
+    Raises
+    ------
+    RuntimeError
+        The file cannot be read as a data file (casgrid.ReadError).
+
+    Examples
+    --------
+    >>> import casgrid.examples, casgrid.series
+    >>> case, files = casgrid.examples.mixing_elbow_series(2)
+    >>> step = casgrid.series.read_step(files[1])
+    >>> step.path.name, step.flow_time, step.time_step
+    ('mixing_elbow-0002.dat.h5', 1.0, 100)
+    """
     try:
         before = stamp(path)
     except OSError:
@@ -157,10 +257,32 @@ def read_step(path: PathLike) -> Step:
 def case_of(data_path: PathLike, info: Mapping[str, Any] | None = None, *, remedy: str | None = None) -> Path:
     """The case file that a data file names, in the data file's folder.
 
-    ``info`` is what :func:`casgrid.read_data_info` gives for the data file
-    (read here when None). Raises :class:`CaseNotFoundError` when the data
-    file names no case, or one that is not beside it; ``remedy`` ends its
-    message ("give case=").
+    Parameters
+    ----------
+    data_path : str or os.PathLike
+        The data file.
+    info : mapping or None
+        What :func:`casgrid.read_data_info` gives for the data file (read
+        here when None).
+    remedy : str or None
+        Ends the message of the error ("give case=").
+
+    Returns
+    -------
+    pathlib.Path
+        The case file beside the data file.
+
+    Raises
+    ------
+    CaseNotFoundError
+        The data file names no case, or one that is not beside it.
+
+    Examples
+    --------
+    >>> import casgrid.examples, casgrid.series
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> casgrid.series.case_of(data).name
+    'mixing_elbow.cas.h5'
     """
     if info is None:
         info = read_data_info(data_path)
@@ -194,6 +316,24 @@ def order_steps(steps: Iterable[Step]) -> list[Step]:
 
     Files without a usable flow time (none, NaN or infinite) come after all
     the others, ordered among themselves by time step and then file name.
+
+    Parameters
+    ----------
+    steps : iterable of Step
+        The steps, in any order.
+
+    Returns
+    -------
+    list of Step
+        The steps in order.
+
+    Examples
+    --------
+    >>> import casgrid.examples, casgrid.series as series
+    >>> case, files = casgrid.examples.mixing_elbow_series(3)
+    >>> steps = [series.read_step(path) for path in reversed(files)]
+    >>> [step.flow_time for step in series.order_steps(steps)]
+    [0.5, 1.0, 1.5]
     """
     return sorted(steps, key=_order_key)
 
@@ -201,10 +341,29 @@ def order_steps(steps: Iterable[Step]) -> list[Step]:
 def find_series(case_path: PathLike, data: Iterable[PathLike] | None = None) -> list[Step]:
     """The data files of a case in flow-time order.
 
-    Without ``data``, every ``*.dat.h5`` file (in any letter case) in the
-    case's folder whose "/settings/Case File" names the case (by its file
-    name); with ``data``, those files, whatever case they name. A file beside
-    the case that cannot be read as a data file is left out with a warning.
+    A file beside the case that cannot be read as a data file is left out
+    with a warning.
+
+    Parameters
+    ----------
+    case_path : str or os.PathLike
+        The case file.
+    data : iterable of paths, or None
+        The data files, whatever case they name; None: every ``*.dat.h5``
+        file (in any letter case) in the case's folder whose
+        "/settings/Case File" names the case (by its file name).
+
+    Returns
+    -------
+    list of Step
+        The steps, in flow-time order (:func:`casgrid.series.order_steps`).
+
+    Examples
+    --------
+    >>> import casgrid.examples, casgrid.series
+    >>> case, files = casgrid.examples.mixing_elbow_series(3)
+    >>> [(step.path.name, step.flow_time) for step in casgrid.series.find_series(case)]
+    [('mixing_elbow-0001.dat.h5', 0.5), ('mixing_elbow-0002.dat.h5', 1.0), ('mixing_elbow-0003.dat.h5', 1.5)]
     """
     if data is not None:
         if isinstance(data, (str, bytes, os.PathLike)):

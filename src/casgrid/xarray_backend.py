@@ -207,12 +207,47 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
                          derived: str | Iterable[str] | None = None) -> xr.Dataset:
     """The cell fields (or, with group="faces", the face fields) of a data
     file as a lazy Dataset; what ``xr.open_dataset(path, engine="casgrid")``
-    returns. `partition` (a casgrid.partition plan of the case, or a number
-    of parts to plan) makes the plan's ranges of cells the cell fields'
-    preferred chunks, which ``chunks={}`` takes. ``derived`` adds derived
-    face quantities (casgrid.derived: "wall_shear_stress",
-    "heat_flux_density", "normal_velocity") to a dataset of faces, computed
-    when they are."""
+    returns.
+
+    Parameters
+    ----------
+    data_path : str or os.PathLike
+        The data file.
+    group : str or None
+        "cells" (None) for the cell fields on "cell", "faces" for the face
+        fields on "face".
+    case : str, os.PathLike or None
+        The case file; None: the one the data file names, beside it.
+    geometry : bool
+        True adds the cells' volumes and centroids (the faces' areas and
+        centroids).
+    drop_variables : str, iterable of str, or None
+        Fields left out.
+    partition : PartitionPlan, int or None
+        A casgrid.partition plan of the case, or a number of parts to plan:
+        the plan's ranges of cells become the cell fields' preferred chunks,
+        which ``chunks={}`` takes.
+    derived : str, iterable of str, or None
+        Derived face quantities (casgrid.derived: "wall_shear_stress",
+        "heat_flux_density", "normal_velocity") added to a dataset of faces,
+        computed when they are.
+
+    Returns
+    -------
+    xarray.Dataset
+        The fields, read when computed, with the flow time and time step.
+
+    Examples
+    --------
+    >>> import casgrid.examples
+    >>> from casgrid.xarray_backend import open_casgrid_dataset
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> cells = open_casgrid_dataset(data)
+    >>> dict(cells.sizes)
+    {'cell': 17822, 'component': 3}
+    >>> open_casgrid_dataset(data, partition=4).SV_T.encoding["preferred_chunks"]
+    {'cell': (4456, 4455, 4455, 4456)}
+    """
     from . import derived as _derived
     # Absolute paths: the arrays may be read in another process, elsewhere.
     data = os.path.abspath(os.fsdecode(os.fspath(data_path)))
@@ -294,15 +329,52 @@ def open_series(case: str | os.PathLike, *, group: str | None = None, data: Iter
                 geometry: bool = False, drop_variables: str | Iterable[str] | None = None,
                 chunks: Any = None, derived: str | Iterable[str] | None = None) -> xr.Dataset:
     """The data files of a case as one lazy Dataset along "time", in
-    flow-time order (the series of :func:`casgrid.series.find_series`: the
+    flow-time order.
+
+    The series is that of :func:`casgrid.series.find_series`: the
     ``*.dat.h5`` files beside the case that name it, or the files of
-    ``data``), with the coordinate "time_weight": each step's weight in a
-    time average (:func:`casgrid.reports.time_weights`: the trapezoid rule
-    over the flow times, equal weights where they do not increase), which
-    ``ds.casgrid.time_mean()`` takes. The fields are Dask arrays, one chunk
-    per step and field (``chunks``: as ``xr.open_dataset`` takes them), read
-    when computed. ``group``, ``geometry``, ``drop_variables`` and
-    ``derived`` as the engine takes them."""
+    ``data``. The fields are Dask arrays, one chunk per step and field,
+    read when computed.
+
+    Parameters
+    ----------
+    case : str or os.PathLike
+        The case file.
+    group : str or None
+        "cells" (None) for the cell fields on "cell", "faces" for the face
+        fields on "face", as the engine takes it.
+    data : iterable of paths, or None
+        The data files of the series, whatever case they name; None: those
+        beside the case that name it.
+    geometry, drop_variables, derived
+        As the engine ``xr.open_dataset(..., engine="casgrid")`` takes them.
+    chunks : object
+        As ``xr.open_dataset`` takes them (None: a chunk per step and field).
+
+    Returns
+    -------
+    xarray.Dataset
+        The steps along "time" with the coordinate "time_weight": each step's
+        weight in a time average (:func:`casgrid.reports.time_weights`: the
+        trapezoid rule over the flow times, equal weights where they do not
+        increase), which ``ds.casgrid.time_mean()`` takes; the attribute
+        "data_files" lists the files in order.
+
+    Raises
+    ------
+    ValueError
+        The case has no data files beside it that name it, and no `data`.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> case, files = casgrid.examples.mixing_elbow_series(3)
+    >>> ds = casgrid.open_series(case, group="cells")
+    >>> ds.time.values.tolist(), ds.time_weight.values.tolist()
+    ([0.5, 1.0, 1.5], [0.25, 0.5, 0.25])
+    >>> round(float(ds.casgrid.time_mean("SV_T").mean()), 2)  # K
+    310.73
+    """
     from .reports import _time_weights
 
     case_path = os.path.abspath(os.fsdecode(os.fspath(case)))
@@ -327,7 +399,20 @@ def open_series(case: str | os.PathLike, *, group: str | None = None, data: Iter
 
 class CasgridBackendEntrypoint(BackendEntrypoint):
     """Fluent CFF data files (.dat.h5) through casgrid: the cell fields on
-    "cell", or with group="faces" the face fields on "face"."""
+    "cell", or with group="faces" the face fields on "face".
+
+    xarray finds it by its entry point: ``engine="casgrid"``; its options
+    are :func:`open_casgrid_dataset`'s.
+
+    Examples
+    --------
+    >>> import xarray as xr
+    >>> import casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> ds = xr.open_dataset(data, engine="casgrid", drop_variables=["SV_BF_V"])
+    >>> "SV_T" in ds, "SV_BF_V" in ds
+    (True, False)
+    """
 
     description = "Fluent CFF solution data files (.dat.h5) through casgrid"
     open_dataset_parameters = ("filename_or_obj", "drop_variables", "group", "case", "geometry", "partition",
@@ -374,7 +459,25 @@ class CasgridBackendEntrypoint(BackendEntrypoint):
 
 @xr.register_dataset_accessor("casgrid")
 class CasgridAccessor:
-    """``ds.casgrid``: the zones of the case a dataset of the engine comes from."""
+    """``ds.casgrid``: the zones of the case a dataset of the engine comes from.
+
+    Parameters
+    ----------
+    dataset : xarray.Dataset
+        A dataset of the engine (``xr.open_dataset(..., engine="casgrid")``,
+        :func:`casgrid.open_series`).
+
+    Examples
+    --------
+    >>> import xarray as xr
+    >>> import casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> faces = xr.open_dataset(data, engine="casgrid", group="faces")
+    >>> dict(faces.casgrid.zone("outlet").sizes)
+    {'face': 155, 'component': 3}
+    >>> round(float(faces.casgrid.report("mass-flow-rate", zones="outlet")), 7)  # kg/s
+    0.0051142
+    """
 
     def __init__(self, dataset: xr.Dataset):
         self._ds = dataset
