@@ -103,15 +103,22 @@ def _time_weights(times: Any) -> tuple[np.ndarray, str]:
     t = np.array([np.nan if x is None else x for x in times], dtype=float)
     if len(t) < 2 or not np.all(np.isfinite(t)):
         return np.ones(len(t)), "1"
-    # scaled by the largest time first: the differences of times of any
+    if not np.all(t[1:] > t[:-1]):
+        return np.ones(len(t)), "1"
+    # in seconds, straight from the flow times, where their differences stay
+    # finite and their halves positive
+    with np.errstate(over="ignore", invalid="ignore"):
+        steps = np.diff(t)
+    seconds = np.zeros(len(t))
+    seconds[:-1] += steps / 2
+    seconds[1:] += steps / 2
+    if np.all(np.isfinite(seconds)) and np.all(seconds > 0) and math.isfinite(float(seconds.sum())):
+        return seconds, "s"
+    # else scaled by the largest time first: the differences of times of any
     # size stay finite
     scale = float(np.max(np.abs(t)))
-    if scale == 0:
-        return np.ones(len(t)), "1"
     u = t / scale
     steps = np.diff(u)
-    if not np.all(steps > 0):
-        return np.ones(len(t)), "1"
     fractions = np.zeros(len(t))
     fractions[:-1] += steps / 2
     fractions[1:] += steps / 2
