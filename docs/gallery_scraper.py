@@ -34,6 +34,7 @@ def example_argv(sphinx_gallery_conf, script_vars):
         "plot_node_values": [case, "SV_T", str(OUT / "plot_node_values.png")],
         "plot_step": [series.data[2], "velocity", str(OUT / "plot_step.png")],
         "plot_series": [series.case, "SV_T", str(OUT / "plot_series.png")],
+        "plot_plane_report": [case, "0,0.1,0", "0,1,0", "SV_T", str(OUT / "plot_plane_report.png")],
         "time_average": [series.case, *series.data, "--workers", "2", "--out", str(OUT / "mean.vtu"),
                          "--png", str(OUT / "time_average.png")],
     }

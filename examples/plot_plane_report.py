@@ -1,9 +1,10 @@
 """Report on a plane cut through a case's cells, and draw the cut off screen
 =========================================================================
 
-    python examples/plot_plane_report.py case.cas.h5 X,Y,Z NX,NY,NZ [field [out.png]]
-    (default field: SV_T; the picture: plane.png; the data file is the
-    case's companion, case.dat.h5)
+    python examples/plot_plane_report.py [case.cas.h5 [X,Y,Z NX,NY,NZ [field [out.png]]]]
+    (default: the mixing elbow of casgrid.examples cut across its outlet
+    pipe, the plane through 0,0.1,0 of normal 0,1,0; field SV_T; the
+    picture: plane.png; the data file is the case's companion, case.dat.h5)
 
 Cuts the cells with the plane through X,Y,Z of normal NX,NY,NZ
 (casgrid.reports.cut_surface), prints its area, the mass flow through it
@@ -14,8 +15,6 @@ inside the outline of the mesh.
 
 from __future__ import annotations
 
-import contextlib
-import io
 import os
 import pathlib
 import sys
@@ -27,14 +26,14 @@ if sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
 import pyvista as pv  # noqa: E402
 
 import casgrid  # noqa: E402
+import casgrid.examples  # noqa: E402
 from casgrid import reports  # noqa: E402
 
 
 def plane_report(case: str, origin: tuple[float, ...], normal: tuple[float, ...], field: str, png: str,
                  size: tuple[int, int] = (800, 560)) -> dict[str, float]:
     """The reports on the plane (printed and returned) and its picture in ``png``."""
-    with contextlib.redirect_stdout(io.StringIO()):   # the reader's progress lines
-        blocks = casgrid.read_pyvista_multiblock(case, data=True)
+    blocks = casgrid.read_pyvista_multiblock(case, data=True)
     cell_zones = blocks["cell_zones"]
     assert isinstance(cell_zones, pv.MultiBlock)
     grids = [b for b in cell_zones if b is not None and b.n_cells]
@@ -72,9 +71,11 @@ def _triple(text: str) -> tuple[float, ...]:
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
+    if len(sys.argv) == 3:
         sys.exit(__doc__)
+    source = sys.argv[1] if len(sys.argv) > 1 else casgrid.examples.mixing_elbow().case
+    origin, normal = (_triple(sys.argv[2]), _triple(sys.argv[3])) if len(sys.argv) > 3 else ((0, 0.1, 0), (0, 1, 0))
     name = sys.argv[4] if len(sys.argv) > 4 else "SV_T"
     target = sys.argv[5] if len(sys.argv) > 5 else "plane.png"
-    plane_report(sys.argv[1], _triple(sys.argv[2]), _triple(sys.argv[3]), name, target)
+    plane_report(source, origin, normal, name, target)
     print(f"wrote {pathlib.Path(target)}")

@@ -50,7 +50,7 @@ __all__ = [
 # Names of submodules, imported on first use: casgrid.CaseReader imports
 # PyVista, importing casgrid does not (nor does it import pooch, which
 # casgrid.examples needs).
-_SUBMODULES = {"examples"}
+_SUBMODULES = {"examples", "reports"}
 _LAZY = {
     "Case": "case",
     "CaseNotFoundError": "series",

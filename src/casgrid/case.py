@@ -39,7 +39,28 @@ class Case(_casgrid._CaseFiles):
     takes the case's path (``casgrid.read_pyvista_multiblock(case, data=True)``,
     ``casgrid.read_cell_data(case)``) or through its methods; close it with
     :meth:`close` or a ``with`` block. Raises what :func:`casgrid.read_zones`
-    raises for a file it cannot read."""
+    raises for a file it cannot read.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The case or mesh file.
+    _tables : bool
+        Private: whether the zone tables are read as the file opens.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> with casgrid.Case(case) as held:
+    ...     zones = held.read_zones()
+    ...     temperature = casgrid.read_cell_data(held, data)["SV_T"]
+    ...     blocks = casgrid.read_pyvista_multiblock(held, zones="outlet", data=data)
+    >>> zones["cells"][0]["name"], temperature.shape
+    ('elbow-fluid', (17822,))
+    >>> blocks["face_zones"].keys()
+    ['outlet']
+    """
 
     def __init__(self, path: Any, *, _tables: bool = True) -> None:
         named = _named(path)

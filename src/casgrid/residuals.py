@@ -111,6 +111,16 @@ def read_residuals(path: str | os.PathLike, case: str | os.PathLike | None = Non
     ------
     ValueError, RuntimeError
         What ``casgrid.residuals.read_histories`` raises.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> residuals = casgrid.read_residuals(data)
+    >>> residuals.sizes["iteration"], residuals.attrs["converged_at"]
+    (294, 294)
+    >>> residuals["continuity"].attrs["convergence_criterion"]
+    0.001
     """
     import xarray as xr
 

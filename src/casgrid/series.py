@@ -94,7 +94,27 @@ class Stamp(NamedTuple):
     inode: a file replaced under the same name is another file), its size
     and modification time, and the time its inode last changed (an edit in
     place changes it, even one that restores the modification time: no
-    call of a user can set it back)."""
+    call of a user can set it back).
+
+    Parameters
+    ----------
+    path : str
+        The file's real path.
+    device, inode : int
+        The file system's device and the file's inode.
+    size : int
+        Its size in bytes.
+    mtime_ns, ctime_ns : int
+        Its modification time and its inode's change time (ns).
+
+    Examples
+    --------
+    >>> import casgrid.examples, casgrid.series
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> stamp = casgrid.series.stamp(case)
+    >>> stamp.size, stamp == casgrid.series.stamp(case)
+    (3062081, True)
+    """
 
     path: str
     device: int
@@ -107,7 +127,30 @@ class Stamp(NamedTuple):
 def stamp(path: PathLike) -> Stamp:
     """The stamp of a file now: casgrid's one test of whether a file is
     still the one it was (the reader's, the xarray engine's caches, the
-    partition plans, convert's outputs that must be no input)."""
+    partition plans, convert's outputs that must be no input).
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The file.
+
+    Returns
+    -------
+    Stamp
+        Its real path, device, inode, size, modification and change times.
+
+    Raises
+    ------
+    OSError
+        The file is not there or cannot be looked at.
+
+    Examples
+    --------
+    >>> import casgrid.examples, casgrid.series
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> casgrid.series.stamp(case).path == os.path.realpath(case)
+    True
+    """
     status = os.stat(path)
     return Stamp(os.path.realpath(path), status.st_dev, status.st_ino, status.st_size, status.st_mtime_ns,
                  status.st_ctime_ns)

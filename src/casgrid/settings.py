@@ -496,6 +496,19 @@ def read_settings(path: str | os.PathLike) -> dict:
         A settings text is malformed, too long or nested too deep.
     RuntimeError
         The file cannot be read, or a text is longer than the reader reads.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> settings = casgrid.read_settings(case)
+    >>> settings["operating_pressure"], settings["operating_pressure"].units
+    (Quantity(101325.0, 'Pa'), 'Pa')
+    >>> settings["gravity"]["enabled"], settings["reference"]["density"]
+    (False, Quantity(1.225, 'kg/m^3'))
+    >>> inlet = settings["zones"]["cold-inlet"]
+    >>> inlet["type"], inlet["velocity_magnitude"], inlet["temperature"]
+    ('velocity-inlet', Quantity(1.0, 'm/s'), Quantity(293.15, 'K'))
     """
     from . import _casgrid
 
