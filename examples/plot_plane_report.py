@@ -51,13 +51,19 @@ def plane_report(case: str, origin: tuple[float, ...], normal: tuple[float, ...]
     plotter = pv.Plotter(off_screen=True, window_size=list(size))
     for grid in grids:
         plotter.add_mesh(grid.extract_feature_edges(60), color="grey", line_width=1)
+    try:
+        unit = casgrid.field_info(field).unit
+    except ValueError:   # a field casgrid does not know
+        unit = ""
+    title = f"{field} ({unit})" if unit else field
     plotter.add_mesh(cut, scalars=field, cmap="coolwarm", show_edges=True, edge_color="black", line_width=0.3,
-                     scalar_bar_args={"title": field, "position_x": 0.25, "position_y": 0.04, "width": 0.5,
-                                      "height": 0.08})
+                     scalar_bar_args={"title": title, "position_x": 0.25, "position_y": 0.04, "width": 0.5,
+                                      "height": 0.08, "title_font_size": 18, "label_font_size": 16})
     plotter.camera_position = "xy"
     plotter.camera.azimuth = 20
     plotter.camera.elevation = 55
     plotter.reset_camera()
+    plotter.camera.zoom(1.5)
     plotter.screenshot(png)
     plotter.close()
     return found
