@@ -63,7 +63,7 @@ def plane_report(case: str, origin: tuple[float, ...], normal: tuple[float, ...]
     plotter.camera.azimuth = 20
     plotter.camera.elevation = 55
     plotter.reset_camera()
-    plotter.camera.zoom(1.5)
+    plotter.zoom_camera(1.5)
     plotter.screenshot(png)
     plotter.close()
     return found
