@@ -102,8 +102,41 @@ dict
     - "inflater": what inflates the deflated chunks of a file, "libdeflate" (the
       fast one) or "zlib" (a build without libdeflate reads such files more
       slowly);
-    - "threads": the threads a read would keep busy now (the CPUs this process
-      may run on).)";
+    - "threads": the most threads a read keeps busy, the calling one included
+      (see set_num_threads);
+    - "threads_from": where that cap comes from: "set_num_threads",
+      "CASGRID_NUM_THREADS", "cgroup" (the CPU quota of the process's cgroup,
+      rounded up) or "affinity" (the CPUs this process may run on).)";
+
+const char* const kSetNumThreadsDoc = R"(set_num_threads(n, /)
+--
+
+set_num_threads(n: int | None) -> None
+
+Set the most threads a read keeps busy, the calling one included: every
+parallel step of every read in this process shares one pool of that many
+threads (less the calling one). ``None`` goes back to the default: the
+environment variable CASGRID_NUM_THREADS when it holds a whole number from
+1 up, otherwise the CPUs of the process's affinity mask, lowered to its
+cgroup's CPU quota. The values read are the same whatever the number.
+
+Parameters
+----------
+n : int or None
+    From 1 up, or None.
+
+Raises
+------
+ValueError
+    When n is below 1.)";
+
+const char* const kGetNumThreadsDoc = R"(get_num_threads()
+--
+
+get_num_threads() -> int
+
+The most threads a read keeps busy now, the calling one included (see
+set_num_threads).)";
 
 const char* const kReadZonesDoc = R"(read_zones(path, /)
 --

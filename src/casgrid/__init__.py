@@ -10,6 +10,7 @@ from ._casgrid import (
     _chunk_reads,
     build_info,
     _unfiltered_reads,
+    get_num_threads,
     read_cell_data,
     read_data_info,
     read_face_data,
@@ -17,6 +18,7 @@ from ._casgrid import (
     read_mesh_data,
     read_pyvista_mesh,
     read_zones,
+    set_num_threads,
 )
 from ._blocks import read_pyvista_multiblock
 
@@ -27,6 +29,7 @@ __all__ = [
     "PartitionPlan",
     "build_info",
     "field_info",
+    "get_num_threads",
     "open_series",
     "partition",
     "read_cell_data",
@@ -38,6 +41,7 @@ __all__ = [
     "read_pyvista_mesh",
     "read_pyvista_multiblock",
     "read_zones",
+    "set_num_threads",
 ]
 
 # Names of submodules, imported on first use: casgrid.CaseReader imports

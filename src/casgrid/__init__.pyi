@@ -46,10 +46,19 @@ class BuildInfo(TypedDict):
     inflater: str
     """"libdeflate" or "zlib": what inflates the deflated chunks."""
     threads: int
-    """The threads a read would keep busy now."""
+    """The most threads a read keeps busy, the calling one included."""
+    threads_from: str
+    """Where that cap comes from: "set_num_threads", "CASGRID_NUM_THREADS",
+    "cgroup" or "affinity"."""
 
 def build_info() -> BuildInfo:
     """What this module was built with and runs on."""
+
+def set_num_threads(n: int | None, /) -> None:
+    """Set the most threads a read keeps busy, the calling one included."""
+
+def get_num_threads() -> int:
+    """The most threads a read keeps busy now, the calling one included."""
 
 class PhaseFields(TypedDict):
     """The fields of one phase in :func:`read_data_info` (for type checkers only)."""

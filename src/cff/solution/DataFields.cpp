@@ -12,6 +12,7 @@
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
 #include "cff/runtime/Interrupt.h"
+#include "cff/runtime/Threads.h"
 #include "cff/solution/Phase.h"
 
 #include <algorithm>
@@ -22,7 +23,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -198,7 +198,7 @@ constexpr uint64_t kBandValues = uint64_t{1} << 21;
 
 #ifdef CASGRID_CHUNKS
 
-// The chunks of a section inflated on a thread of their own into the
+// The chunks of a section inflated on a thread of the pool into the
 // field's values, while the reading thread asks for Ctrl-C. On Ctrl-C the
 // reading thread leaves at once; the inflation stops at its next chunk,
 // and the values it writes into stay alive with it until then.
@@ -226,7 +226,7 @@ bool ReadInflating(hid_t section, const cff::ChunkPlan& plan, Buffer<double>& va
         if (chunk.missing && job->fill.empty()) job->fill = cff::FillChunk(section, job->plan);
     job->into = reinterpret_cast<unsigned char*>(into);
     job->values = std::move(values);
-    std::thread([job] {
+    auto inflate = [job] {
         try {
             for (cff::RawChunk& chunk : job->chunks) {
                 if (job->stop.load()) break;
@@ -239,7 +239,17 @@ bool ReadInflating(hid_t section, const cff::ChunkPlan& plan, Buffer<double>& va
         const std::lock_guard<std::mutex> lock(job->mutex);
         job->done = true;
         job->finished.notify_all();
-    }).detach();
+    };
+    if (!cff::RunAside(inflate)) {
+        // No thread to spare: the chunks inflated here, Ctrl-C asked between them.
+        for (cff::RawChunk& chunk : job->chunks) {
+            cff::PollInterrupt();
+            cff::PlaceChunk(job->plan, chunk, job->fill, job->into);
+            Buffer<unsigned char>().swap(chunk.bytes);
+        }
+        values = std::move(job->values);
+        return true;
+    }
     std::unique_lock<std::mutex> lock(job->mutex);
     while (!job->finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return job->done; })) {
         lock.unlock();
