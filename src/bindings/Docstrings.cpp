@@ -244,10 +244,10 @@ ValueError
     A unit not known (as `units`, or as the mesh's own unit when `units`
     asks for another).)";
 
-const char* const kReadCellDataDoc = R"(read_cell_data(case_path, data_path=None, fields=None)
+const char* const kReadCellDataDoc = R"(read_cell_data(case_path, data_path=None, fields=None, *, ranges=None)
 --
 
-read_cell_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None) -> dict
+read_cell_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, *, ranges: ArrayLike | None = None) -> dict
 
 Read the cell fields of a case's data file (.dat.h5) into NumPy arrays.
 
@@ -264,6 +264,12 @@ data_path : str, bytes, os.PathLike or None
     replaced by "dat.h5").
 fields : str, iterable of str, or None
     The fields to read; None reads every field.
+ranges : array_like of int, shape (n, 2), or None
+    The cells to read: rows [start, stop) of positions in the cell order
+    below, increasing and not overlapping (casgrid.fields.ranges_of makes
+    them from any positions). Only their values are read from the data
+    file, and the arrays hold them one range after the other, the same
+    values bit for bit as the whole read holds there. None reads every cell.
 
 Returns
 -------
@@ -282,7 +288,8 @@ TypeError
     an iterable of names.
 ValueError
     A name the data file does not hold (the message lists those it holds),
-    or a path with a NUL byte.
+    a path with a NUL byte, or ranges that are not increasing rows
+    [start, stop) within the cells.
 RuntimeError
     The case or data file cannot be read, or the data do not fit the case
     (a field whose sections cover part of a zone of the case: the data file
@@ -290,10 +297,10 @@ RuntimeError
 KeyboardInterrupt
     Ctrl-C during the read.)";
 
-const char* const kReadFaceDataDoc = R"(read_face_data(case_path, data_path=None, fields=None)
+const char* const kReadFaceDataDoc = R"(read_face_data(case_path, data_path=None, fields=None, *, ranges=None)
 --
 
-read_face_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None) -> dict
+read_face_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, *, ranges: ArrayLike | None = None) -> dict
 
 Read the face fields of a case's data file (.dat.h5) into NumPy arrays.
 
@@ -308,6 +315,9 @@ data_path : str, bytes, os.PathLike or None
     The data file; None reads the companion of case_path.
 fields : str, iterable of str, or None
     The fields to read; None reads every field.
+ranges : array_like of int, shape (n, 2), or None
+    The faces to read, as read_cell_data's ranges (a face zone of ids
+    min_id to max_id is [[min_id - 1, max_id]]). None reads every face.
 
 Returns
 -------

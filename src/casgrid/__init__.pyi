@@ -84,6 +84,8 @@ def read_cell_data(
     case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
+    *,
+    ranges: npt.ArrayLike | None = None,
 ) -> dict[str, npt.NDArray[np.float64]]:
     """Read the cell fields of a case's data file (.dat.h5) into NumPy arrays."""
 
@@ -91,6 +93,8 @@ def read_face_data(
     case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
+    *,
+    ranges: npt.ArrayLike | None = None,
 ) -> dict[str, npt.NDArray[np.float64]]:
     """Read the face fields of a case's data file (.dat.h5) into NumPy arrays."""
 

@@ -158,15 +158,11 @@ def _attach_solution(blocks: Any, case_path: PathLike, data: Any, fields: Any) -
             if name not in on_cells and name not in on_faces:
                 raise ValueError(f"{_file_name(described)} holds no field '{name}'; its cell fields: "
                                  f"{_listed(cell_names)}; its face fields: {_listed(face_names)}")
-    cell_fields: dict = {}
-    face_fields: dict = {}
+    # Each kind read for the records the blocks hold only (a part, a zone).
     if cell_selection is None or cell_selection:
-        cell_fields = _casgrid.read_cell_data(case_path, data_path, cell_selection)
+        _attach(blocks["cell_zones"], _casgrid.read_cell_data, case_path, data_path, cell_selection, "cell_index")
     if face_selection is None or face_selection:
-        face_fields = _casgrid.read_face_data(case_path, data_path, face_selection)
-
-    _attach(blocks["cell_zones"], cell_fields, "cell_index")
-    _attach(blocks["face_zones"], face_fields, "face_index")
+        _attach(blocks["face_zones"], _casgrid.read_face_data, case_path, data_path, face_selection, "face_index")
     _set_time(blocks, info)
     for group in ("cell_zones", "face_zones"):
         for block in blocks[group]:
@@ -204,20 +200,28 @@ def _block_name(name: str) -> str:
     return name
 
 
-def _attach(group: Any, fields: dict, index: str) -> None:
-    """Gives every block of `group` the fields at its `index` cell data, and
-    a "velocity" vector where the three components are there."""
-    if not fields:
-        return
+def _attach(group: Any, read: Any, case_path: PathLike, data_path: Any, selection: Any, index: str) -> None:
+    """Gives every block of `group` the fields `read` reads (read_cell_data
+    or read_face_data, `selection` of them) at its `index` cell data, and a
+    "velocity" vector where the three components are there. The fields are
+    read at the records the blocks hold only."""
     import numpy as np
 
+    from .fields import ranges_of
+
+    blocks = list(group)
+    held = [np.asarray(block.cell_data[index], dtype=np.int64) for block in blocks]
+    ranges, at = ranges_of(np.concatenate(held) if held else np.empty(0, np.int64))
+    fields = read(case_path, data_path, selection, ranges=ranges)
+    if not fields:
+        return
     velocity = all(component in fields for component in _VELOCITY)
-    for block in group:
+    ends = np.cumsum([len(h) for h in held])
+    for block, mine in zip(blocks, np.split(at, ends[:-1]) if blocks else []):
         cell_data = block.cell_data
-        at = cell_data[index]
-        arrays = {_block_name(name): values[at] for name, values in fields.items()}
+        arrays = {_block_name(name): values[mine] for name, values in fields.items()}
         if velocity:
-            arrays["velocity"] = np.column_stack([fields[component][at] for component in _VELOCITY])
+            arrays["velocity"] = np.column_stack([fields[component][mine] for component in _VELOCITY])
         for name, values in arrays.items():
             if len(values):
                 cell_data[name] = values

@@ -16,7 +16,7 @@ from __future__ import annotations
 import re
 from typing import NamedTuple
 
-__all__ = ["FieldInfo", "FIELDS", "field_info"]
+__all__ = ["FieldInfo", "FIELDS", "field_info", "ranges_of"]
 
 
 class FieldInfo(NamedTuple):
@@ -133,3 +133,29 @@ def _shown(value, limit: int = 80) -> str:
     """A value for a message, its repr cut to about ``limit`` characters."""
     text = repr(value)
     return text if len(text) <= limit else f"{text[:limit]}... ({len(text)} characters)"
+
+
+def ranges_of(positions):
+    """ranges_of(positions) -> (ranges, at)
+
+    The records at `positions` (integers: cells in the cell order of
+    :func:`casgrid.read_mesh_data`, faces in the file's order; in any order,
+    repeated or not) as the ``ranges`` that :func:`casgrid.read_cell_data`
+    and :func:`casgrid.read_face_data` take: an int64 array of shape (n, 2),
+    rows [start, stop) of consecutive records, increasing. `at` gives the
+    place of each position among the values those ranges read, so that
+    ``read_cell_data(case, fields=[f], ranges=ranges)[f][at]`` is the whole
+    field at `positions`.
+    """
+    import numpy as np
+
+    given = np.asarray(positions)
+    if given.size and given.dtype.kind not in "iu":
+        raise TypeError(f"positions must be integers, not {given.dtype}")
+    records, at = np.unique(given.astype(np.int64, copy=False).ravel(), return_inverse=True)
+    if records.size == 0:
+        return np.empty((0, 2), np.int64), at.reshape(given.shape)
+    breaks = np.flatnonzero(np.diff(records) != 1) + 1
+    starts = records[np.r_[0, breaks]]
+    stops = records[np.r_[breaks - 1, records.size - 1]] + 1
+    return np.stack([starts, stops], axis=1), at.reshape(given.shape)
