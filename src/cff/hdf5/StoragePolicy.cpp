@@ -26,7 +26,7 @@ StoragePolicy::StoragePolicy(hid_t dataset) : plist_(H5Dget_create_plist(dataset
 {
     if (!plist_.valid()) return;
     known_ = true;
-    external_ = H5Pget_external_count(plist_) > 0;
+    externalCount_ = H5Pget_external_count(plist_);
     layout_ = H5Pget_layout(plist_);
     if (layout_ != H5D_CHUNKED) {
         filtersKnown_ = true;
@@ -45,7 +45,7 @@ StoragePolicy::StoragePolicy(hid_t dataset) : plist_(H5Dget_create_plist(dataset
 
 bool StoragePolicy::BoundsExpansion() const
 {
-    if (!known_ || external_ || layout_ == H5D_VIRTUAL) return false;
+    if (!known_ || External() || layout_ == H5D_VIRTUAL) return false;
     if (layout_ != H5D_CHUNKED) return true;
     if (!filtersKnown_) return false;
     for (H5Z_filter_t filter : filters_)

@@ -35,12 +35,17 @@ public:
     // The properties themselves, for what else a read needs of them (the
     // chunks' shape); invalid when not Known().
     hid_t CreateList() const { return plist_.get(); }
+    // Values in external files.
+    bool External() const { return externalCount_ > 0; }
+    // The filters of a chunked dataset, in the order they were applied;
+    // FiltersKnown() is false when the chain cannot be read.
     const std::vector<H5Z_filter_t>& Filters() const { return filters_; }
+    bool FiltersKnown() const { return filtersKnown_; }
 
     // Contiguous in the file itself (no external files).
-    bool Contiguous() const { return known_ && layout_ == H5D_CONTIGUOUS && !external_; }
+    bool Contiguous() const { return known_ && layout_ == H5D_CONTIGUOUS && externalCount_ == 0; }
     // Chunked without any filter.
-    bool UnfilteredChunks() const { return known_ && layout_ == H5D_CHUNKED && filters_.empty(); }
+    bool UnfilteredChunks() const { return known_ && layout_ == H5D_CHUNKED && filtersKnown_ && filters_.empty(); }
     // The values lie in the file as they are: contiguous, or chunks without filters.
     bool Unfiltered() const { return Contiguous() || UnfilteredChunks(); }
     // What the stored bytes can expand to is bounded: no external files, no
@@ -56,7 +61,7 @@ public:
 private:
     H5Id plist_;
     bool known_ = false;
-    bool external_ = false;
+    int externalCount_ = 0;
     bool filtersKnown_ = false;
     H5D_layout_t layout_ = H5D_LAYOUT_ERROR;
     std::vector<H5Z_filter_t> filters_;
