@@ -30,11 +30,7 @@ namespace {
 // size an array of that many values per cell from one extent.
 constexpr uint64_t kMaxComponents = 64;
 
-bool IsGroup(hid_t location, const std::string& name)
-{
-    H5G_stat_t info;
-    return H5Gget_objinfo(location, name.c_str(), 0, &info) == 0 && info.type == H5G_GROUP;
-}
+using cff::IsGroup;
 
 // The phase groups of "/results/1" in the order of their numbers.
 std::vector<std::pair<uint64_t, std::string>> Phases(hid_t file)
@@ -59,15 +55,13 @@ std::vector<std::pair<uint64_t, std::string>> Phases(hid_t file)
 // shape that is no field section.
 uint64_t SectionShape(hid_t dataset, const std::string& what, uint64_t& rows)
 {
-    H5Id space(H5Dget_space(dataset), H5Sclose);
-    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
+    const int rank = cff::DatasetRank(dataset);
     if (rank < 0) throw std::runtime_error(what + ": its extent cannot be read.");
     if (rank != 1 && rank != 2)
         throw std::runtime_error(what + " has rank " + std::to_string(rank) +
                                  ", where a field section has rank 1 (a scalar) or 2 (a vector).");
     hsize_t dims[2] = {0, 1};
-    if (H5Sget_simple_extent_dims(space, dims, nullptr) < 0)
-        throw std::runtime_error(what + ": its extent cannot be read.");
+    if (!cff::DatasetExtent(dataset, dims, 2)) throw std::runtime_error(what + ": its extent cannot be read.");
     if (dims[1] < 1 || dims[1] > kMaxComponents)
         throw std::runtime_error(what + " gives each id " + std::to_string(dims[1]) +
                                  " values, where a field has 1 to " + std::to_string(kMaxComponents) + ".");
@@ -81,7 +75,7 @@ uint64_t SectionShape(hid_t dataset, const std::string& what, uint64_t& rows)
 uint64_t ReadId(hid_t object, const char* name, const std::string& what)
 {
     const std::string fail = what + " has no attribute " + name + ".";
-    if (H5Aexists(object, name) <= 0) throw std::runtime_error(fail);
+    if (!cff::HasAttribute(object, name)) throw std::runtime_error(fail);
     H5Id attribute = cff::OpenAttribute(object, name, fail.c_str());
     cff::RequireOneValue(attribute, name, object);
     uint64_t value = 0;
@@ -108,8 +102,7 @@ H5Id OpenSection(hid_t group, const std::string& path, uint64_t k, uint64_t sect
 
 void RequireFloat(hid_t dataset, const std::string& what)
 {
-    H5Id type(H5Dget_type(dataset), H5Tclose);
-    if (type.valid() && H5Tget_class(type) == H5T_FLOAT) return;
+    if (cff::HoldsFloats(dataset)) return;
     throw std::runtime_error(what + " does not hold floating-point values.");
 }
 
