@@ -118,20 +118,33 @@ def _attach_derived(blocks: Any, case_path: PathLike, data: Any, wanted: list[st
     described = _casgrid._companion_data_path(case_path) if data_path is None else data_path
     held = set(_field_names(_casgrid.read_data_info(described), "face_fields"))
     inputs = sorted({n for name in wanted for n in _derived.DERIVED[name].inputs if n in held})
-    faces = _casgrid.read_face_data(case_path, data_path, inputs) if inputs else {}
+    from .fields import ranges_of
+
+    # the face fields read at the blocks' faces only, the density at the cells beside them
+    zones = list(blocks["face_zones"])
+    face_ranges, face_at = ranges_of(np.concatenate([np.asarray(b.cell_data["face_index"], np.int64) for b in zones])
+                                     if zones else np.empty(0, np.int64))
+    faces = _casgrid.read_face_data(case_path, data_path, inputs, ranges=face_ranges) if inputs else {}
     area = np.linalg.norm(_casgrid.read_geometry(case_path, units="m")["face_area"], axis=1)
     density: list = []
 
     def cell_density() -> Any:
         if not density:
-            density.append(_casgrid.read_cell_data(case_path, data_path, ["SV_DENSITY"])["SV_DENSITY"])
+            beside = np.concatenate([np.asarray(b.cell_data["cell_index"], np.int64) for b in zones])
+            cell_ranges, cell_at = ranges_of(beside)
+            values = _casgrid.read_cell_data(case_path, data_path, ["SV_DENSITY"], ranges=cell_ranges)
+            density.append(values["SV_DENSITY"][cell_at])
         return density[0]
 
-    for block in blocks["face_zones"]:
-        at, beside = block.cell_data["face_index"], block.cell_data["cell_index"]
+    start = 0
+    for block in zones:
+        at = block.cell_data["face_index"]
+        mine = slice(start, start + len(at))
+        start += len(at)
         for name in wanted:
             block.cell_data[name] = _derived.face_quantity(
-                name, lambda n: faces[n][at] if n in faces else None, area[at], lambda: cell_density()[beside])
+                name, lambda n: faces[n][face_at[mine]] if n in faces else None, area[at],
+                lambda: cell_density()[mine])
 
 
 def _attach_solution(blocks: Any, case_path: PathLike, data: Any, fields: Any) -> Any:

@@ -216,6 +216,7 @@ unsigned Helpers() { return WorkerCount() - 1; }
 void Work(Pool& p)
 {
     insideStep = true;
+    pthread_setname_np(pthread_self(), "casgrid-pool");  // as top and /proc show it
     std::unique_lock<std::mutex> lock(p.mutex);
     for (;;) {
         // A step's parts are joined only while the callers and the helpers
