@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -344,6 +345,35 @@ static void StepsShareOnePoolCappedAndNestedInline()
     }
     CHECK(caught == "part 5");
     CHECK(std::count(ran.begin(), ran.begin() + 5, 1) == 5);
+
+    // Two threads reading at once under a cap of 2: no helper joins their
+    // steps, every part runs on one of the two (alone, one would have one).
+    cff::SetThreadCap(2);
+    {
+        std::mutex seenMutex;
+        std::set<std::thread::id> ran, readers;
+        std::atomic<int> ready{0};
+        auto read = [&] {
+            const cff::ReadingThread busy;
+            {
+                const std::lock_guard<std::mutex> lock(seenMutex);
+                readers.insert(std::this_thread::get_id());
+            }
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            for (int round = 0; round < 50; ++round)
+                cff::ParallelFor(1 << 16, 64, [&](size_t, size_t) {
+                    const std::lock_guard<std::mutex> lock(seenMutex);
+                    ran.insert(std::this_thread::get_id());
+                });
+            ++ready;  // both keep reading until both are done
+            while (ready.load() < 4) std::this_thread::yield();
+        };
+        std::thread a(read), b(read);
+        a.join();
+        b.join();
+        CHECK(ran == readers);
+    }
 
     // A cap of 1: every part on the calling thread, nothing handed aside.
     cff::SetThreadCap(1);

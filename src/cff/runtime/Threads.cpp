@@ -120,6 +120,8 @@ unsigned Cap(const char** source)
 // True on the pool's threads, and on a calling thread while it runs the parts
 // of a step: a step started there runs inline.
 thread_local bool insideStep = false;
+// True on a thread inside a read (ReadingThread).
+thread_local bool reading = false;
 
 // One call of ParallelParts: its parts, taken in increasing order by every
 // thread that joins it.
@@ -130,6 +132,10 @@ struct Team {
     std::atomic<size_t> failedAt{0};
     std::exception_ptr first;
     std::mutex firstMutex;
+    unsigned cap = 1;   // the cap when the step began
+    // For a helper: true when more threads are busy than the cap allows (a
+    // thread began to read since it joined); it leaves between parts.
+    std::function<bool()> crowded;
     size_t wanted = 0;  // helpers that may still join (under the pool's lock)
     size_t inside = 0;  // helpers running its parts (under the pool's lock)
     std::condition_variable helpersLeft;
@@ -141,9 +147,10 @@ struct Team {
     // calling thread asks whether to stop before each part it takes (the
     // pool's threads have no one to ask), so that a long step ends on Ctrl-C
     // whichever thread runs the records it would have asked at.
-    void Run() noexcept
+    void Run(bool helper = false) noexcept
     {
         for (;;) {
+            if (helper && crowded()) return;
             const size_t p = next.fetch_add(1);
             if (p >= parts || p > failedAt.load()) return;
             try {
@@ -168,8 +175,10 @@ struct Pool {
     std::deque<std::function<void()>> tasks;  // work handed aside
     unsigned alive = 0;                        // threads started and not left
     unsigned idle = 0;
-    unsigned callers = 0;                      // threads in a step they handed to the pool
-    unsigned helping = 0;                      // threads of the pool running a step's parts
+    // Changed under the lock; read without it by helpers between parts.
+    std::atomic<unsigned> callers{0};          // threads outside a read in a step they handed to the pool
+    std::atomic<unsigned> readers{0};          // threads inside a read (ReadingThread)
+    std::atomic<unsigned> helping{0};          // threads of the pool running a step's parts
     uint64_t started = 0;
 };
 
@@ -194,6 +203,7 @@ void ForgetInChild()
     pool = nullptr;
     cgroupLimit = -1;
     insideStep = false;
+    reading = false;  // the read that forked (if any) is the parent's
 }
 
 Pool& ThePool()
@@ -219,16 +229,17 @@ void Work(Pool& p)
     pthread_setname_np(pthread_self(), "casgrid-pool");  // as top and /proc show it
     std::unique_lock<std::mutex> lock(p.mutex);
     for (;;) {
-        // A step's parts are joined only while the callers and the helpers
-        // of every step are fewer than the cap: two Python threads reading at
-        // once share the cap rather than each taking it.
-        if (!p.teams.empty() && p.callers + p.helping < WorkerCount()) {
+        // A step's parts are joined only while the threads reading, the
+        // callers and the helpers of every step are fewer than the cap: two
+        // Python threads reading at once share the cap rather than each
+        // taking it.
+        if (!p.teams.empty() && p.readers + p.callers + p.helping < WorkerCount()) {
             Team* team = p.teams.front();
             ++team->inside;
             ++p.helping;
             if (--team->wanted == 0) p.teams.pop_front();
             lock.unlock();
-            team->Run();
+            team->Run(true);
             lock.lock();
             --p.helping;
             if (--team->inside == 0) team->helpersLeft.notify_all();
@@ -364,6 +375,25 @@ PoolCounts PoolThreads()
     return {p.alive, p.started};
 }
 
+ReadingThread::ReadingThread() : counted_(!reading)
+{
+    if (!counted_) return;  // a read inside a read counts once
+    reading = true;
+    Pool& p = ThePool();
+    const std::lock_guard<std::mutex> lock(p.mutex);
+    ++p.readers;
+}
+
+ReadingThread::~ReadingThread()
+{
+    if (!counted_) return;
+    reading = false;
+    Pool& p = ThePool();
+    const std::lock_guard<std::mutex> lock(p.mutex);
+    --p.readers;
+    if (!p.teams.empty()) p.wake.notify_all();  // threads held back by the cap may join another step
+}
+
 bool RunAside(std::function<void()> task)
 {
     Pool& p = ThePool();
@@ -397,13 +427,15 @@ void ParallelParts(size_t parts, const std::function<void(size_t)>& part)
     team.part = &part;
     team.parts = parts;
     team.failedAt = parts;
+    team.cap = WorkerCount();
     Pool& p = ThePool();
+    team.crowded = [&p, &team] { return p.readers + p.callers + p.helping > team.cap; };
     bool handed = false;
     {
         const std::lock_guard<std::mutex> lock(p.mutex);
         Grow(p, static_cast<unsigned>(helpers));
         if (p.alive > 0) {
-            ++p.callers;
+            if (!reading) ++p.callers;
             team.wanted = helpers;
             p.teams.push_back(&team);
             handed = true;
@@ -421,7 +453,7 @@ void ParallelParts(size_t parts, const std::function<void(size_t)>& part)
         auto at = std::find(p.teams.begin(), p.teams.end(), &team);
         if (at != p.teams.end()) p.teams.erase(at);
         team.helpersLeft.wait(lock, [&] { return team.inside == 0; });
-        --p.callers;
+        if (!reading) --p.callers;
         if (!p.teams.empty()) p.wake.notify_all();  // threads held back by the cap may join another step
     }
     if (team.first) std::rethrow_exception(team.first);

@@ -3,9 +3,8 @@
 // pool's threads: the HDF5 library and Python are called from the calling
 // thread alone. A parallel step called from inside another (on any thread)
 // runs its parts inline, so that no step ever waits for threads held by the
-// step around it. Steps of several calling threads at once share the cap:
-// the pool's threads join a step only while the callers and the helpers of
-// all steps are fewer than the cap.
+// step around it. Several threads reading at once share the cap (see
+// ReadingThread).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +29,22 @@ void SetThreadCap(unsigned n);
 // Where the cap in force comes from: "set_num_threads",
 // "CASGRID_NUM_THREADS", "cgroup" or "affinity".
 const char* ThreadCapSource();
+
+// While it lives, the calling thread counts as busy with a read: the pool's
+// threads join a step only while the threads reading, those in a step
+// outside any read, and the helpers of every step are fewer than the cap.
+// So a process whose Python threads read at once keeps the larger of
+// their number and the cap busy.
+class ReadingThread {
+public:
+    ReadingThread();
+    ~ReadingThread();
+    ReadingThread(const ReadingThread&) = delete;
+    ReadingThread& operator=(const ReadingThread&) = delete;
+
+private:
+    bool counted_;
+};
 
 // Runs `task` on one of the pool's threads, beside the calling thread; false
 // when the pool has no thread for it (a cap of 1, or none could be
