@@ -136,16 +136,31 @@ def _shown(value, limit: int = 80) -> str:
 
 
 def ranges_of(positions):
-    """ranges_of(positions) -> (ranges, at)
+    """Records at any positions as the ranges that the field reads take.
 
-    The records at `positions` (integers: cells in the cell order of
-    :func:`casgrid.read_mesh_data`, faces in the file's order; in any order,
-    repeated or not) as the ``ranges`` that :func:`casgrid.read_cell_data`
-    and :func:`casgrid.read_face_data` take: an int64 array of shape (n, 2),
-    rows [start, stop) of consecutive records, increasing. `at` gives the
-    place of each position among the values those ranges read, so that
-    ``read_cell_data(case, fields=[f], ranges=ranges)[f][at]`` is the whole
-    field at `positions`.
+    Parameters
+    ----------
+    positions : array_like of int
+        Record positions: cells in the cell order of
+        :func:`casgrid.read_mesh_data`, faces in the file's order; in any
+        order and shape, repeated or not.
+
+    Returns
+    -------
+    ranges : numpy.ndarray
+        int64, shape (n, 2): rows [start, stop) of consecutive records,
+        increasing, as ``ranges`` of :func:`casgrid.read_cell_data` and
+        :func:`casgrid.read_face_data` takes them.
+    at : numpy.ndarray
+        The place of each position among the values those ranges read, in
+        the shape of `positions`:
+        ``read_cell_data(case, fields=[f], ranges=ranges)[f][at]`` is the
+        whole field at `positions`.
+
+    Raises
+    ------
+    TypeError
+        Positions that are not integers.
     """
     import numpy as np
 
