@@ -189,6 +189,32 @@ void ReadRowRuns(hid_t section, const std::string& what, uint64_t components, co
         throw std::runtime_error(what + ": its values cannot be read" + (reason.empty() ? "." : ": " + reason + "."));
     };
     if (!space.valid() || (rank != 1 && rank != 2)) fail();
+    if (runs.empty()) return;
+    // Filtered chunks are inflated whole, whatever part of them a run asks
+    // for: where the runs reach chunks holding most of the rows, the whole
+    // dataset is read the fast way (raw chunks, inflated on the pool) and
+    // the runs taken from it.
+    const StoragePolicy storage(section);
+    hsize_t dims[2] = {0, 1}, chunk[2] = {0, 1};
+    if (storage.Layout() == H5D_CHUNKED && !storage.Filters().empty() &&
+        H5Sget_simple_extent_dims(space, dims, nullptr) == rank &&
+        H5Pget_chunk(storage.CreateList(), rank, chunk) == rank && chunk[0] > 0 && dims[0] > 0) {
+        uint64_t reached = 0, lastChunk = UINT64_MAX;
+        for (const RowRun& run : runs) {
+            if (run.rows == 0) continue;
+            const uint64_t first = run.first / chunk[0], last = (run.first + run.rows - 1) / chunk[0];
+            reached += last - first + 1 - (first == lastChunk ? 1 : 0);
+            lastChunk = last;
+        }
+        if (reached * chunk[0] * 2 > dims[0]) {
+            Buffer<double> all(static_cast<size_t>(dims[0] * components));
+            ReadAllRows(section, what, dims[0], components, all, all.data());
+            for (const RowRun& run : runs)
+                std::copy(all.begin() + static_cast<ptrdiff_t>(run.first * components),
+                          all.begin() + static_cast<ptrdiff_t>((run.first + run.rows) * components), run.into);
+            return;
+        }
+    }
     // Runs whose values follow one another in memory are read by one call,
     // up to a band of values; Ctrl-C is asked before each call.
     const uint64_t band = std::max<uint64_t>(1, kBandValues / components);
