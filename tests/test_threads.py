@@ -19,27 +19,33 @@ from tests.support.meshes import hex_block, tet_block, wedge_block
 
 def test_other_threads_run_while_a_read_works(tmp_path, monkeypatch):
     path = str(tmp_path / "block.cas.h5")
-    points, cells = hex_block(10, 10, 10, blocks=True)
+    # cells enough that each step between two lines takes a while on every core
+    points, cells = hex_block(30, 30, 30, blocks=True)
     write_mesh(path, points, cells)
     # The progress lines land in a list through C calls alone, so that the
     # reading thread runs no Python code between its first and last line: a
     # thread that sees some lines but not all ran during the read.
-    lines = []
-    monkeypatch.setattr(sys, "stdout", types.SimpleNamespace(write=lines.append, flush=lines.copy))
-    seen, done = set(), threading.Event()
+    # A read takes milliseconds: on a loaded machine the watcher may get a
+    # CPU only once it is done, so it has up to five reads to see one.
+    for attempt in range(5):
+        lines = []
+        monkeypatch.setattr(sys, "stdout", types.SimpleNamespace(write=lines.append, flush=lines.copy))
+        seen, done = set(), threading.Event()
 
-    def watch():
-        while not done.is_set():
-            seen.add(len(lines))
+        def watch():
+            while not done.is_set():
+                seen.add(len(lines))
 
-    watcher = threading.Thread(target=watch)
-    watcher.start()
-    try:
-        casgrid.read_mesh_data(path)
-    finally:
-        done.set()
-        watcher.join()
-    assert len(lines) == 15
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            casgrid.read_mesh_data(path)
+        finally:
+            done.set()
+            watcher.join()
+        assert len(lines) == 15
+        if any(0 < n < 15 for n in seen):
+            break
     assert any(0 < n < 15 for n in seen), sorted(seen)
 
 
