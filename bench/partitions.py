@@ -3,7 +3,9 @@ hexahedra (hex2m-contiguous, as the solver's parallel writers store it) read
 in parts: read_pyvista_multiblock whole beside the parts of a 4-part plan
 read one after another in this process (target: their total ≤ 1.3× the
 whole read); the parts read on a LocalCluster of 1 and of 4 worker
-processes (target ≥ 3× faster on 4); the peak memory growth of one part's
+processes (target ≥ 3× faster on 4); 4 workers of 2 threads each, with
+CASGRID_NUM_THREADS=2 and with the default cap, and how many of their
+threads run at once (target: about 8 with the cap); the peak memory growth of one part's
 read and of the whole read, each in a fresh process, against its blocks'
 arrays (target ≤ 2×); and the volume and the area of every boundary zone
 summed part by part on 4 workers each given a memory_limit below what the
@@ -47,22 +49,46 @@ def _rss() -> int:
         return int(next(x for x in f if x.startswith("VmRSS:")).split()[1]) * 1024
 
 
-def _on_cluster(path: str, plan, workers: int, repeat: int, func=_cells, memory_limit=None) -> dict:
+def _on_cluster(path: str, plan, workers: int, repeat: int, func=_cells, memory_limit=None, threads: int = 1,
+                env: dict | None = None) -> dict:
     """Seconds of every part read (and `func` applied) on `workers` worker
-    processes, started (casgrid and PyVista imported) before the clock runs;
-    the workers' resident bytes then, the results of the last run, whether
-    a worker was lost and the error where the run failed."""
+    processes of `threads` threads each (with `env` in their environment),
+    started (casgrid and PyVista imported) before the clock runs; the
+    workers' resident bytes then, the results of the last run, whether a
+    worker was lost, the error where the run failed, and how many of the
+    workers' threads ran at once while the parts were read (samples of all
+    and of casgrid's pool)."""
+    import json
+    import os
+    import subprocess
+    import sys
+
     import dask
     from dask.distributed import Client, LocalCluster
 
     from casgrid.dask import map_parts
 
-    times, results, error = [], None, None
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
-                      memory_limit=memory_limit, silence_logs=50) as cluster, Client(cluster) as client:
+    times, results, error, samples = [], None, None, []
+    saved = {k: os.environ.get(k) for k in (env or {})}
+    os.environ.update(env or {})  # the workers' processes inherit it
+    try:
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True,
+                               dashboard_address=":0", memory_limit=memory_limit, silence_logs=50)
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k)
+            else:
+                os.environ[k] = v
+    with cluster, Client(cluster) as client:
         client.run(lambda: __import__("casgrid.partitions") and __import__("pyvista") and None)
         rss = max(client.run(_rss).values())
+        pids = list(client.run(os.getpid).values())
         started = set(client.scheduler_info()["workers"])
+        # the threads running, counted by a process of its own (bench/children/running.py)
+        sampler = subprocess.Popen([sys.executable, str(ROOT / "bench" / "children" / "running.py"),
+                                    *map(str, pids)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        cpu = _cpu_seconds(pids)
         try:
             # Each round's tasks get keys of their own: the results of the
             # round before may still be held, and would be handed back.
@@ -72,8 +98,35 @@ def _on_cluster(path: str, plan, workers: int, repeat: int, func=_cells, memory_
                 times.append(time.perf_counter() - t)
         except Exception as failed:  # a worker killed for its memory, most likely
             error = f"{type(failed).__name__}: {str(failed)[:160]}"
+        finally:
+            samples = json.loads(sampler.communicate("")[0])
+        cpu = _cpu_seconds(pids) - cpu
         lost = started - set(client.scheduler_info()["workers"])
-    return dict(times=times, results=results, lost=len(lost), rss=rss, error=error)
+    return dict(times=times, results=results, lost=len(lost), rss=rss, error=error, running=samples,
+                busy=cpu / sum(times) if times else 0.0)
+
+
+def _cpu_seconds(pids: list) -> float:
+    """The CPU time the processes `pids` have used, all their threads."""
+    import os
+
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def _busy(samples: list, which: int) -> str:
+    """The most threads running at once, and the 99th percentile, of the
+    samples' entry `which` (0: all of the workers' threads, 1: the pool's)."""
+    values = sorted(s[which] for s in samples) or [0]
+    return f"{values[-1]} (99%: {values[int(0.99 * (len(values) - 1))]})"
 
 
 def main(args, machine: str, t0: float, argv) -> int:
@@ -99,6 +152,11 @@ def main(args, machine: str, t0: float, argv) -> int:
             parts.append(time.perf_counter() - t)
     one = _on_cluster(path, plan, 1, repeat)
     four = _on_cluster(path, plan, PARTS, repeat)
+    # 4 workers of 2 threads each reading 16 parts: with the cap of 2 each
+    # (CASGRID_NUM_THREADS, the performance guide's way) and with the default
+    plan16 = casgrid.partition(path, 16)
+    capped = _on_cluster(path, plan16, PARTS, repeat, threads=2, env={"CASGRID_NUM_THREADS": "2"})
+    default = _on_cluster(path, plan16, PARTS, repeat, threads=2)
     memory = {"whole": run_child("partition", path, PARTS, -1),
               **{f"part {k}": run_child("partition", path, PARTS, k) for k in (0, PARTS - 1)}}
     # a memory_limit below what the whole read takes: a worker's own memory
@@ -134,6 +192,16 @@ def main(args, machine: str, t0: float, argv) -> int:
         *[f"| {name} | {m['growth'] / mb:.0f} | {m['arrays'] / mb:.0f} | {ratio(m['growth'], m['arrays'])} |"
           for name, m in memory.items()],
         "",
+        f"{PARTS} workers × 2 threads reading the 16 parts of a 16-part plan, the workers' threads running at "
+        "once (state R, sampled every 2 ms; most, and 99th percentile):",
+        "",
+        "| cap | seconds (median) | CPUs busy on average (the workers' CPU time / the rounds' time) | "
+        "threads running at once: all of the workers' | casgrid's pools' |",
+        "|---|---|---|---|---|",
+        *[f"| {name} | {statistics.median(r['times']):.2f} | {r['busy']:.1f} | {_busy(r['running'], 0)} | "
+          f"{_busy(r['running'], 1)} |"
+          for name, r in (("CASGRID_NUM_THREADS=2", capped), ("the default (the machine's CPUs)", default))],
+        "",
         f"On {PARTS} workers of memory_limit {limit / mb:.0f} MB (a warm worker's {four['rss'] / mb:.0f} MB and "
         f"0.75× the whole read's peak growth): the volume and each face zone's area part by part: {outcome}.",
         "",
@@ -143,11 +211,19 @@ def main(args, machine: str, t0: float, argv) -> int:
         f"{'met' if p <= 1.3 * w else 'NOT met'}{suffix}",
         f"- the parts ≥ 3× faster on {PARTS} workers than on 1: {ratio(s1, s4)}×: "
         f"{'met' if s1 >= 3 * s4 else 'NOT met'}{suffix}",
+        f"- {PARTS} workers × 2 threads keep no more than about 8 threads busy (CASGRID_NUM_THREADS=2): "
+        f"{capped['busy']:.1f} CPUs busy on average, the pools' threads at most {_busy(capped['running'], 1)}, "
+        f"all the workers' threads running at most {_busy(capped['running'], 0)}: "
+        f"{'met' if capped['busy'] <= 8.5 else 'NOT met'}{suffix}",
         f"- a part's peak growth ≤ 2× its arrays: {ratio(memory['part 0']['growth'], memory['part 0']['arrays'])}×: "
         f"{'met' if memory['part 0']['growth'] <= 2 * memory['part 0']['arrays'] else 'NOT met'}{suffix}",
     ]
     return publish(report, args.output or (LAST if args.quick else RESULTS),
                    dict(machine=machine, mesh=facts, plan=plan.ranges, whole=whole, parts=parts,
                         one=one["times"], four=four["times"], memory=memory, limit=limit,
+                        capped=capped["times"], default=default["times"],
+                        busy=dict(capped=capped["busy"], default=default["busy"],
+                                  running=dict(capped=_busy(capped["running"], 0),
+                                               default=_busy(default["running"], 0))),
                         limited=dict(times=limited["times"], lost=limited["lost"], same=same,
                                      error=limited["error"])))

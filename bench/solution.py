@@ -70,9 +70,27 @@ def measure(sol: dict, repeat: int) -> dict:
     case, data = sol["case"], sol["data"]
     warm(case, data, *sol["series"])
     fields = lambda d: sum(a.size for a in d.values())  # noqa: E731
-    times: dict = {"floor": [], "read_cell_data": [], "one field": []}
+    times: dict = {"floor": [], "read_cell_data": [], "one field": [], "a 16th": [], "16 chunks": []}
+    sixteenth = [[0, sol["cells"] // 16]]
+
+    opened: dict = {}
+
+    def by_chunks(p):
+        # the engine's lazy field (opened once, before the clock) summed over
+        # 16 Dask chunks, each read by itself
+        import dask
+
+        with dask.config.set(scheduler="synchronous"):
+            return opened[p].SV_S00.sum().compute()
+
+    import xarray as xr
+
+    opened[data] = xr.open_dataset(data, engine="casgrid", group="cells", case=case,
+                                   chunks={"cell": -(-sol["cells"] // 16)})
     steps = [("floor", read_data_floor), ("read_cell_data", lambda p: casgrid.read_cell_data(case, p)),
-             ("one field", lambda p: casgrid.read_cell_data(case, p, fields=["SV_S00"]))]
+             ("one field", lambda p: casgrid.read_cell_data(case, p, fields=["SV_S00"])),
+             ("a 16th", lambda p: casgrid.read_cell_data(case, p, fields=["SV_S00"], ranges=sixteenth)),
+             ("16 chunks", by_chunks)]
     for r in range(repeat):
         for step, fn in (steps if r % 2 == 0 else steps[::-1]):
             times[step].append(timed(fn, data))
@@ -141,11 +159,11 @@ def report(sol: dict, r: dict, quick: bool) -> list[str]:
     one, four = dask[DASK_WORKERS[0]], dask[DASK_WORKERS[-1]]
     return [
         "| data file | cells | fields (values) | file MB | runs | floor s | read_cell_data s (× floor) "
-        "| one field s |",
-        "|---|---|---|---|---|---|---|---|",
+        "| one field s | its first 16th (ranges=) s | its 16 Dask chunks through the engine s |",
+        "|---|---|---|---|---|---|---|---|---|---|",
         f"| {Path(sol['data']).name} | {sol['cells']:,} | {sol['fields']} ({sol['values']:,}) | "
         f"{sol['data_mb']:.0f} | {r['runs']} | {r['floor']:.3f} | {r['read_cell_data']:.3f} ({over:.2f}) "
-        f"| {r['one field']:.3f} |",
+        f"| {r['one field']:.3f} | {r['a 16th']:.3f} | {r['16 chunks']:.3f} |",
         "",
         f"Dask: the time average of SV_T over {len(sol['series'])} data files ({sol['series_mb']:.0f} MB, "
         "3 fields each, one read), examples/time_average.py on a local cluster started beforehand: "
@@ -179,7 +197,10 @@ def main(args, machine: str, t0: float, argv) -> int:
         *opening(machine, casgrid.__file__, argv, t0,
                  "Medians of the runs; the floor is h5py reading every section of every cell field of the "
                  "data file into NumPy arrays; read_cell_data reads the same fields (with the case file's cell "
-                 "count) into arrays in cell order; one field is read_cell_data of one scalar field alone."),
+                 "count) into arrays in cell order; one field is read_cell_data of one scalar field alone, its first "
+                 "16th the same with ranges= of its first 16th of the cells, and its 16 Dask chunks the sum of "
+                 "that field through the xarray engine in 16 chunks (each reads its own rows; the dataset opened "
+                 "before the clock runs)."),
         *report(sol, r, args.quick),
     ]
     return publish(lines, args.output or (LAST if args.quick else RESULTS),

@@ -69,8 +69,10 @@ def written(tmp_path_factory):
     return paths
 
 
-@pytest.mark.parametrize("cpus", sorted({1, 2, CPUS}))
-def test_cells_come_back_as_written_on_any_number_of_cpus(written, cpus):
+@pytest.mark.parametrize("cpus, cap", [(c, None) for c in sorted({1, 2, CPUS})] + [(CPUS, "1"), (1, "3")])
+def test_cells_come_back_as_written_on_any_number_of_cpus(written, cpus, cap):
+    # the cap of the pool (CASGRID_NUM_THREADS) below or above the CPUs too
+    env = {**os.environ, **({"CASGRID_NUM_THREADS": cap} if cap else {})}
     run = subprocess.run([sys.executable, "-c", CHILD, str(cpus), *map(str, written)],
-                         capture_output=True, text=True, timeout=600)
+                         capture_output=True, text=True, timeout=600, env=env)
     assert run.returncode == 0, run.stderr[-4000:]

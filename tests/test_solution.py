@@ -270,6 +270,10 @@ def test_bad_data_files_fail_naming_the_file_and_the_object(small, tmp_path, cha
         casgrid.read_cell_data(str(case.path), str(path))
     assert str(raised.value).startswith(f"The data file {path}")
     assert text in str(raised.value)
+    # a read of one cell checks the file as the whole read does
+    with pytest.raises(RuntimeError) as ranged:
+        casgrid.read_cell_data(str(case.path), str(path), ranges=[[2, 3]])
+    assert str(ranged.value) == str(raised.value)
 
 
 def test_a_bad_cell_field_does_not_stop_the_others_or_the_faces(small, tmp_path):

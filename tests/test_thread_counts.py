@@ -39,9 +39,9 @@ print("\n".join(lines))
 """
 
 
-def digests(cpus, paths):
+def digests(cpus, paths, **env):
     run = subprocess.run([sys.executable, "-c", CHILD, str(cpus), *map(str, paths)],
-                         capture_output=True, text=True, timeout=300)
+                         capture_output=True, text=True, timeout=300, env={**os.environ, **env})
     assert run.returncode == 0, run.stderr
     return run.stdout.splitlines()
 
@@ -85,6 +85,8 @@ def test_same_result_on_one_two_and_many_cpus(files):
     assert len(one) == len(files)
     for cpus in sorted({2, CPUS}):
         assert digests(cpus, files) == one, f"{cpus} CPUs"
+    assert digests(CPUS, files, CASGRID_NUM_THREADS="1") == one
+    assert digests(1, files, CASGRID_NUM_THREADS=str(CPUS)) == one
 
 
 def test_a_failing_part_reports_what_one_thread_reports(tmp_path):
@@ -138,3 +140,92 @@ def test_reads_from_several_python_threads_at_once(files):
             assert all(got[k].tobytes() == mesh[k].tobytes() for k in mesh)
         else:
             assert cell_arrays(got.GetCells()) == cell_arrays(want.GetCells())
+
+
+# Counts the threads of the process (/proc/self/task) every half millisecond
+# while it reads each file every way, then prints how many more than before
+# the first read were alive at most, the pool's threads alive and started,
+# and the cap with its source.
+POOL_CHILD = r"""
+import os, sys, threading, time
+import casgrid, pyvista
+tasks = lambda: len(os.listdir("/proc/self/task"))
+stop, most = threading.Event(), [0]
+def sample():
+    while not stop.is_set():
+        most[0] = max(most[0], tasks())
+        time.sleep(0.0005)
+sampler = threading.Thread(target=sample)
+sampler.start()
+time.sleep(0.01)
+before = tasks()
+for path in sys.argv[1:]:
+    casgrid.read_pyvista_multiblock(path)
+    casgrid.read_pyvista_mesh(path)
+    casgrid.read_mesh_data(path)
+    casgrid.read_partition(path, casgrid.partition(path, 4), 1)
+stop.set()
+sampler.join()
+info = casgrid.build_info()
+print(most[0] - before, *casgrid._casgrid._pool_threads(), info["threads"], info["threads_from"])
+"""
+
+
+@pytest.mark.skipif(CPUS < 4, reason="needs a process that may run on four CPUs")
+@pytest.mark.parametrize("cap", [1, 3])
+def test_every_read_shares_one_pool_within_the_cap(files, cap):
+    # Deflated writer files (fetched ahead on the pool too), a multiblock,
+    # a grid, the dict and a part: no more threads than the cap beside the
+    # calling one, started once for all the reads; on 1, none at all.
+    paths = [str(p) for p in files[:4]]
+    run = subprocess.run([sys.executable, "-c", POOL_CHILD, *paths], capture_output=True, text=True,
+                         timeout=300, env={**os.environ, "CASGRID_NUM_THREADS": str(cap)})
+    assert run.returncode == 0, run.stderr[-4000:]
+    extra, alive, started, threads, source = run.stdout.split()[-5:]
+    assert (threads, source) == (str(cap), "CASGRID_NUM_THREADS")
+    assert int(extra) <= cap - 1
+    assert int(alive) <= int(started) <= cap - 1
+
+
+FORK_CHILD = r"""
+import os, sys
+import casgrid
+path = sys.argv[1]
+want = casgrid.read_mesh_data(path)  # the pool has its threads now
+pid = os.fork()
+if pid == 0:
+    got = casgrid.read_mesh_data(path)
+    same = all(got[k].tobytes() == want[k].tobytes() for k in want)
+    os._exit(0 if same and casgrid._casgrid._pool_threads()[1] > 0 else 3)
+_, status = os.waitpid(pid, 0)
+print(os.waitstatus_to_exitcode(status))
+"""
+
+
+@pytest.mark.skipif(CPUS < 2, reason="needs a process that may run on two CPUs")
+def test_a_forked_child_reads_on_a_pool_of_its_own(files):
+    # The parent's threads do not exist in the child: it starts its own and
+    # reads the same arrays; both processes exit with the pool's threads alive.
+    run = subprocess.run([sys.executable, "-c", FORK_CHILD, str(files[0])], capture_output=True, text=True,
+                         timeout=120)
+    assert run.returncode == 0, run.stderr[-4000:]
+    assert run.stdout.split()[-1] == "0"
+
+
+def test_set_num_threads_sets_the_cap_and_none_restores_it():
+    import casgrid
+
+    default = casgrid.get_num_threads()
+    try:
+        casgrid.set_num_threads(2)
+        assert casgrid.get_num_threads() == 2
+        assert casgrid.build_info()["threads"] == 2
+        assert casgrid.build_info()["threads_from"] == "set_num_threads"
+        for bad, error in ((0, ValueError), (-3, ValueError), (1.5, TypeError), (True, TypeError), ("2", TypeError)):
+            with pytest.raises(error):
+                casgrid.set_num_threads(bad)
+        assert casgrid.get_num_threads() == 2
+    finally:
+        casgrid.set_num_threads(None)
+    assert casgrid.get_num_threads() == default
+    assert casgrid.build_info()["threads_from"] != "set_num_threads"

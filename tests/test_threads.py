@@ -19,17 +19,17 @@ from tests.support.meshes import hex_block, tet_block, wedge_block
 
 def test_other_threads_run_while_a_read_works(tmp_path, monkeypatch):
     path = str(tmp_path / "block.cas.h5")
+    # cells enough that each step between two lines takes a while on every core
     points, cells = hex_block(30, 30, 30, blocks=True)
     write_mesh(path, points, cells)
     # The progress lines land in a list through C calls alone, so that the
     # reading thread runs no Python code between its first and last line: a
-    # thread that sees some lines but not all ran during the read. On a
-    # loaded machine the watching thread may be scheduled only once a read is
-    # done: it is given up to four reads to be seen running within one.
-    lines = []
-    monkeypatch.setattr(sys, "stdout", types.SimpleNamespace(write=lines.append, flush=lines.copy))
-    for _ in range(4):
-        lines.clear()
+    # thread that sees some lines but not all ran during the read.
+    # A read takes milliseconds: on a loaded machine the watcher may get a
+    # CPU only once it is done, so it has up to five reads to see one.
+    for attempt in range(5):
+        lines = []
+        monkeypatch.setattr(sys, "stdout", types.SimpleNamespace(write=lines.append, flush=lines.copy))
         seen, done = set(), threading.Event()
 
         def watch():

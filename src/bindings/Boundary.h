@@ -32,6 +32,7 @@
 #pragma once
 
 #include "cff/runtime/Interrupt.h"
+#include "cff/runtime/Threads.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
 
 #include <pybind11/pybind11.h>
@@ -193,6 +194,7 @@ auto RunRead(const FilePath& path, Read&& read) -> decltype(read(std::declval<nu
     reader.console = &console;
     PythonInterrupts interrupts;
     const cff::InterruptScope scope(interrupts.ForThisThread());
+    const cff::ReadingThread busy;  // shares the pool's cap with other threads reading
     try {
         return read(reader);
     } catch (const cff::Interrupted&) {

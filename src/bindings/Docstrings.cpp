@@ -122,8 +122,11 @@ dict
     - "inflater": what inflates the deflated chunks of a file, "libdeflate" (the
       fast one) or "zlib" (a build without libdeflate reads such files more
       slowly);
-    - "threads": the threads a read would keep busy now (the CPUs this process
-      may run on).
+    - "threads": the most threads a read keeps busy, the calling one included
+      (see set_num_threads);
+    - "threads_from": where that cap comes from: "set_num_threads",
+      "CASGRID_NUM_THREADS", "cgroup" (the CPU quota of the process's cgroup,
+      rounded up) or "affinity" (the CPUs this process may run on).
 
 Examples
 --------
@@ -131,6 +134,61 @@ Examples
 >>> info = casgrid.build_info()
 >>> info["inflater"] in ("libdeflate", "zlib"), info["threads"] >= 1
 (True, True))";
+
+const char* const kSetNumThreadsDoc = R"(set_num_threads(n, /)
+--
+
+set_num_threads(n: int | None) -> None
+
+Set the most threads a read keeps busy, the calling one included: every
+parallel step of every read in this process shares one pool of that many
+threads (less the calling one). ``None`` goes back to the default: the
+environment variable CASGRID_NUM_THREADS when it holds a whole number from
+1 up, otherwise the CPUs of the process's affinity mask, lowered to its
+cgroup's CPU quota. The values read are the same whatever the number.
+
+Parameters
+----------
+n : int or None
+    From 1 up, or None.
+
+Returns
+-------
+None
+
+Raises
+------
+ValueError
+    When n is below 1.
+
+Examples
+--------
+>>> import casgrid
+>>> casgrid.set_num_threads(2)
+>>> casgrid.get_num_threads(), casgrid.build_info()["threads_from"]
+(2, 'set_num_threads')
+>>> casgrid.set_num_threads(None)   # back to the default
+>>> casgrid.build_info()["threads_from"] != "set_num_threads"
+True)";
+
+const char* const kGetNumThreadsDoc = R"(get_num_threads()
+--
+
+get_num_threads() -> int
+
+The most threads a read keeps busy now, the calling one included (see
+set_num_threads).
+
+Returns
+-------
+int
+    From 1 up.
+
+Examples
+--------
+>>> import casgrid
+>>> casgrid.get_num_threads() == casgrid.build_info()["threads"]
+True)";
 
 const char* const kReadZonesDoc = R"(read_zones(path, /)
 --
@@ -261,10 +319,10 @@ Examples
 >>> round(float(casgrid.read_geometry(case, units="mm")["cell_volume"].sum()))  # mm^3
 2500655)";
 
-const char* const kReadCellDataDoc = R"(read_cell_data(case_path, data_path=None, fields=None)
+const char* const kReadCellDataDoc = R"(read_cell_data(case_path, data_path=None, fields=None, *, ranges=None)
 --
 
-read_cell_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None) -> dict
+read_cell_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, *, ranges: ArrayLike | None = None) -> dict
 
 Read the cell fields of a case's data file (.dat.h5) into NumPy arrays.
 
@@ -281,6 +339,12 @@ data_path : str, bytes, os.PathLike or None
     replaced by "dat.h5").
 fields : str, iterable of str, or None
     The fields to read; None reads every field.
+ranges : array_like of int, shape (n, 2), or None
+    The cells to read: rows [start, stop) of positions in the cell order
+    below, increasing and not overlapping (casgrid.fields.ranges_of makes
+    them from any positions). Only their values are read from the data
+    file, and the arrays hold them one range after the other, the same
+    values bit for bit as the whole read holds there. None reads every cell.
 
 Returns
 -------
@@ -299,7 +363,8 @@ TypeError
     an iterable of names.
 ValueError
     A name the data file does not hold (the message lists those it holds),
-    or a path with a NUL byte.
+    a path with a NUL byte, or ranges that are not increasing rows
+    [start, stop) within the cells.
 RuntimeError
     The case or data file cannot be read, or the data do not fit the case
     (a field whose sections cover part of a zone of the case: the data file
@@ -317,10 +382,10 @@ Examples
 >>> round(float(cells["SV_T"].min()), 2), round(float(cells["SV_T"].max()), 2)  # K
 (292.97, 313.15))";
 
-const char* const kReadFaceDataDoc = R"(read_face_data(case_path, data_path=None, fields=None)
+const char* const kReadFaceDataDoc = R"(read_face_data(case_path, data_path=None, fields=None, *, ranges=None)
 --
 
-read_face_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None) -> dict
+read_face_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, *, ranges: ArrayLike | None = None) -> dict
 
 Read the face fields of a case's data file (.dat.h5) into NumPy arrays.
 
@@ -335,6 +400,9 @@ data_path : str, bytes, os.PathLike or None
     The data file; None reads the companion of case_path.
 fields : str, iterable of str, or None
     The fields to read; None reads every field.
+ranges : array_like of int, shape (n, 2), or None
+    The faces to read, as read_cell_data's ranges (a face zone of ids
+    min_id to max_id is [[min_id - 1, max_id]]). None reads every face.
 
 Returns
 -------

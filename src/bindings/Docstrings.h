@@ -5,7 +5,9 @@
 
 extern const char* const kReadMeshDataDoc;  // read_mesh_data
 extern const char* const kReadPyVistaMeshDoc;  // read_pyvista_mesh
-extern const char* const kBuildInfoDoc;  // build_info
+extern const char* const kBuildInfoDoc;
+extern const char* const kSetNumThreadsDoc;
+extern const char* const kGetNumThreadsDoc;  // build_info
 extern const char* const kReadZonesDoc;  // read_zones
 extern const char* const kReadMultiBlockDoc;  // _read_pyvista_multiblock
 extern const char* const kReadGeometryDoc;  // read_geometry

@@ -6,6 +6,7 @@
 #include "bindings/Boundary.h"
 #include "bindings/Errors.h"
 #include "bindings/Docstrings.h"
+#include "cff/solution/DataFields.h"
 #include "cff/solution/Phase.h"
 
 #include <hdf5.h>
@@ -107,13 +108,53 @@ void RaiseForDataFile(const std::runtime_error& failure, const nuxFLUENTCFFReade
     casgrid::RaiseWithCause(failure, reader.dataOpenFailure, file);
 }
 
-// The fields of one kind of record (cells or faces) of the data file of a case.
+// The ranges argument: None, or rows [start, stop) of record positions, in
+// increasing order and not overlapping. With the GIL.
+std::optional<cff::RecordRanges> ToRanges(const py::object& argument)
+{
+    if (argument.is_none()) return std::nullopt;
+    const py::module_ numpy = py::module_::import("numpy");
+    py::array rows = numpy.attr("asarray")(argument);
+    if (rows.size() == 0) return cff::RecordRanges{};
+    const char kind = rows.dtype().kind();
+    if ((kind != 'i' && kind != 'u') || rows.ndim() != 2 || rows.shape(1) != 2)
+        throw py::value_error("ranges must be rows of two integers [start, stop), of shape (n, 2), not an array of "
+                              "dtype " + py::str(rows.dtype()).cast<std::string>() + " and shape " +
+                              py::str(py::tuple(rows.attr("shape"))).cast<std::string>() + ".");
+    const auto values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(rows);
+    if (!values) throw py::value_error("ranges must hold integers that fit in 64 bits.");
+    const auto at = values.unchecked<2>();
+    cff::RecordRanges ranges;
+    int64_t before = 0;
+    for (py::ssize_t i = 0; i < at.shape(0); ++i) {
+        const int64_t start = at(i, 0), stop = at(i, 1);
+        if (start < before || stop < start)
+            throw py::value_error("ranges must be rows [start, stop) with 0 <= start <= stop, each starting at or "
+                                  "after the stop of the row before; row " + std::to_string(i) + " is [" +
+                                  std::to_string(start) + ", " + std::to_string(stop) + ").");
+        if (start < stop) ranges.push_back({static_cast<uint64_t>(start), static_cast<uint64_t>(stop)});
+        before = stop;
+    }
+    return ranges;
+}
+
+// Throws (ValueError) when a range goes past the `count` records.
+void RequireRangesWithin(const cff::RecordRanges& ranges, uint64_t count, const char* kind)
+{
+    if (ranges.empty() || ranges.back().end <= count) return;
+    throw std::invalid_argument("ranges reach " + std::string(kind) + " " + std::to_string(ranges.back().end) +
+                                ", past the " + std::to_string(count) + " " + kind + "s of the case.");
+}
+
+// The fields of one kind of record (cells or faces) of the data file of a
+// case: every record, or those of `ranges`.
 py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgument, const py::object& fields,
-                    bool cells)
+                    bool cells, const py::object& rangesArgument)
 {
     const casgrid::FilePath casePath = casgrid::ToFilePath(caseArgument);
     const std::optional<casgrid::FilePath> dataPath = OptionalPath(dataArgument);
     const solution::FieldSelection selection = solution::ToFieldSelection(fields);
+    const std::optional<cff::RecordRanges> ranges = ToRanges(rangesArgument);
     return casgrid::RunRead(casePath, [&](nuxFLUENTCFFReader& reader) {
         try {
             py::gil_scoped_release released;
@@ -127,11 +168,12 @@ py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgume
             } else {
                 reader.GetFacesGlobal();
             }
+            if (ranges) RequireRangesWithin(*ranges, cells ? reader.cells.size() : reader.faces.size(), cells ? "cell" : "face");
             solution::OpenSolution(reader, casePath.bytes, Bytes(dataPath));
             if (cells)
-                solution::ReadCellFields(reader, selection);
+                solution::ReadCellFields(reader, selection, ranges ? &*ranges : nullptr);
             else
-                solution::ReadFaceFields(reader, selection);
+                solution::ReadFaceFields(reader, selection, ranges ? &*ranges : nullptr);
         } catch (const std::runtime_error& failure) {
             RaiseForDataFile(failure, reader, dataPath);
         }
@@ -139,14 +181,16 @@ py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgume
     });
 }
 
-py::dict ReadCellData(const py::object& caseArgument, const py::object& dataArgument, const py::object& fields)
+py::dict ReadCellData(const py::object& caseArgument, const py::object& dataArgument, const py::object& fields,
+                      const py::object& ranges)
 {
-    return ReadFields(caseArgument, dataArgument, fields, true);
+    return ReadFields(caseArgument, dataArgument, fields, true, ranges);
 }
 
-py::dict ReadFaceData(const py::object& caseArgument, const py::object& dataArgument, const py::object& fields)
+py::dict ReadFaceData(const py::object& caseArgument, const py::object& dataArgument, const py::object& fields,
+                      const py::object& ranges)
 {
-    return ReadFields(caseArgument, dataArgument, fields, false);
+    return ReadFields(caseArgument, dataArgument, fields, false, ranges);
 }
 
 py::dict ReadDataInfo(const py::object& argument, const py::object& openCase)
@@ -263,16 +307,24 @@ void OpenSolution(nuxFLUENTCFFReader& reader, const std::string& casePath, const
     reader.GetDataFields();
 }
 
-void ReadCellFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection)
+void ReadCellFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection, const cff::RecordRanges* ranges)
 {
     reader.cellDataSelection = Select(reader.cellDataFields, selection, "cell", reader.dataPath);
+    if (ranges != nullptr) {
+        cff::ReadCellDataIn(reader, *ranges);
+        return;
+    }
     reader.GetCellData();
     reader.AverageChildData();
 }
 
-void ReadFaceFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection)
+void ReadFaceFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection, const cff::RecordRanges* ranges)
 {
     reader.faceDataSelection = Select(reader.faceDataFields, selection, "face", reader.dataPath);
+    if (ranges != nullptr) {
+        cff::ReadFaceDataIn(reader, *ranges);
+        return;
+    }
     reader.GetFaceData();
 }
 
@@ -303,9 +355,11 @@ void BindSolutionData(py::module_& m)
         }
     });
     m.def("read_cell_data", &ReadCellData, kReadCellDataDoc, py::arg("case_path"),
-          py::arg("data_path") = py::none(), py::arg("fields") = py::none());
+          py::arg("data_path") = py::none(), py::arg("fields") = py::none(), py::kw_only(),
+          py::arg("ranges") = py::none());
     m.def("read_face_data", &ReadFaceData, kReadFaceDataDoc, py::arg("case_path"),
-          py::arg("data_path") = py::none(), py::arg("fields") = py::none());
+          py::arg("data_path") = py::none(), py::arg("fields") = py::none(), py::kw_only(),
+          py::arg("ranges") = py::none());
     m.def("read_data_info", &ReadDataInfo, kReadDataInfoDoc, py::arg("data_path"), py::kw_only(),
           py::arg("_case") = py::none());
     // For the package: the data file of a case when none is named, as

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "cff/format/nuxFLUENTCFFReader.h"
+#include "cff/solution/DataFields.h"
 
 namespace solution {
 
@@ -59,11 +60,14 @@ void OpenSolution(nuxFLUENTCFFReader& reader, const std::string& casePath,
 // sized (GetCellsGlobal) and the cell tree read (GetCellTree). A name the
 // file does not hold throws pybind11::value_error listing those it holds.
 // Within an Hdf5Session.
-void ReadCellFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection);
+// With `ranges`, only the cells of the ranges are read and given.
+void ReadCellFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection,
+                    const cff::RecordRanges* ranges = nullptr);
 
 // The same for face fields into reader.faceDataArrays, over the faces sized
 // by GetFacesGlobal; values as stored.
-void ReadFaceFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection);
+void ReadFaceFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection,
+                    const cff::RecordRanges* ranges = nullptr);
 
 // The arrays as a dict of name -> float64 array of shape (records,) or
 // (records, components); the arrays take over the values without a copy.

@@ -21,7 +21,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,6 +63,7 @@ py::dict BuildInfo()
     info["hdf5_threadsafe"] = casgrid::Hdf5Session::LibraryThreadSafe();
     info["inflater"] = cff::ChunkInflater();
     info["threads"] = cff::WorkerCount();
+    info["threads_from"] = cff::ThreadCapSource();
     return info;
 }
 
@@ -77,6 +80,25 @@ PYBIND11_MODULE(_casgrid, m)
     m.def("read_mesh_data", &ReadMeshData, kReadMeshDataDoc, py::arg("path"), py::pos_only());
     m.def("read_pyvista_mesh", &ReadPyVistaMesh, kReadPyVistaMeshDoc, py::arg("path"), py::pos_only());
     m.def("build_info", &BuildInfo, kBuildInfoDoc);
+    m.def(
+        "set_num_threads",
+        [](const py::object& n) {
+            if (n.is_none()) return cff::SetThreadCap(0);
+            if (!py::isinstance<py::int_>(n) || py::isinstance<py::bool_>(n))
+                throw py::type_error("set_num_threads takes an int or None, not " +
+                                     py::str(py::type::of(n).attr("__name__")).cast<std::string>() + ".");
+            const long long count = n.cast<long long>();
+            if (count < 1) throw py::value_error("set_num_threads takes a number of threads from 1 up, not " +
+                                                 std::to_string(count) + ".");
+            cff::SetThreadCap(static_cast<unsigned>(std::min<long long>(count, 1 << 20)));
+        },
+        kSetNumThreadsDoc, py::arg("n"), py::pos_only());
+    m.def("get_num_threads", [] { return cff::WorkerCount(); }, kGetNumThreadsDoc);
+    // For the tests: the pool's threads alive now and started in all.
+    m.def("_pool_threads", [] {
+        const cff::PoolCounts counts = cff::PoolThreads();
+        return py::make_tuple(counts.alive, counts.started);
+    });
     // For the tests: how many datasets this process read from raw chunks,
     // and how many of them were fetched ahead.
     m.def("_chunk_reads", [] {

@@ -11,6 +11,7 @@ from ._casgrid import (
     UnknownNameError,
     __version__,
     build_info,
+    get_num_threads,
     read_cell_data,
     read_data_info,
     read_face_data,
@@ -18,6 +19,7 @@ from ._casgrid import (
     read_mesh_data,
     read_pyvista_mesh,
     read_zones,
+    set_num_threads,
 )
 from ._blocks import read_pyvista_multiblock
 
@@ -32,6 +34,7 @@ __all__ = [
     "UnknownNameError",
     "build_info",
     "field_info",
+    "get_num_threads",
     "open_series",
     "partition",
     "read_cell_data",
@@ -45,6 +48,7 @@ __all__ = [
     "read_residuals",
     "read_settings",
     "read_zones",
+    "set_num_threads",
 ]
 
 # Names of submodules, imported on first use: casgrid.CaseReader imports

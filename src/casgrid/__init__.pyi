@@ -57,10 +57,19 @@ class BuildInfo(TypedDict):
     inflater: str
     """"libdeflate" or "zlib": what inflates the deflated chunks."""
     threads: int
-    """The threads a read would keep busy now."""
+    """The most threads a read keeps busy, the calling one included."""
+    threads_from: str
+    """Where that cap comes from: "set_num_threads", "CASGRID_NUM_THREADS",
+    "cgroup" or "affinity"."""
 
 def build_info() -> BuildInfo:
     """What this module was built with and runs on."""
+
+def set_num_threads(n: int | None, /) -> None:
+    """Set the most threads a read keeps busy, the calling one included."""
+
+def get_num_threads() -> int:
+    """The most threads a read keeps busy now, the calling one included."""
 
 class PhaseFields(TypedDict):
     """The fields of one phase in :func:`read_data_info` (for type checkers only)."""
@@ -86,6 +95,8 @@ def read_cell_data(
     case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
+    *,
+    ranges: npt.ArrayLike | None = None,
 ) -> dict[str, npt.NDArray[np.float64]]:
     """Read the cell fields of a case's data file (.dat.h5) into NumPy arrays."""
 
@@ -93,6 +104,8 @@ def read_face_data(
     case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
+    *,
+    ranges: npt.ArrayLike | None = None,
 ) -> dict[str, npt.NDArray[np.float64]]:
     """Read the face fields of a case's data file (.dat.h5) into NumPy arrays."""
 

@@ -179,10 +179,10 @@ def _with_solution(blocks: Any, path: Any, data: Any, fields: Any, wanted: Any =
         if fields is not None or wanted or point_data:
             raise ValueError("fields, derived and point_data take the fields of the data file: give data as well.")
         return blocks
-    blocks, read = _attach_solution(blocks, path, data, fields)
+    blocks = _attach_solution(blocks, path, data, fields)
     geometry = geometry or {}
     if wanted:
-        _attach_derived(blocks, path, data, wanted, read, geometry.get("m"))
+        _attach_derived(blocks, path, data, wanted, geometry.get("m"))
     if point_data:
         from . import nodes
 
@@ -196,11 +196,10 @@ def _data_info(case: Any, described: Any) -> dict:
     return case.read_data_info(described) if isinstance(case, _case.Case) else _casgrid.read_data_info(described)
 
 
-def _attach_derived(blocks: Any, case_path: Any, data: Any, wanted: list[str], read: Any = ({}, {}),
-                    geometry: Any = None) -> None:
+def _attach_derived(blocks: Any, case_path: Any, data: Any, wanted: list[str], geometry: Any = None) -> None:
     """Gives the face zone blocks the derived quantities, from the data
-    file's face fields (those `read` already holds, or read now) and the
-    faces' areas in m^2 (`geometry` in metres, or read now)."""
+    file's face fields at the blocks' faces and the faces' areas in m^2
+    (`geometry` in metres, or read now)."""
     import numpy as np
 
     from . import derived as _derived
@@ -210,11 +209,13 @@ def _attach_derived(blocks: Any, case_path: Any, data: Any, wanted: list[str], r
     described = _casgrid._companion_data_path(case_path) if data_path is None else data_path
     held = set(_field_names(_data_info(case_path, described), "face_fields"))
     inputs = sorted({n for name in wanted for n in _derived.DERIVED[name].inputs if n in held})
-    cells_read, faces_read = read
-    if all(n in faces_read for n in inputs):
-        faces = {n: faces_read[n] for n in inputs}
-    else:
-        faces = _casgrid.read_face_data(case_path, data_path, inputs) if inputs else {}
+    from .fields import ranges_of
+
+    # the face fields read at the blocks' faces only, the density at the cells beside them
+    zones = list(blocks["face_zones"])
+    face_ranges, face_at = ranges_of(np.concatenate([np.asarray(b.cell_data["face_index"], np.int64) for b in zones])
+                                     if zones else np.empty(0, np.int64))
+    faces = _casgrid.read_face_data(case_path, data_path, inputs, ranges=face_ranges) if inputs else {}
     if geometry is None:
         from . import case as _case
 
@@ -225,24 +226,26 @@ def _attach_derived(blocks: Any, case_path: Any, data: Any, wanted: list[str], r
 
     def cell_density() -> Any:
         if not density:
-            if "SV_DENSITY" in cells_read:
-                density.append(cells_read["SV_DENSITY"])
-            else:
-                density.append(_casgrid.read_cell_data(case_path, data_path, ["SV_DENSITY"])["SV_DENSITY"])
+            beside = np.concatenate([np.asarray(b.cell_data["cell_index"], np.int64) for b in zones])
+            cell_ranges, cell_at = ranges_of(beside)
+            values = _casgrid.read_cell_data(case_path, data_path, ["SV_DENSITY"], ranges=cell_ranges)
+            density.append(values["SV_DENSITY"][cell_at])
         return density[0]
 
-    for block in blocks["face_zones"]:
-        at, beside = block.cell_data["face_index"], block.cell_data["cell_index"]
+    start = 0
+    for block in zones:
+        at = block.cell_data["face_index"]
+        mine = slice(start, start + len(at))
+        start += len(at)
         for name in wanted:
             block.cell_data[name] = _derived.face_quantity(
-                name, lambda n: faces[n][at] if n in faces else None, area[at], lambda: cell_density()[beside],
-                lambda: _settings.operating_pressure(described))
+                name, lambda n: faces[n][face_at[mine]] if n in faces else None, area[at],
+                lambda: cell_density()[mine], lambda: _settings.operating_pressure(described))
 
 
-def _attach_solution(blocks: Any, case_path: Any, data: Any, fields: Any) -> tuple[Any, tuple[dict, dict]]:
+def _attach_solution(blocks: Any, case_path: Any, data: Any, fields: Any) -> Any:
     """Reads the fields of the data file (`data` True: the companion of the
-    case; otherwise the data file's path) and gives them to the blocks; the
-    blocks, and the cell and face fields read."""
+    case; otherwise the data file's path) and gives them to the blocks."""
     data_path = None if isinstance(data, bool) else data
     described = _casgrid._companion_data_path(case_path) if data_path is None else data_path
     info = _data_info(case_path, described)
@@ -264,20 +267,16 @@ def _attach_solution(blocks: Any, case_path: Any, data: Any, fields: Any) -> tup
             if name not in on_cells and name not in on_faces:
                 raise _casgrid.UnknownNameError(f"{_file_name(described)} holds no field '{name}'; its cell fields: "
                                  f"{_listed(cell_names)}; its face fields: {_listed(face_names)}")
-    cell_fields: dict = {}
-    face_fields: dict = {}
+    # Each kind read for the records the blocks hold only (a part, a zone).
     if cell_selection is None or cell_selection:
-        cell_fields = _casgrid.read_cell_data(case_path, data_path, cell_selection)
+        _attach(blocks["cell_zones"], _casgrid.read_cell_data, case_path, data_path, cell_selection, "cell_index")
     if face_selection is None or face_selection:
-        face_fields = _casgrid.read_face_data(case_path, data_path, face_selection)
-
-    _attach(blocks["cell_zones"], cell_fields, "cell_index")
-    _attach(blocks["face_zones"], face_fields, "face_index")
+        _attach(blocks["face_zones"], _casgrid.read_face_data, case_path, data_path, face_selection, "face_index")
     _set_time(blocks, info)
     for group in ("cell_zones", "face_zones"):
         for block in blocks[group]:
             _set_time(block, info)
-    return blocks, (cell_fields, face_fields)
+    return blocks
 
 
 def _field_names(info: dict, kind: str) -> list[str]:
@@ -310,20 +309,28 @@ def _block_name(name: str) -> str:
     return name
 
 
-def _attach(group: Any, fields: dict, index: str) -> None:
-    """Gives every block of `group` the fields at its `index` cell data, and
-    a "velocity" vector where the three components are there."""
-    if not fields:
-        return
+def _attach(group: Any, read: Any, case_path: Any, data_path: Any, selection: Any, index: str) -> None:
+    """Gives every block of `group` the fields `read` reads (read_cell_data
+    or read_face_data, `selection` of them) at its `index` cell data, and a
+    "velocity" vector where the three components are there. The fields are
+    read at the records the blocks hold only."""
     import numpy as np
 
+    from .fields import ranges_of
+
+    blocks = list(group)
+    held = [np.asarray(block.cell_data[index], dtype=np.int64) for block in blocks]
+    ranges, at = ranges_of(np.concatenate(held) if held else np.empty(0, np.int64))
+    fields = read(case_path, data_path, selection, ranges=ranges)
+    if not fields:
+        return
     velocity = all(component in fields for component in _VELOCITY)
-    for block in group:
+    ends = np.cumsum([len(h) for h in held])
+    for block, mine in zip(blocks, np.split(at, ends[:-1]) if blocks else []):
         cell_data = block.cell_data
-        at = cell_data[index]
-        arrays = {_block_name(name): values[at] for name, values in fields.items()}
+        arrays = {_block_name(name): values[mine] for name, values in fields.items()}
         if velocity:
-            arrays["velocity"] = np.column_stack([fields[component][at] for component in _VELOCITY])
+            arrays["velocity"] = np.column_stack([fields[component][mine] for component in _VELOCITY])
         for name, values in arrays.items():
             if len(values):
                 cell_data[name] = values

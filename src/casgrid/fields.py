@@ -16,7 +16,7 @@ from __future__ import annotations
 import re
 from typing import NamedTuple
 
-__all__ = ["FieldInfo", "FIELDS", "field_info"]
+__all__ = ["FieldInfo", "FIELDS", "field_info", "ranges_of"]
 
 
 class FieldInfo(NamedTuple):
@@ -183,3 +183,51 @@ def _shown(value, limit: int = 80) -> str:
     """A value for a message, its repr cut to about ``limit`` characters."""
     text = repr(value)
     return text if len(text) <= limit else f"{text[:limit]}... ({len(text)} characters)"
+
+
+def ranges_of(positions):
+    """Records at any positions as the ranges that the field reads take.
+
+    Parameters
+    ----------
+    positions : array_like of int
+        Record positions: cells in the cell order of
+        :func:`casgrid.read_mesh_data`, faces in the file's order; in any
+        order and shape, repeated or not.
+
+    Returns
+    -------
+    ranges : numpy.ndarray
+        int64, shape (n, 2): rows [start, stop) of consecutive records,
+        increasing, as ``ranges`` of :func:`casgrid.read_cell_data` and
+        :func:`casgrid.read_face_data` takes them.
+    at : numpy.ndarray
+        The place of each position among the values those ranges read, in
+        the shape of `positions`:
+        ``read_cell_data(case, fields=[f], ranges=ranges)[f][at]`` is the
+        whole field at `positions`.
+
+    Raises
+    ------
+    TypeError
+        Positions that are not integers.
+
+    Examples
+    --------
+    >>> from casgrid.fields import ranges_of
+    >>> ranges, at = ranges_of([7, 3, 4, 5, 3])
+    >>> ranges.tolist(), at.tolist()
+    ([[3, 6], [7, 8]], [3, 0, 1, 2, 0])
+    """
+    import numpy as np
+
+    given = np.asarray(positions)
+    if given.size and given.dtype.kind not in "iu":
+        raise TypeError(f"positions must be integers, not {given.dtype}")
+    records, at = np.unique(given.astype(np.int64, copy=False).ravel(), return_inverse=True)
+    if records.size == 0:
+        return np.empty((0, 2), np.int64), at.reshape(given.shape)
+    breaks = np.flatnonzero(np.diff(records) != 1) + 1
+    starts = records[np.r_[0, breaks]]
+    stops = records[np.r_[breaks - 1, records.size - 1]] + 1
+    return np.stack([starts, stops], axis=1), at.reshape(given.shape)

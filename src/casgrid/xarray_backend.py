@@ -114,11 +114,11 @@ class _Lazy(indexing.LazilyIndexedArray):
 
 
 class FieldArray(BackendArray):
-    """One field of a data file, read when it is indexed (the whole field,
-    then the part asked for). Holds only paths, names and the stamps the
-    case and the data file had when the dataset was opened: it pickles to
-    Dask's workers, which do the reading, and raises FileChangedError where
-    either file changed since."""
+    """One field of a data file, read when it is indexed: only the records
+    asked for (a Dask chunk reads its own). Holds only paths, names and the
+    stamps the case and the data file had when the dataset was opened: it
+    pickles to Dask's workers, which do the reading, and raises
+    FileChangedError where either file changed since."""
 
     def __init__(self, case: tuple[str, _series.Stamp], data: tuple[str, _series.Stamp], group: str, name: str,
                  shape: tuple[int, ...]):
@@ -132,11 +132,23 @@ class FieldArray(BackendArray):
 
     def _read(self, key: tuple) -> np.ndarray:
         read = read_cell_data if self.group == "cells" else read_face_data
+        # the records asked for, as ranges, and where they lie among the values read
+        first, rest = key[0], tuple(key[1:])
+        count = self.shape[0]
+        if isinstance(first, slice):
+            start, stop, step = first.indices(count)
+            if step == 1:
+                ranges, local = [[start, max(start, stop)]], slice(None)
+            else:
+                ranges, local = _fields.ranges_of(np.arange(start, stop, step))
+        else:
+            at = int(first) + (count if int(first) < 0 else 0)
+            ranges, local = [[at, at + 1]], 0
         _unchanged((self.case, self.case_stamp), (self.data, self.data_stamp))
-        values = read(_case(self.case_stamp), self.data, fields=[self.name])[self.name]
+        values = read(_case(self.case_stamp), self.data, fields=[self.name], ranges=ranges)[self.name]
         # changed while it was read: the values may be the new file's
         _unchanged((self.case, self.case_stamp), (self.data, self.data_stamp))
-        return values[key]
+        return values[(local,) + rest]
 
 
 class CaseArray(BackendArray):

@@ -6,6 +6,7 @@
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
 #include "cff/runtime/Interrupt.h"
+#include "cff/runtime/Threads.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
 
 #include <sched.h>
@@ -14,7 +15,11 @@
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -301,6 +306,117 @@ static void BuildersAreCalledThroughTheObject()
     CHECK((std::vector<int32_t>(again.begin(), again.end()) == corners));
 }
 
+// The pool: a step inside a part runs on the thread of that part; the
+// lowest failing part's exception comes back once every thread has stopped;
+// no more threads run than the cap allows, whatever the steps ask.
+static void StepsShareOnePoolCappedAndNestedInline()
+{
+    cff::SetThreadCap(4);
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    bool nestedElsewhere = false;
+    for (int round = 0; round < 3; ++round)
+        cff::ParallelParts(64, [&](size_t) {
+            const std::thread::id self = std::this_thread::get_id();
+            std::set<std::thread::id> inner;
+            std::mutex innerMutex;
+            cff::ParallelFor(100000, 10, [&](size_t, size_t) {
+                const std::lock_guard<std::mutex> lock(innerMutex);
+                inner.insert(std::this_thread::get_id());
+            });
+            const std::lock_guard<std::mutex> lock(mutex);
+            seen.insert(self);
+            if (inner != std::set<std::thread::id>{self}) nestedElsewhere = true;
+        });
+    CHECK(!nestedElsewhere);
+    CHECK(seen.size() <= 4);
+    CHECK(cff::PoolThreads().started <= 3);
+
+    // Parts 5 and 9 fail: 5's exception, once parts 0 to 4 have all run.
+    std::vector<int> ran(40, 0);
+    std::string caught;
+    try {
+        cff::ParallelParts(40, [&](size_t p) {
+            if (p == 5 || p == 9) throw std::runtime_error("part " + std::to_string(p));
+            ran[p] = 1;
+        });
+    } catch (const std::runtime_error& e) {
+        caught = e.what();
+    }
+    CHECK(caught == "part 5");
+    CHECK(std::count(ran.begin(), ran.begin() + 5, 1) == 5);
+
+    // Two threads reading at once under a cap of 2: no helper joins their
+    // steps, every part runs on one of the two (alone, one would have one).
+    cff::SetThreadCap(2);
+    {
+        std::mutex seenMutex;
+        std::set<std::thread::id> ran, readers;
+        std::atomic<int> ready{0};
+        auto read = [&] {
+            const cff::ReadingThread busy;
+            {
+                const std::lock_guard<std::mutex> lock(seenMutex);
+                readers.insert(std::this_thread::get_id());
+            }
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            for (int round = 0; round < 50; ++round)
+                cff::ParallelFor(1 << 16, 64, [&](size_t, size_t) {
+                    const std::lock_guard<std::mutex> lock(seenMutex);
+                    ran.insert(std::this_thread::get_id());
+                });
+            ++ready;  // both keep reading until both are done
+            while (ready.load() < 4) std::this_thread::yield();
+        };
+        std::thread a(read), b(read);
+        a.join();
+        b.join();
+        CHECK(ran == readers);
+    }
+
+    // A cap of 1: every part on the calling thread, nothing handed aside.
+    cff::SetThreadCap(1);
+    const std::thread::id caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    cff::ParallelFor(1 << 20, 1, [&](size_t, size_t) { elsewhere = elsewhere || std::this_thread::get_id() != caller; });
+    CHECK(!elsewhere);
+    CHECK(!cff::RunAside([] {}));
+    CHECK(cff::WorkerCount() == 1 && std::string(cff::ThreadCapSource()) == "set_num_threads");
+    cff::SetThreadCap(0);
+    CHECK(std::string(cff::ThreadCapSource()) != "set_num_threads");
+}
+
+// The cap a cgroup's CPU quota gives: the lowest of the cgroup's and its
+// ancestors', rounded up; none where the quota is "max" or -1.
+static void CgroupQuotasCapTheThreads()
+{
+    CHECK(cff::detail::QuotaCpus(150000, 100000) == 2);
+    CHECK(cff::detail::QuotaCpus(50000, 100000) == 1);
+    CHECK(cff::detail::QuotaCpus(-1, 100000) == 0);
+    char root[] = "/tmp/casgrid-cgroup-XXXXXX";
+    CHECK(mkdtemp(root) != nullptr);
+    const std::string r = root;
+    auto write = [&](const std::string& dir, const std::string& file, const std::string& text) {
+        CHECK(std::system(("mkdir -p '" + r + dir + "'").c_str()) == 0);
+        std::ofstream(r + dir + "/" + file) << text;
+    };
+    // v2: a parent's quota of 2.5 CPUs below a child without one.
+    write("/v2", "cpu.max", "max 100000\n");
+    write("/v2/a", "cpu.max", "250000 100000\n");
+    write("/v2/a/b", "cpu.max", "max 100000\n");
+    CHECK(cff::detail::CgroupCpuLimit(r + "/v2", "0::/a/b\n") == 3);
+    CHECK(cff::detail::CgroupCpuLimit(r + "/v2", "0::/\n") == 0);
+    // v1: the cpu controller's quota, other controllers passed over.
+    write("/v1/cpu,cpuacct/job", "cpu.cfs_quota_us", "200000\n");
+    write("/v1/cpu,cpuacct/job", "cpu.cfs_period_us", "100000\n");
+    write("/v1/cpu,cpuacct", "cpu.cfs_quota_us", "-1\n");
+    write("/v1/cpu,cpuacct", "cpu.cfs_period_us", "100000\n");
+    CHECK(cff::detail::CgroupCpuLimit(r + "/v1", "12:memory:/job\n4:cpu,cpuacct:/job\n") == 2);
+    CHECK(cff::detail::CgroupCpuLimit(r + "/v1", "12:memory:/job\n") == 0);
+    CHECK(std::system(("rm -rf '" + r + "'").c_str()) == 0);
+}
+
 int main()
 {
     ZonesInFirstSeenOrder();
@@ -310,6 +426,8 @@ int main()
     BuildersAreCalledThroughTheObject();
     LongLoopsAskTheSourceOfTheirThreadOnly();
     FailuresNameTheirObjectInTheCause();
+    StepsShareOnePoolCappedAndNestedInline();
+    CgroupQuotasCapTheThreads();
     if (failures == 0) std::puts("record tests passed");
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -2,6 +2,8 @@
 // their dataset must be, inflated with libdeflate or zlib.
 #include "cff/hdf5/Chunks.h"
 
+#include "cff/hdf5/StoragePolicy.h"
+
 #ifdef CASGRID_CHUNKS
 
 #ifdef CASGRID_HAVE_LIBDEFLATE
@@ -224,8 +226,7 @@ void Decode(const ChunkPlan& plan, const RawChunk& chunk, size_t needed, unsigne
     Buffer<unsigned char> scratch[2];
     for (size_t k = active.size(); k-- > 0;) {
         const size_t i = active[k];
-        if (plan.filters[i] != H5Z_FILTER_DEFLATE && plan.filters[i] != H5Z_FILTER_SHUFFLE &&
-            plan.filters[i] != H5Z_FILTER_FLETCHER32)
+        if (!BoundedFilter(plan.filters[i]))
             ChunkFailure(plan, chunk.index, "needs the filter " + std::to_string(plan.filters[i]) +
                                                 ", which the reader's HDF5 library does not have");
         unsigned char* dest = nullptr;
@@ -316,22 +317,14 @@ void Scatter(const ChunkPlan& plan, const std::vector<hsize_t>& offset, const un
 
 bool PlanChunks(hid_t dataset, ChunkPlan& plan)
 {
-    H5Id dcpl(H5Dget_create_plist(dataset), H5Pclose);
-    if (!dcpl.valid() || H5Pget_layout(dcpl) != H5D_CHUNKED) return false;
-    const int nFilters = H5Pget_nfilters(dcpl);
-    if (nFilters < 0 || nFilters > 32) return false;
-    for (int i = 0; i < nFilters; ++i) {
-        unsigned flags = 0, values[8] = {};
-        size_t nValues = 8;
-        char name[32];
-        const H5Z_filter_t filter = H5Pget_filter2(dcpl, static_cast<unsigned>(i), &flags, &nValues, values,
-                                                   sizeof name, name, nullptr);
+    const StoragePolicy storage(dataset);
+    if (storage.Layout() != H5D_CHUNKED || !storage.FiltersKnown() || storage.Filters().size() > 32) return false;
+    const hid_t dcpl = storage.CreateList();
+    for (const H5Z_filter_t filter : storage.Filters()) {
         // Another filter the library has (szip, a plugin) is left to the
         // library's own read; one it lacks can only be skipped, chunk by
         // chunk, as the chunks say (the reader refuses a chunk that needs it).
-        const bool known = filter == H5Z_FILTER_DEFLATE || filter == H5Z_FILTER_SHUFFLE ||
-                           filter == H5Z_FILTER_FLETCHER32;
-        if (!known && (filter < 0 || H5Zfilter_avail(filter) != 0)) return false;
+        if (!BoundedFilter(filter) && (filter < 0 || H5Zfilter_avail(filter) != 0)) return false;
         if (filter == H5Z_FILTER_DEFLATE &&
             std::find(plan.filters.begin(), plan.filters.end(), filter) != plan.filters.end())
             throw std::runtime_error("Dataset " + ObjectPath(dataset) +

@@ -6,6 +6,8 @@
 // read at once, into the caller's buffer.
 #include "cff/hdf5/DirectRead.h"
 
+#include "cff/hdf5/StoragePolicy.h"
+
 #include "cff/hdf5/Handles.h"
 #include "cff/runtime/Threads.h"
 
@@ -145,7 +147,6 @@ bool PlanContiguous(hid_t dataset, size_t bytes, Storage& storage)
 // of another size) is left to the raw-chunk read, which judges it.
 bool PlanChunked(hid_t dataset, hid_t dcpl, size_t bytes, size_t typeSize, Storage& storage)
 {
-    if (H5Pget_nfilters(dcpl) != 0) return false;
     H5Id space(H5Dget_space(dataset), H5Sclose);
     if (!space.valid()) return false;
     const int rank = H5Sget_simple_extent_ndims(space);
@@ -189,16 +190,15 @@ bool PlanChunked(hid_t dataset, hid_t dcpl, size_t bytes, size_t typeSize, Stora
 bool PlanUnfiltered(hid_t dataset, size_t bytes, Storage& storage)
 {
     if (bytes == 0) return false;
-    H5Id dcpl(H5Dget_create_plist(dataset), H5Pclose);
-    if (!dcpl.valid()) return false;
+    const StoragePolicy policy(dataset);
+    if (!policy.Unfiltered()) return false;
     H5Id type(H5Dget_type(dataset), H5Tclose);
     const size_t typeSize = type.valid() ? H5Tget_size(type) : 0;
     if (typeSize == 0) return false;
     storage.name = ObjectPath(dataset);
-    const H5D_layout_t layout = H5Pget_layout(dcpl);
-    if (layout == H5D_CONTIGUOUS && H5Pget_external_count(dcpl) == 0) return PlanContiguous(dataset, bytes, storage);
+    if (policy.Contiguous()) return PlanContiguous(dataset, bytes, storage);
 #if H5_VERSION_GE(1, 10, 5)
-    if (layout == H5D_CHUNKED) return PlanChunked(dataset, dcpl, bytes, typeSize, storage);
+    return PlanChunked(dataset, policy.CreateList(), bytes, typeSize, storage);
 #endif
     return false;
 }

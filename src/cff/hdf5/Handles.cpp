@@ -248,6 +248,33 @@ int64_t AttributeSize(hid_t attribute) { return SpaceSize(H5Aget_space(attribute
 
 int64_t DatasetSize(hid_t dataset) { return SpaceSize(H5Dget_space(dataset)); }
 
+bool IsGroup(hid_t location, const std::string& name)
+{
+    H5G_stat_t info;
+    return H5Gget_objinfo(location, name.c_str(), 0, &info) == 0 && info.type == H5G_GROUP;
+}
+
+bool HasAttribute(hid_t object, const char* name) { return H5Aexists(object, name) > 0; }
+
+int DatasetRank(hid_t dataset)
+{
+    H5Id space(H5Dget_space(dataset), H5Sclose);
+    return space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
+}
+
+bool DatasetExtent(hid_t dataset, hsize_t* dims, int most)
+{
+    H5Id space(H5Dget_space(dataset), H5Sclose);
+    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
+    return rank >= 0 && rank <= most && H5Sget_simple_extent_dims(space, dims, nullptr) >= 0;
+}
+
+bool HoldsFloats(hid_t dataset)
+{
+    H5Id type(H5Dget_type(dataset), H5Tclose);
+    return type.valid() && H5Tget_class(type) == H5T_FLOAT;
+}
+
 std::vector<std::string> GroupMembers(hid_t group, uint64_t limit)
 {
     struct Names {

@@ -137,4 +137,18 @@ uint64_t FirstExtent(hid_t dataset, const char* rankFail, const char* operation,
 int64_t AttributeSize(hid_t attribute);
 int64_t DatasetSize(hid_t dataset);
 
+// True when `name` in `location` is a group.
+bool IsGroup(hid_t location, const std::string& name);
+
+// True when `object` has an attribute `name`.
+bool HasAttribute(hid_t object, const char* name);
+
+// The rank of a dataset (-1 when it cannot be read), and, when it is at
+// most `most`, its extent in `dims` (false when that cannot be read).
+int DatasetRank(hid_t dataset);
+bool DatasetExtent(hid_t dataset, hsize_t* dims, int most);
+
+// True when a dataset's type is a floating-point type.
+bool HoldsFloats(hid_t dataset);
+
 }  // namespace cff

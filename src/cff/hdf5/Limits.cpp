@@ -2,6 +2,8 @@
 // distinct sections, ids in their ranges, a bounded coverage.
 #include "cff/hdf5/Limits.h"
 
+#include "cff/hdf5/StoragePolicy.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -11,30 +13,6 @@ namespace {
 
 // Above this many bytes a dataset must be backed by stored data.
 constexpr uint64_t kStoredCheckBytes = uint64_t{64} << 20;
-
-// True when the storage of the dataset bounds what it can expand to: no
-// external files and no filters beyond deflate, shuffle and checksums
-// (another filter, such as a plugin, may expand further and is trusted).
-bool StorageBoundsData(hid_t dataset)
-{
-    H5Id plist(H5Dget_create_plist(dataset), H5Pclose);
-    if (!plist.valid()) return false;
-    if (H5Pget_external_count(plist) > 0) return false;
-    const H5D_layout_t layout = H5Pget_layout(plist);
-    if (layout == H5D_VIRTUAL) return false;
-    if (layout != H5D_CHUNKED) return true;
-    const int filters = H5Pget_nfilters(plist);
-    if (filters < 0) return false;
-    for (int i = 0; i < filters; ++i) {
-        unsigned flags = 0;
-        size_t nValues = 0;
-        const H5Z_filter_t filter =
-            H5Pget_filter2(plist, static_cast<unsigned>(i), &flags, &nValues, nullptr, 0, nullptr, nullptr);
-        if (filter != H5Z_FILTER_DEFLATE && filter != H5Z_FILTER_SHUFFLE && filter != H5Z_FILTER_FLETCHER32)
-            return false;
-    }
-    return true;
-}
 
 // Bytes the dataset's values take in the file or in memory (the larger of
 // the two), 0 when unknown.
@@ -55,7 +33,7 @@ uint64_t StoredBytes(hid_t dataset) { return H5Dget_storage_size(dataset); }
 void RequireStored(hid_t dataset, uint64_t count, size_t valueSize)
 {
     const uint64_t bytes = LogicalBytes(dataset, count, valueSize);
-    if (bytes <= kStoredCheckBytes || !StorageBoundsData(dataset)) return;
+    if (bytes <= kStoredCheckBytes || !StoragePolicy(dataset).BoundsExpansion()) return;
     const uint64_t stored = StoredBytes(dataset);
     if (stored >= bytes / kMaxExpansion) return;
     throw std::runtime_error("Dataset " + ObjectPath(dataset) + " claims " + std::to_string(count) + " values" +
@@ -70,9 +48,9 @@ uint64_t StoredSize(hid_t dataset)
     // Values that no stored byte backs (chunks never written, a decoy with a
     // large extent) are not counted as held, nor values outside the file.
     // Other filters than deflate may expand without bound: trusted.
-    H5Id plist(H5Dget_create_plist(dataset), H5Pclose);
-    if (!plist.valid() || H5Pget_layout(plist) == H5D_VIRTUAL || H5Pget_external_count(plist) > 0) return 0;
-    if (!StorageBoundsData(dataset)) return static_cast<uint64_t>(size);
+    const StoragePolicy storage(dataset);
+    if (!storage.Known() || storage.Layout() == H5D_VIRTUAL || storage.External()) return 0;
+    if (!storage.BoundsExpansion()) return static_cast<uint64_t>(size);
     H5Id type(H5Dget_type(dataset), H5Tclose);
     const size_t typeSize = type.valid() ? H5Tget_size(type) : 0;
     if (typeSize == 0) return 0;

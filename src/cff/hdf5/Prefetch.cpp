@@ -1,5 +1,5 @@
 // Fetching ahead. The large datasets a read will ask for are fetched as raw
-// chunks up front and inflated on worker threads; a read that reaches such a
+// chunks up front and inflated on threads of the pool; a read that reaches such a
 // dataset takes its values when they are ready, by the object it opened. Only the calling thread ever
 // calls the HDF5 library. A worker never ends the process: a thread that
 // cannot be started leaves fewer workers, and whatever a job throws (out of
@@ -18,8 +18,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cff/hdf5/Chunks.h"
@@ -42,17 +40,17 @@ ChunkReadCounts ChunkReads() { return {ChunkDatasetsRead(), fetchedAhead.load()}
 
 namespace {
 
-// The number of worker threads that inflate chunks.
+// The number of the pool's threads that inflate chunks at once.
 unsigned InflaterThreads()
 {
     const unsigned cores = WorkerCount();
     return std::min(cores, 4u) - (cores > 1 ? 1 : 0);
 }
 
-// A few worker threads that inflate chunks. Each job is one chunk; a caller
-// waiting for its dataset runs the jobs nobody has started yet itself, so
-// that the values come even when no worker could be started. The workers
-// share the queue with the Inflater, not belong to it: when it goes (the read
+// A few threads of the pool that inflate chunks. Each job is one chunk; a
+// caller waiting for its dataset runs the jobs nobody has started yet
+// itself, so that the values come even when the pool has no thread to spare.
+// The threads share the queue with the Inflater, not belong to it: when it goes (the read
 // ended, by Ctrl-C or a failure) a worker inside a chunk stops at its next
 // piece, or, inside libdeflate's single call, finishes that chunk on its own
 // without the read waiting for it.
@@ -68,16 +66,7 @@ public:
         bool interrupted = false;  // the failure is Ctrl-C on the calling thread
     };
 
-    explicit Inflater(unsigned workers) : shared_(std::make_shared<Shared>())
-    {
-        for (unsigned i = 0; i < workers; ++i) {
-            try {
-                std::thread([shared = shared_] { Work(*shared); }).detach();
-            } catch (const std::system_error&) {
-                break;  // the read goes on with the workers it has
-            }
-        }
-    }
+    explicit Inflater(unsigned workers) : shared_(std::make_shared<Shared>()) { shared_->workers = workers; }
 
     ~Inflater()
     {
@@ -86,7 +75,6 @@ public:
             shared_->stopping = true;
             shared_->queue.clear();
         }
-        shared_->wake.notify_all();
     }
 
     Inflater(const Inflater&) = delete;
@@ -102,7 +90,15 @@ public:
             s.queue.push_back({dataset, i});
             ++dataset->pending;
         }
-        s.wake.notify_all();
+        // Threads of the pool take the queue up to `workers` at once; a
+        // pool without a thread to spare leaves it to the waiters.
+        while (s.draining < s.workers && s.draining < s.queue.size()) {
+            ++s.draining;
+            if (!RunAside([shared = shared_] { Drain(shared); })) {
+                --s.draining;
+                break;
+            }
+        }
     }
 
     // Waits until every chunk of the dataset is inflated, helping with the
@@ -140,9 +136,11 @@ private:
 
     struct Shared {
         std::mutex mutex;
-        std::condition_variable wake, done;
+        std::condition_variable done;
         std::deque<Job> queue;
         std::atomic<bool> stopping{false};
+        unsigned workers = 0;   // threads of the pool that may drain the queue at once
+        unsigned draining = 0;  // those draining it now
     };
 
     static void Run(Shared& s, const Job& job, const StopCheck& stop) noexcept
@@ -168,12 +166,13 @@ private:
         s.done.notify_all();
     }
 
-    static void Work(Shared& s)
+    // On a thread of the pool: runs the queue's jobs until it is empty or
+    // the read has ended.
+    static void Drain(const std::shared_ptr<Shared>& shared)
     {
+        Shared& s = *shared;
         std::unique_lock<std::mutex> lock(s.mutex);
-        for (;;) {
-            s.wake.wait(lock, [&s] { return s.stopping || !s.queue.empty(); });
-            if (s.stopping) return;
+        while (!s.stopping && !s.queue.empty()) {
             Job job = s.queue.front();
             s.queue.pop_front();
             lock.unlock();
@@ -183,6 +182,7 @@ private:
                          false});
             lock.lock();
         }
+        --s.draining;
     }
 
     std::shared_ptr<Shared> shared_;

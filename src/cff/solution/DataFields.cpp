@@ -7,22 +7,15 @@
 #include "cff/solution/DataFields.h"
 
 #include "cff/format/Layout.h"
-#include "cff/hdf5/Chunks.h"
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
+#include "cff/hdf5/Rows.h"
 #include "cff/runtime/Interrupt.h"
 #include "cff/solution/Phase.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
-#include <condition_variable>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -37,11 +30,7 @@ namespace {
 // size an array of that many values per cell from one extent.
 constexpr uint64_t kMaxComponents = 64;
 
-bool IsGroup(hid_t location, const std::string& name)
-{
-    H5G_stat_t info;
-    return H5Gget_objinfo(location, name.c_str(), 0, &info) == 0 && info.type == H5G_GROUP;
-}
+using cff::IsGroup;
 
 // The phase groups of "/results/1" in the order of their numbers.
 std::vector<std::pair<uint64_t, std::string>> Phases(hid_t file)
@@ -66,15 +55,13 @@ std::vector<std::pair<uint64_t, std::string>> Phases(hid_t file)
 // shape that is no field section.
 uint64_t SectionShape(hid_t dataset, const std::string& what, uint64_t& rows)
 {
-    H5Id space(H5Dget_space(dataset), H5Sclose);
-    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
+    const int rank = cff::DatasetRank(dataset);
     if (rank < 0) throw std::runtime_error(what + ": its extent cannot be read.");
     if (rank != 1 && rank != 2)
         throw std::runtime_error(what + " has rank " + std::to_string(rank) +
                                  ", where a field section has rank 1 (a scalar) or 2 (a vector).");
     hsize_t dims[2] = {0, 1};
-    if (H5Sget_simple_extent_dims(space, dims, nullptr) < 0)
-        throw std::runtime_error(what + ": its extent cannot be read.");
+    if (!cff::DatasetExtent(dataset, dims, 2)) throw std::runtime_error(what + ": its extent cannot be read.");
     if (dims[1] < 1 || dims[1] > kMaxComponents)
         throw std::runtime_error(what + " gives each id " + std::to_string(dims[1]) +
                                  " values, where a field has 1 to " + std::to_string(kMaxComponents) + ".");
@@ -88,7 +75,7 @@ uint64_t SectionShape(hid_t dataset, const std::string& what, uint64_t& rows)
 uint64_t ReadId(hid_t object, const char* name, const std::string& what)
 {
     const std::string fail = what + " has no attribute " + name + ".";
-    if (H5Aexists(object, name) <= 0) throw std::runtime_error(fail);
+    if (!cff::HasAttribute(object, name)) throw std::runtime_error(fail);
     H5Id attribute = cff::OpenAttribute(object, name, fail.c_str());
     cff::RequireOneValue(attribute, name, object);
     uint64_t value = 0;
@@ -115,196 +102,10 @@ H5Id OpenSection(hid_t group, const std::string& path, uint64_t k, uint64_t sect
 
 void RequireFloat(hid_t dataset, const std::string& what)
 {
-    H5Id type(H5Dget_type(dataset), H5Tclose);
-    if (type.valid() && H5Tget_class(type) == H5T_FLOAT) return;
+    if (cff::HoldsFloats(dataset)) return;
     throw std::runtime_error(what + " does not hold floating-point values.");
 }
 
-const char* FilterName(H5Z_filter_t filter)
-{
-    switch (filter) {
-        case H5Z_FILTER_DEFLATE: return "deflate";
-        case H5Z_FILTER_SHUFFLE: return "shuffle";
-        case H5Z_FILTER_FLETCHER32: return "fletcher32";
-        case H5Z_FILTER_SZIP: return "szip";
-        case H5Z_FILTER_NBIT: return "nbit";
-        case H5Z_FILTER_SCALEOFFSET: return "scaleoffset";
-        default: return nullptr;
-    }
-}
-
-// What the file stores of a section with rows: every chunk its extent needs
-// (chunks never written read as fill values, and a section of many unwritten
-// chunks costs the library's read far more than the file holds), and no
-// filter chain whose inflation the library's read leaves unbounded: deflate
-// beside a filter other than shuffle and checksums (nbit, scale-offset) is
-// read by the library alone, which grows the inflated chunk without limit.
-void RequireSectionStored(hid_t section, const std::string& what, uint64_t rows, uint64_t components)
-{
-    cff::RequireStored(section, rows * components, sizeof(double));
-    H5Id plist(H5Dget_create_plist(section), H5Pclose);
-    if (!plist.valid()) return;  // the read reports it
-    const H5D_layout_t layout = H5Pget_layout(plist);
-    if (layout == H5D_CONTIGUOUS && H5Pget_external_count(plist) <= 0 && H5Dget_storage_size(section) == 0)
-        throw std::runtime_error(what + " holds " + std::to_string(rows) + " rows but the file stores none of them.");
-    if (layout != H5D_CHUNKED) return;
-
-    const int filters = H5Pget_nfilters(plist);
-    bool deflate = false;
-    std::string chain, other;
-    for (int i = 0; i < filters; ++i) {
-        unsigned flags = 0;
-        size_t nValues = 0;
-        char name[64] = "";
-        const H5Z_filter_t filter = H5Pget_filter2(plist, static_cast<unsigned>(i), &flags, &nValues, nullptr,
-                                                   sizeof name, name, nullptr);
-        const char* known = FilterName(filter);
-        const std::string text = known ? known : "filter " + std::to_string(filter);
-        chain += (chain.empty() ? "" : ", ") + text;
-        if (filter == H5Z_FILTER_DEFLATE) deflate = true;
-        else if (filter != H5Z_FILTER_SHUFFLE && filter != H5Z_FILTER_FLETCHER32) other = text;
-    }
-    if (deflate && !other.empty())
-        throw std::runtime_error(what + " is stored through the filters " + chain +
-                                 "; deflated values are read only beside shuffle and checksums, "
-                                 "which bound what a chunk inflates to.");
-
-    hsize_t chunk[2] = {1, 1}, dims[2] = {0, 1};
-    const int rank = H5Pget_chunk(plist, 2, chunk);
-    H5Id space(H5Dget_space(section), H5Sclose);
-    if (rank < 1 || rank > 2 || !space.valid() || H5Sget_simple_extent_dims(space, dims, nullptr) != rank) return;
-    uint64_t needed = 1;
-    for (int d = 0; d < rank; ++d) {
-        if (chunk[d] == 0) return;
-        needed *= (dims[d] + chunk[d] - 1) / chunk[d];
-    }
-#if H5_VERSION_GE(1, 10, 5)
-    // A dataset whose chunks were never written may have no chunk index to ask.
-    hsize_t stored = 0;
-    if (H5Dget_num_chunks(section, H5S_ALL, &stored) < 0) stored = H5Dget_storage_size(section) == 0 ? 0 : needed;
-    if (stored < needed)
-        throw std::runtime_error(what + " stores " + std::to_string(stored) + " of the " + std::to_string(needed) +
-                                 " chunks its " + std::to_string(rows) +
-                                 " rows need; every row of a section is a value of the file.");
-#endif
-}
-
-// Sections larger than this are read so that Ctrl-C is asked while their
-// values are inflated, not only between sections.
-constexpr uint64_t kInterruptibleBytes = uint64_t{16} << 20;
-
-// Values in a band of rows of a contiguous section read at once.
-constexpr uint64_t kBandValues = uint64_t{1} << 21;
-
-#ifdef CASGRID_CHUNKS
-
-// The chunks of a section inflated on a thread of their own into the
-// field's values, while the reading thread asks for Ctrl-C. On Ctrl-C the
-// reading thread leaves at once; the inflation stops at its next chunk,
-// and the values it writes into stay alive with it until then.
-struct Inflation {
-    cff::ChunkPlan plan;
-    std::vector<cff::RawChunk> chunks;
-    Buffer<unsigned char> fill;
-    Buffer<double> values;     // the field's values, handed back when done
-    unsigned char* into = nullptr;
-    std::atomic<bool> stop{false};
-    std::exception_ptr failed;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-};
-
-// Reads a chunked section of `plan` into `values` at `into` (the section's
-// rows); false when it is not read this way.
-bool ReadInflating(hid_t section, const cff::ChunkPlan& plan, Buffer<double>& values, double* into)
-{
-    auto job = std::make_shared<Inflation>();
-    job->plan = plan;
-    cff::FetchChunks(section, job->plan, job->chunks);
-    for (const cff::RawChunk& chunk : job->chunks)
-        if (chunk.missing && job->fill.empty()) job->fill = cff::FillChunk(section, job->plan);
-    job->into = reinterpret_cast<unsigned char*>(into);
-    job->values = std::move(values);
-    std::thread([job] {
-        try {
-            for (cff::RawChunk& chunk : job->chunks) {
-                if (job->stop.load()) break;
-                cff::PlaceChunk(job->plan, chunk, job->fill, job->into);
-                Buffer<unsigned char>().swap(chunk.bytes);
-            }
-        } catch (...) {
-            job->failed = std::current_exception();
-        }
-        const std::lock_guard<std::mutex> lock(job->mutex);
-        job->done = true;
-        job->finished.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(job->mutex);
-    while (!job->finished.wait_for(lock, std::chrono::milliseconds(20), [&] { return job->done; })) {
-        lock.unlock();
-        try {
-            cff::PollInterrupt();
-        } catch (...) {
-            job->stop = true;  // the thread frees the values when it ends
-            throw;
-        }
-        lock.lock();
-    }
-    values = std::move(job->values);
-    if (job->failed) std::rethrow_exception(job->failed);
-    return true;
-}
-
-#endif
-
-// Reads the rows of a section into the field's `values` at `into`: at once,
-// or, for a large section, chunk by chunk on another thread (or band by
-// band for a contiguous one) while Ctrl-C is asked.
-void ReadSection(hid_t section, const std::string& what, uint64_t rows, uint64_t components, Buffer<double>& values,
-                 double* into)
-{
-    const uint64_t count = rows * components;
-    H5Id plist(H5Dget_create_plist(section), H5Pclose);
-    const H5D_layout_t layout = plist.valid() ? H5Pget_layout(plist) : H5D_LAYOUT_ERROR;
-    const bool large = count * sizeof(double) > kInterruptibleBytes && plist.valid() &&
-                       H5Pget_external_count(plist) == 0;
-    H5Id fileType(H5Dget_type(section), H5Tclose);
-#ifdef CASGRID_CHUNKS
-    if (large && layout == H5D_CHUNKED && fileType.valid() && H5Tget_size(fileType) <= sizeof(double)) {
-        cff::ChunkPlan plan;
-        if (cff::PlanChunks(section, plan) && plan.totalBytes == count * H5Tget_size(fileType)) {
-            const ptrdiff_t at = into - values.data();
-            ReadInflating(section, plan, values, into);
-            into = values.data() + at;
-            if (H5Tequal(fileType, H5T_NATIVE_DOUBLE) <= 0 &&
-                H5Tconvert(fileType, H5T_NATIVE_DOUBLE, count, into, nullptr, H5P_DEFAULT) < 0)
-                throw std::runtime_error(what + ": its values cannot be read.");
-            return;
-        }
-    }
-#endif
-    if (!large || layout != H5D_CONTIGUOUS) {
-        if (cff::ReadWhole(section, H5T_NATIVE_DOUBLE, sizeof(double), count, into) < 0)
-            throw std::runtime_error(what + ": its values cannot be read.");
-        return;
-    }
-    const uint64_t band = std::max<uint64_t>(1, kBandValues / components);
-    H5Id space(H5Dget_space(section), H5Sclose);
-    const int rank = space.valid() ? H5Sget_simple_extent_ndims(space) : -1;
-    for (uint64_t first = 0; first < rows; first += band) {
-        cff::PollInterrupt();
-        const hsize_t n = std::min(band, rows - first);
-        const hsize_t start[2] = {first, 0}, extent[2] = {n, components};
-        H5Id memory(H5Screate_simple(rank, extent, nullptr), H5Sclose);
-        if (!space.valid() || !memory.valid() || (rank != 1 && rank != 2) ||
-            H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, extent, nullptr) < 0 ||
-            H5Dread(section, H5T_NATIVE_DOUBLE, memory, space, H5P_DEFAULT, into + first * components) < 0) {
-            const std::string reason = cff::LibraryReason();
-            throw std::runtime_error(what + ": its values cannot be read" + (reason.empty() ? "." : ": " + reason + "."));
-        }
-    }
-}
 
 // Sets every value of the records that no range in `covered` reaches to NaN.
 void FillUncovered(const std::vector<std::pair<uint64_t, uint64_t>>& covered, uint64_t count,
@@ -403,8 +204,15 @@ uint64_t FieldComponents(hid_t file, const std::string& path)
 }
 
 void ReadDataField(hid_t file, const DataField& field, uint64_t count, const char* kind, const CaseZones& zones,
-                   CellDataArray& out)
+                   CellDataArray& out, const RecordRanges* ranges)
 {
+    // Where each range's records start among the values given back.
+    std::vector<uint64_t> placed;
+    if (ranges != nullptr) {
+        placed.push_back(0);
+        for (const RecordRange& r : *ranges) placed.push_back(placed.back() + (r.end - r.begin));
+    }
+    const uint64_t held = ranges != nullptr ? placed.back() : count;
     const std::string& path = field.group;
     H5Id group = OpenGroup(file, path, ("The field group " + path + " cannot be opened.").c_str());
     const uint64_t sections = SectionCount(group, path);
@@ -435,7 +243,9 @@ void ReadDataField(hid_t file, const DataField& field, uint64_t count, const cha
         // and sections of two widths are refused.
         if (out.componentCount == 0) {
             out.componentCount = components;
-            out.values.resize(static_cast<size_t>(count * components));
+            out.values.resize(static_cast<size_t>(held * components));
+            if (ranges != nullptr)  // records no section reaches stay NaN
+                std::fill(out.values.begin(), out.values.end(), std::numeric_limits<double>::quiet_NaN());
         } else if (components != out.componentCount) {
             throw std::runtime_error(what + " gives each id " + std::to_string(components) +
                                      " values, where the field's first section gives " +
@@ -443,17 +253,31 @@ void ReadDataField(hid_t file, const DataField& field, uint64_t count, const cha
         }
         if (rows == 0) continue;  // holds nothing
         coverage.Add(rows);
-        RequireSectionStored(section, what, rows, components);
-        ReadSection(section, what, rows, components, out.values, out.values.data() + (lo - 1) * components);
+        RequireRowsStored(section, what, rows, components);
+        if (ranges == nullptr) {
+            ReadAllRows(section, what, rows, components, out.values, out.values.data() + (lo - 1) * components);
+        } else {
+            // The rows of the ranges within the section's ids lo .. hi.
+            std::vector<RowRun> runs;
+            auto r = std::upper_bound(ranges->begin(), ranges->end(), lo - 1,
+                                      [](uint64_t at, const RecordRange& range) { return at < range.end; });
+            for (; r != ranges->end() && r->begin < hi; ++r) {
+                const uint64_t from = std::max(r->begin, lo - 1), to = std::min(r->end, hi);
+                if (from >= to) continue;
+                const uint64_t at = placed[static_cast<size_t>(r - ranges->begin())] + (from - r->begin);
+                runs.push_back({from - (lo - 1), to - from, out.values.data() + at * components});
+            }
+            ReadRowRuns(section, what, components, runs);
+        }
         covered.emplace_back(lo, hi);
         read.push_back({lo, hi, k});
     }
     if (out.componentCount == 0) {
         out.componentCount = 1;
-        out.values.resize(static_cast<size_t>(count));
+        out.values.assign(static_cast<size_t>(held), std::numeric_limits<double>::quiet_NaN());
     }
     std::sort(covered.begin(), covered.end());
-    FillUncovered(covered, count, out.componentCount, out.values.data());
+    if (ranges == nullptr) FillUncovered(covered, count, out.componentCount, out.values.data());
     std::vector<std::pair<uint64_t, uint64_t>> merged;
     for (const auto& range : covered) {
         if (!merged.empty() && range.first <= merged.back().second + 1)
@@ -464,16 +288,36 @@ void ReadDataField(hid_t file, const DataField& field, uint64_t count, const cha
     RequireWholeZones(merged, read, path, kind, zones);
 }
 
+void TakeRanges(CellDataArray& array, const RecordRanges& ranges)
+{
+    const uint64_t k = array.componentCount;
+    uint64_t total = 0;
+    for (const RecordRange& r : ranges) total += r.end - r.begin;
+    Buffer<double> taken(static_cast<size_t>(total * k));
+    double* at = taken.data();
+    for (const RecordRange& r : ranges)
+        at = std::copy(array.values.begin() + static_cast<ptrdiff_t>(r.begin * k),
+                       array.values.begin() + static_cast<ptrdiff_t>(r.end * k), at);
+    array.values = std::move(taken);
+}
+
 void ReadDataFields(hid_t file, const std::string& dataPath, const std::vector<DataField>& fields,
                     const std::vector<size_t>& selection, uint64_t count, const char* kind,
-                    const CaseZones& zones, std::vector<CellDataArray>& out)
+                    const CaseZones& zones, std::vector<CellDataArray>& out, const RecordRanges* ranges)
 {
     out.clear();
     out.resize(selection.size());
+    // Ranges over most of the records are read as the whole field (the
+    // fastest way through its chunks) and taken from it.
+    uint64_t asked = 0;
+    if (ranges != nullptr)
+        for (const RecordRange& r : *ranges) asked += r.end - r.begin;
+    const bool whole = ranges != nullptr && asked > count / 2;
     InDataFile(dataPath, [&] {
         for (size_t i = 0; i < selection.size(); ++i) {
             PollInterrupt();
-            ReadDataField(file, fields.at(selection[i]), count, kind, zones, out[i]);
+            ReadDataField(file, fields.at(selection[i]), count, kind, zones, out[i], whole ? nullptr : ranges);
+            if (whole) TakeRanges(out[i], *ranges);
         }
     });
 }

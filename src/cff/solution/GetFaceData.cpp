@@ -10,3 +10,14 @@ void nuxFLUENTCFFReader::GetFaceData()
     cff::ReadDataFields(fileHandles->dataFile, dataPath, faceDataFields, faceDataSelection, faces.size(), "face",
                         zones, faceDataArrays);
 }
+
+namespace cff {
+
+void ReadFaceDataIn(nuxFLUENTCFFReader& reader, const RecordRanges& ranges)
+{
+    const CaseZones zones{&reader.faceZones, reader.filePath, {}};
+    ReadDataFields(reader.fileHandles->dataFile, reader.dataPath, reader.faceDataFields, reader.faceDataSelection,
+                   reader.faces.size(), "face", zones, reader.faceDataArrays, &ranges);
+}
+
+}  // namespace cff

@@ -4,6 +4,7 @@
 #include "cff/format/Layout.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
 #include "cff/hdf5/Handles.h"
+#include "cff/hdf5/Text.h"
 #include "cff/runtime/Interrupt.h"
 #include "cff/solution/DataFields.h"
 
@@ -68,93 +69,10 @@ void nuxFLUENTCFFReader::RequireDataFile(int status)
     }
 }
 
-namespace {
-
-// Texts longer than this are not settings the reader needs.
-constexpr uint64_t kMaxText = uint64_t{64} << 20;
-
-// Variable-length strings read at once: their pointers are what a read of
-// millions of empty strings would cost.
-constexpr uint64_t kStringsAtOnce = uint64_t{1} << 16;
-
-// The most strings a settings dataset may hold (the solver writes one): a
-// few kilobytes of deflated chunks can hold millions of empty strings, each
-// a read of its own.
-constexpr uint64_t kMaxStrings = uint64_t{1} << 20;
-
-[[noreturn]] void RefuseLength(const char* path, const std::string& size)
-{
-    throw std::runtime_error("Dataset " + std::string(path) + " holds " + size + ", more than the " +
-                             std::to_string(kMaxText) + " bytes of settings text the reader reads.");
-}
-
-}  // namespace
-
-bool cff::ReadText(hid_t file, const char* path, std::string& text)
-{
-    text.clear();
-    if (!cff::ObjectExists(file, path)) return false;
-    H5Id dataset(H5Dopen2(file, path, cff::DatasetAccess()), H5Dclose);
-    if (!dataset.valid()) return false;
-    H5Id type(H5Dget_type(dataset), H5Tclose);
-    if (!type.valid() || H5Tget_class(type) != H5T_STRING) return false;
-    const int64_t count = cff::DatasetSize(dataset);
-    if (count <= 0) return false;
-    if (static_cast<uint64_t>(count) > kMaxStrings)
-        throw std::runtime_error("Dataset " + std::string(path) + " holds " + std::to_string(count) +
-                                 " strings, more than the " + std::to_string(kMaxStrings) +
-                                 " strings of settings text the reader reads.");
-    // The memory type in the stored character set: no conversion between
-    // ASCII and UTF-8 is asked of the library, which refuses it.
-    H5Id memory(H5Tcopy(H5T_C_S1), H5Tclose);
-    if (!memory.valid() || H5Tset_cset(memory, H5Tget_cset(type)) < 0) return false;
-    if (H5Tis_variable_str(type) > 0) {
-        if (H5Tset_size(memory, H5T_VARIABLE) < 0) return false;
-        H5Id space(H5Dget_space(dataset), H5Sclose);
-        if (!space.valid()) return false;
-        const hsize_t total = static_cast<hsize_t>(count);
-        const bool list = H5Sget_simple_extent_ndims(space) == 1;
-        if (!list && total > kStringsAtOnce)
-            throw std::runtime_error("Dataset " + std::string(path) + " holds " + std::to_string(total) +
-                                     " strings in more than one dimension, where settings are a list of strings.");
-        std::vector<char*> strings(static_cast<size_t>(std::min<uint64_t>(total, kStringsAtOnce)), nullptr);
-        for (hsize_t first = 0; first < total; first += strings.size()) {
-            cff::PollInterrupt();
-            const hsize_t n = std::min<hsize_t>(strings.size(), total - first);
-            H5Id part(H5Screate_simple(1, &n, nullptr), H5Sclose);
-            if (!part.valid() || (list && H5Sselect_hyperslab(space, H5S_SELECT_SET, &first, nullptr, &n, nullptr) < 0))
-                return false;
-            std::fill(strings.begin(), strings.begin() + static_cast<std::ptrdiff_t>(n), nullptr);
-            const hid_t selection = list ? space.get() : H5S_ALL;
-            const hid_t into = list ? part.get() : H5S_ALL;
-            if (H5Dread(dataset, memory, into, selection, H5P_DEFAULT, strings.data()) < 0) return false;
-            bool tooLong = false;
-            for (hsize_t i = 0; i < n; ++i) {
-                if (strings[i] && !tooLong) {
-                    const size_t length = strnlen(strings[i], kMaxText + 1);
-                    if (text.size() + length > kMaxText) tooLong = true;
-                    else text.append(strings[i], length);
-                }
-                H5free_memory(strings[i]);
-            }
-            if (tooLong) RefuseLength(path, "a text longer");
-        }
-        return true;
-    }
-    const size_t size = H5Tget_size(type);
-    if (size == 0) return false;
-    if (static_cast<uint64_t>(count) > kMaxText / size)
-        RefuseLength(path, std::to_string(count) + (count == 1 ? " string of " : " strings of ") +
-                               std::to_string(size) + " bytes");
-    if (H5Tset_size(memory, size) < 0 || H5Tset_strpad(memory, H5T_STR_NULLPAD) < 0) return false;
-    std::vector<char> raw(static_cast<size_t>(count) * size);
-    if (H5Dread(dataset, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data()) < 0) return false;
-    for (int64_t i = 0; i < count; ++i) {
-        const char* s = raw.data() + static_cast<size_t>(i) * size;
-        text.append(s, strnlen(s, size));
-    }
-    return true;
-}
+// What the reader reads of the settings: texts of at most 64 MiB, in at
+// most 2^20 strings (the solver writes one: a few kilobytes of deflated
+// chunks can hold millions of empty strings, each a read of its own).
+const cff::TextLimits cff::kSettingsText{uint64_t{64} << 20, uint64_t{1} << 20, "settings text", "settings"};
 
 namespace {
 
@@ -236,9 +154,9 @@ void nuxFLUENTCFFReader::GetDataSettings()
     dataCaseFile.clear();
     hasFlowTime = hasTimeStep = false;
     cff::InDataFile(dataPath, [&] {
-        cff::ReadText(file, cff::layout::kCaseFileSetting, dataCaseFile);
+        cff::ReadText(file, cff::layout::kCaseFileSetting, dataCaseFile, cff::kSettingsText);
         std::string variables;
-        if (!cff::ReadText(file, cff::layout::kDataVariables, variables)) return;
+        if (!cff::ReadText(file, cff::layout::kDataVariables, variables, cff::kSettingsText)) return;
         hasFlowTime = FindEntry(variables, cff::layout::kFlowTime, flowTime);
         double step = 0.0;
         // A time step is a whole number; anything else is no time step.

@@ -7,6 +7,7 @@
 #include "cff/hdf5/Handles.h"
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
+#include "cff/hdf5/Text.h"
 #include "cff/runtime/Interrupt.h"
 #include "cff/solution/DataFields.h"
 
@@ -88,7 +89,7 @@ std::vector<SettingsText> ReadSettingsTexts(const std::string& path)
     for (const std::string& name : Members(file, layout::kSettings, path)) {
         PollInterrupt();
         SettingsText entry{name, {}};
-        if (ReadText(file, layout::Member(layout::kSettings, name).c_str(), entry.text))
+        if (ReadText(file, layout::Member(layout::kSettings, name).c_str(), entry.text, kSettingsText))
             texts.push_back(std::move(entry));
     }
     return texts;
