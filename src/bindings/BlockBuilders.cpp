@@ -332,32 +332,36 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
 
     const std::vector<uint64_t>& start = mesh.CellStreamStart();
     std::vector<MemberList> cellMembers, faceMembers;
+    // A part keeps the zones the whole read has, with only its own records.
+    std::vector<uint8_t> cellKept, faceKept;
     {
         py::gil_scoped_release released;
         const cff::FacesWithKids faceHasKids = mesh.FacesWithKids();
-        cellMembers = Members(mesh.CellZones(), plan.cellWanted, cellTotal,
-                              [&](size_t c) { return mesh.CellHasKids(c); });
-        faceMembers = Members(mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(),
-                              [&](size_t f) { return faceHasKids(f); });
-    }
-    // A part keeps the zones the whole read has, with only its own records.
-    std::vector<uint8_t> cellKept(cellMembers.size()), faceKept(faceMembers.size());
-    for (size_t z = 0; z < cellMembers.size(); ++z) cellKept[z] = plan.selected || !cellMembers[z].empty();
-    for (size_t z = 0; z < faceMembers.size(); ++z) faceKept[z] = plan.selected || !faceMembers[z].empty();
-    if (part != nullptr) {
-        py::gil_scoped_release released;
-        auto inPart = [&](int32_t c) { return c >= part->first && c <= part->last; };
-        for (auto& members : cellMembers)
-            members.erase(std::remove_if(members.begin(), members.end(), [&](int32_t c) { return !inPart(c); }),
-                          members.end());
-        for (auto& members : faceMembers)
-            members.erase(std::remove_if(members.begin(), members.end(),
-                                         [&](int32_t f) {
-                                             if (!mesh.FaceRead(static_cast<size_t>(f))) return true;
-                                             const int32_t cell = FaceCell(mesh, mesh.FaceAt(f));
-                                             return cell >= 0 ? !inPart(cell) : part->first != 0;
-                                         }),
-                          members.end());
+        auto cellLeftOut = [&](size_t c) { return mesh.CellHasKids(c); };
+        auto faceLeftOut = [&](size_t f) { return faceHasKids(f); };
+        if (part == nullptr) {
+            cellMembers = Members(mesh.CellZones(), plan.cellWanted, cellTotal, cellLeftOut);
+            faceMembers = Members(mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(), faceLeftOut);
+            cellKept.resize(cellMembers.size());
+            faceKept.resize(faceMembers.size());
+            for (size_t z = 0; z < cellMembers.size(); ++z) cellKept[z] = !cellMembers[z].empty();
+            for (size_t z = 0; z < faceMembers.size(); ++z) faceKept[z] = !faceMembers[z].empty();
+        } else {
+            auto inPart = [&](int64_t c) { return c >= part->first && c <= part->last; };
+            cellMembers = Members(mesh.CellZones(), plan.cellWanted, cellTotal,
+                                  [&](size_t c) { return !inPart(static_cast<int64_t>(c)) || cellLeftOut(c); });
+            faceMembers = Members(mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(), [&](size_t f) {
+                if (!mesh.FaceRead(f) || faceLeftOut(f)) return true;
+                const int32_t cell = FaceCell(mesh, mesh.FaceAt(f));
+                return cell >= 0 ? !inPart(cell) : part->first != 0;
+            });
+            cellKept = ZonesWithMembers(mesh.CellZones(), plan.cellWanted, cellTotal, cellLeftOut);
+            faceKept = ZonesWithMembers(mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(), faceLeftOut);
+        }
+        if (plan.selected) {
+            std::fill(cellKept.begin(), cellKept.end(), 1);
+            std::fill(faceKept.begin(), faceKept.end(), 1);
+        }
     }
 
     PointSet pointSet(nodeTotal);

@@ -32,9 +32,11 @@ public:
     bool Flat() const { return reader_.gridDimension != 3; }
     // Whether a face's c0 and c1 cells are the file's c1 and c0.
     bool SidesExchanged() const { return cff::SidesExchanged(reader_.fileKind, reader_.gridDimension); }
-    size_t FaceCount() const { return reader_.faces.size(); }
-    const Face& FaceAt(size_t f) const { return reader_.faces[f]; }
-    IdSpan FaceNodes(size_t f) const { return reader_.FaceNodes(f); }
+    // Faces by their 0-based file index (a read of a selection holds those
+    // it read only: FaceRead).
+    size_t FaceCount() const { return reader_.faceCount; }
+    const Face& FaceAt(size_t f) const { return reader_.faces[reader_.FaceRecord(f)]; }
+    IdSpan FaceNodes(size_t f) const { return reader_.FaceNodes(reader_.FaceRecord(f)); }
     int32_t CellZone(size_t c) const { return reader_.cells[c].zoneId; }
     // Whether the read read face f: a read of a selection leaves others out.
     bool FaceRead(size_t f) const { return reader_.FaceRead(f); }

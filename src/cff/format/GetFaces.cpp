@@ -89,8 +89,11 @@ struct SideSection {
 // counted per run and part, sorted into their runs (each part into its own
 // place within every run, so the order stays), and each run then fills its
 // cells' lists. The parts and the runs go to several threads; the lists are
-// the same whatever their number.
-void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t cellCount, IdLists& faceIds)
+// the same whatever their number. The lists name the faces' records:
+// `record` gives that of a face's 0-based file index.
+template <class Record>
+void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t cellCount, IdLists& faceIds,
+                   Record&& record)
 {
     constexpr unsigned kRunBits = 12;  // cells per run: 4096
     constexpr size_t kRun = size_t{1} << kRunBits;
@@ -111,7 +114,7 @@ void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t c
             const uint64_t to = std::min(length, r.end - section.before);
             const uint32_t* ids = section.cells.data();
             for (uint64_t i = at - section.before; i < to; ++i)
-                if (ids[i] != 0) take(ids[i] - 1, static_cast<int32_t>(section.lo - 1 + i));
+                if (ids[i] != 0) take(ids[i] - 1, static_cast<int32_t>(record(section.lo - 1 + i)));
             at = section.before + to;
         }
     };
@@ -161,6 +164,9 @@ void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t c
         for (size_t r = a; r < b; ++r) {
             const size_t first = r * kRun, last = std::min(first + kRun, cellCount);
             const uint64_t begin = runStart[r], end = runStart[r + 1];
+            // A run no side names keeps its empty lists unwritten (a read
+            // of a part names the runs of its cells only).
+            if (begin == end) continue;
             for (uint64_t i = begin; i < end; ++i) ++faceIds.count[first + cellInRun[i]];
             uint64_t next = begin;
             for (size_t c = first; c < last; ++c) {
@@ -354,11 +360,11 @@ void nuxFLUENTCFFReader::GetFaceZones()
     if (cff::IsCaseKind(fileKind)) cff::ReadDataset<int32_t>(table, layout::kFlags, nZones, fail, op, sites.flags);
 
     const std::string ofTable = std::string(" of ") + layout::kFaceZones;
-    cff::Coverage coverage("The zones" + ofTable, "face", faces.size());
+    cff::Coverage coverage("The zones" + ofTable, "face", faceCount);
     for (uint64_t i = 0; i < nZones; ++i) {
         const uint64_t lo = minIds[i], hi = maxIds[i];
         if (lo > hi) continue;
-        cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) + ofTable, "face", lo, hi, faces.size());
+        cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) + ofTable, "face", lo, hi, faceCount);
         coverage.Add(cff::RangeLength(lo, hi));
         const int32_t zone = zoneIds[i];
         // A selection gives its faces their zones once it knows them.
@@ -384,7 +390,7 @@ void nuxFLUENTCFFReader::GetFaceNodes()
     const uint64_t nSections = NodeSectionCount(file);
     const uint64_t nodeTotal = points.size() / 3;
     // A selection's pool holds the lists of the faces it reads only.
-    uint64_t listed = faces.size();
+    uint64_t listed = faceCount;
     if (selective) {
         listed = 0;
         for (const auto& [lo, hi] : selective->faces) listed += cff::RangeLength(lo, hi);
@@ -392,10 +398,10 @@ void nuxFLUENTCFFReader::GetFaceNodes()
     }
     faceNodePool.clear();
     faceNodePool.reserve(4 * listed);
-    cff::Coverage coverage(std::string("The sections of ") + layout::kFaceNodes, "face", faces.size());
+    cff::Coverage coverage(std::string("The sections of ") + layout::kFaceNodes, "face", faceCount);
     cff::DistinctObjects distinct(layout::kFaceNodes);
     for (uint64_t k = 1; k <= nSections; ++k) {
-        NodeSection opened = OpenNodeSection(file, k, faces.size(), coverage);
+        NodeSection opened = OpenNodeSection(file, k, faceCount, coverage);
         H5Id& section = opened.group;
         const uint64_t lo = opened.lo, hi = opened.hi;
         const std::string& where = opened.where;
@@ -503,7 +509,7 @@ void nuxFLUENTCFFReader::GetFaceSides()
         cff::ParallelFor(faces.size(), kGrain, [&](size_t a, size_t b) {
             for (size_t f = a; f < b; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
         });
-        cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faces.size());
+        cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faceCount);
         cff::DistinctObjects distinct(p.group);
 
         for (uint64_t k = 1; k <= nSections; ++k) {
@@ -514,7 +520,7 @@ void nuxFLUENTCFFReader::GetFaceSides()
             const uint64_t hi =
                 cff::ReadAttribute<uint64_t>(section, layout::kMaxId, p.sectionAttributeFail, op, p.sites.maxId);
             const std::string where = cff::ObjectPath(section);
-            if (lo <= hi) cff::RequireIdRange("Dataset " + where, "face", lo, hi, faces.size());
+            if (lo <= hi) cff::RequireIdRange("Dataset " + where, "face", lo, hi, faceCount);
             const uint64_t length = cff::RangeLength(lo, hi);
             coverage.Add(length);
             auto sides = cff::ReadValues<uint32_t>(section, length, op, p.sites.cells.read, readAhead);
@@ -536,7 +542,7 @@ void nuxFLUENTCFFReader::GetFaceSides()
     }
     // Work on the records alone: other reads may call the library meanwhile.
     const cff::LibraryReleased released;
-    FillFaceLists(sections, listed, cells.size(), faceIds);
+    FillFaceLists(sections, listed, cells.size(), faceIds, [](uint64_t f) { return f; });
 }
 
 // The sides of the faces a selection reads. With assembled cells, every side
@@ -561,7 +567,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
         groups[pass] = cff::OpenGroup(file, p.group, p.groupFail);
         const uint64_t nSections =
             cff::ReadAttribute<uint64_t>(groups[pass], layout::kNSections, p.attributeFail, op, p.sites.nSections);
-        cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faces.size());
+        cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faceCount);
         cff::DistinctObjects distinct(p.group);
         for (uint64_t k = 1; k <= nSections; ++k) {
             OpenSide side;
@@ -572,7 +578,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
             side.hi = cff::ReadAttribute<uint64_t>(side.dataset, layout::kMaxId, p.sectionAttributeFail, op,
                                                    p.sites.maxId);
             side.where = cff::ObjectPath(side.dataset);
-            if (side.lo <= side.hi) cff::RequireIdRange("Dataset " + side.where, "face", side.lo, side.hi, faces.size());
+            if (side.lo <= side.hi) cff::RequireIdRange("Dataset " + side.where, "face", side.lo, side.hi, faceCount);
             const uint64_t length = cff::RangeLength(side.lo, side.hi);
             coverage.Add(length);
             side.values = std::make_unique<cff::RangedValues<uint32_t>>(side.dataset, length, op,
@@ -583,7 +589,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
     const uint32_t cellTotal = static_cast<uint32_t>(cells.size());
 
     if (!chosen.cells.empty() || chosen.celllessFaces) {
-        std::vector<uint64_t> read = cff::BitsOfRanges(chosen.faces, faces.size()), named;
+        std::vector<uint64_t> read = cff::BitsOfRanges(chosen.faces, faceCount), named;
         if (chosen.celllessFaces) named.assign(read.size(), 0);
         for (const auto& sides : open)
             for (const OpenSide& side : sides) {
@@ -608,11 +614,14 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
             }
         if (!named.empty()) {
             for (size_t w = 0; w < read.size(); ++w) read[w] |= ~named[w];
-            if (faces.size() % 64 != 0) read.back() &= (uint64_t{1} << (faces.size() % 64)) - 1;
+            if (faceCount % 64 != 0) read.back() &= (uint64_t{1} << (faceCount % 64)) - 1;
         }
-        chosen.faces = cff::RangesOfBits(read, faces.size());
+        chosen.faces = cff::RangesOfBits(read, faceCount);
         chosen.faceBits = std::move(read);
     }
+    // The faces read take records of their own: nothing of the others is
+    // held, wherever they lie in the file.
+    if (chosen.ownNumbering) Records<Face>(chosen.Number()).swap(faces);
 
     std::vector<SideSection> sections;
     uint64_t listed = 0;
@@ -624,7 +633,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
         cff::ParallelFor(chosen.faceBits.size(), kGrain / 64, [&](size_t a, size_t b) {
             for (size_t w = a; w < b; ++w)
                 for (uint64_t word = read[w]; word != 0; word &= word - 1) {
-                    Face& face = faces[64 * w + static_cast<size_t>(__builtin_ctzll(word))];
+                    Face& face = faces[chosen.Record(64 * w + static_cast<size_t>(__builtin_ctzll(word)))];
                     (pass == 0 ? face.c0 : face.c1) = -1;
                 }
         });
@@ -658,7 +667,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
                     }
                     const uint32_t id = ids[i];
                     if (id > cellTotal) throw BadSide(side.where, a + i, id, cells.size());
-                    Face& face = faces[f];
+                    Face& face = faces[chosen.Record(f)];
                     (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
                     // The cells not assembled list no faces: they only take their zones.
                     if (id != 0 && !cff::InRanges(chosen.cells, id)) {
@@ -678,7 +687,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
     for (const auto& [lo, hi] : cff::RangesOfBits(sideBits, cells.size()))
         for (uint64_t c = lo; c <= hi; ++c) chosen.sideCells.push_back(static_cast<int32_t>(c - 1));
     const cff::LibraryReleased released;
-    FillFaceLists(sections, listed, cells.size(), faceIds);
+    FillFaceLists(sections, listed, cells.size(), faceIds, [&](uint64_t f) { return chosen.Record(f); });
 }
 
 // The node lists of one node section's faces that a selection reads: the
@@ -778,8 +787,10 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
                 const uint64_t a = std::max(run.a, pieceLo) - pieceLo, b = std::min(run.b, pieceHi) - pieceLo;
                 for (; walked < a; ++walked) offset += static_cast<uint64_t>(piece[walked]);
                 if (a + pieceLo == run.a) run.first = offset;
+                // A run of read faces is a run of records.
+                Face* record = &faces[chosen.Record(pieceLo + walked - 1)];
                 for (; walked <= b; ++walked) {
-                    Face& face = faces[pieceLo + walked - 1];
+                    Face& face = *record++;
                     face.nodeCount = static_cast<uint64_t>(piece[walked]);
                     face.nodeStart = pooled;
                     offset += static_cast<uint64_t>(piece[walked]);
@@ -825,7 +836,8 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
                 // Name the face whose nodes hold the bad id.
                 for (size_t r = g; r < h; ++r)
                     for (uint64_t j = runs[r].a; j <= runs[r].b; ++j)
-                        if (faces[j - 1].nodeStart + faces[j - 1].nodeCount > m) throw BadNode(where, j, node, nodeTotal);
+                        if (const Face& face = faces[chosen.Record(j - 1)]; face.nodeStart + face.nodeCount > m)
+                            throw BadNode(where, j, node, nodeTotal);
             }
             values[m] = node - 1;
             SetBit(chosen.nodesUsed.data(), node - 1);

@@ -78,6 +78,17 @@ std::vector<uint64_t> BitsOfRanges(const IdRanges& ranges, uint64_t total)
     return bits;
 }
 
+uint64_t SelectiveRead::Number()
+{
+    faceRank.resize(faceBits.size());
+    uint64_t count = 0;
+    for (size_t w = 0; w < faceBits.size(); ++w) {
+        faceRank[w] = count;
+        count += static_cast<uint64_t>(__builtin_popcountll(faceBits[w]));
+    }
+    return count;
+}
+
 }  // namespace cff
 
 void nuxFLUENTCFFReader::ZoneSelectedRecords()
@@ -94,8 +105,10 @@ void nuxFLUENTCFFReader::ZoneSelectedRecords()
                                            [](uint64_t at, const std::pair<uint64_t, uint64_t>& r) { return at < r.first; });
         cff::ParallelFor(static_cast<size_t>(last - first), 1024, [&](size_t x, size_t y) {
             for (auto r = first + x; r != first + y; ++r) {
+                // A range of read faces is a run of records.
                 const uint64_t a = std::max(r->first, zone.lo), b = std::min(r->second, zone.hi);
-                for (uint64_t j = a; j <= b; ++j) faces[j - 1].zoneId = zone.zone;
+                Face* face = &faces[s.Record(a - 1)];
+                for (uint64_t j = a; j <= b; ++j) (face++)->zoneId = zone.zone;
             }
         });
     }

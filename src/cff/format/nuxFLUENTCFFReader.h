@@ -242,7 +242,7 @@ public:
     // and faceZones, and the mesh's "units"; needs only an open case file.
     void ReadZoneTables();
 
-    // The nodes of face f (0-based node indices in file order).
+    // The nodes of the face of record f (0-based node indices in file order).
     IdSpan FaceNodes(size_t f) const
     {
         return {faceNodePool.data() + faces[f].nodeStart, static_cast<size_t>(faces[f].nodeCount)};
@@ -322,6 +322,14 @@ public:
     bool readCelllessFaces = false;
     // Whether the read read face f (0-based): every face of a whole read.
     bool FaceRead(size_t f) const;
+    // The faces of the file (its "faceCount"). A whole read holds a record
+    // of each in `faces`, record f for face f; a read of a selection of a
+    // mesh without a face tree or interfaces holds records of the faces it
+    // reads only, in file order (their own numbering: cells' face lists
+    // name those records).
+    uint64_t faceCount = 0;
+    // The record in `faces` of face f (0-based file index) the read read.
+    size_t FaceRecord(size_t f) const;
 
     // Whether LoadMeshDict keeps the face records, their node lists and the
     // cells' face lists once the stream is built (it frees them otherwise),
