@@ -114,7 +114,8 @@ py::array_t<int32_t> BlockStream(const MemberList& members, const int32_t* strea
 // The grid of a cell zone's cells. A zone that holds every cell of the mesh
 // on every node (the one zone of most meshes) is the mesh's own stream,
 // types and points, as read_pyvista_mesh hands them to pyvista.
-py::object CellBlock(const VtkObjects& vtk, const MemberList& members, const py::array_t<int32_t>& streamArray,
+py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberList& members,
+                     const py::array_t<int32_t>& streamArray,
                      const std::vector<uint64_t>& start, const py::array_t<int32_t>& typeArray,
                      const py::array_t<double>& pointArray, PointSet& pointSet)
 {
@@ -158,6 +159,9 @@ py::object CellBlock(const VtkObjects& vtk, const MemberList& members, const py:
     {
         py::gil_scoped_release released;
         pointSet.Fill(pointArray.data(), xyzOut, ids);
+        cff::ParallelFor(n, kGrain, [&](size_t a, size_t b) {
+            for (size_t k = a; k < b; ++k) ids[k] = mesh.NodeFileIndex(ids[k]);
+        });
         cff::ParallelFor(members.size(), kGrain, [&](size_t a, size_t b) {
             std::copy(members.begin() + static_cast<std::ptrdiff_t>(a), members.begin() + static_cast<std::ptrdiff_t>(b),
                       cellIds + a);
@@ -294,7 +298,7 @@ std::vector<std::pair<std::string, py::object>> FaceBlocks(const VtkObjects& vtk
             for (size_t k = 0; k < surface.pointCount; ++k) {
                 const int32_t node = surface.every ? static_cast<int32_t>(k) : surface.nodes[k];
                 std::copy_n(points + 3 * static_cast<size_t>(node), 3, surface.xyz + 3 * k);
-                surface.ids[k] = node;
+                surface.ids[k] = mesh.NodeFileIndex(node);
             }
         });
     }
@@ -369,7 +373,8 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
     for (size_t z = 0; z < mesh.CellZones().size(); ++z) {
         // A zone without cells makes a block only when it is asked for.
         if (!plan.cellWanted[z] || !cellKept[z]) continue;
-        py::object block = CellBlock(vtk, cellMembers[z], streamArray, start, typeArray, pointArray, pointSet);
+        py::object block =
+            CellBlock(vtk, mesh, cellMembers[z], streamArray, start, typeArray, pointArray, pointSet);
         SetFieldData(vtk, block, mesh.CellZones()[z], cff::ZoneGroup::cells, unit.name);
         cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
         MemberList().swap(cellMembers[z]);

@@ -38,6 +38,9 @@ public:
     const Face& FaceAt(size_t f) const { return reader_.faces[reader_.FaceRecord(f)]; }
     IdSpan FaceNodes(size_t f) const { return reader_.FaceNodes(reader_.FaceRecord(f)); }
     int32_t CellZone(size_t c) const { return reader_.cells[c].zoneId; }
+    // The 0-based file index of node `node` of the read (a read of a
+    // selection may number the nodes it uses).
+    int32_t NodeFileIndex(int32_t node) const { return reader_.NodeFileIndex(node); }
     // Whether the read read face f: a read of a selection leaves others out.
     bool FaceRead(size_t f) const { return reader_.FaceRead(f); }
     // Where each cell's entry starts in the stream, as the reader built it.

@@ -36,6 +36,7 @@ void nuxFLUENTCFFReader::ReadCase()
     // A selection reads parts of those stored unfiltered where it needs them
     // (they are never fetched ahead); the deflated ones are inflated whole.
     selective.reset();
+    nodeFileIds = Records<int32_t>();
     if (readFaces) {
         selective = std::make_unique<cff::SelectiveRead>();
         selective->cells = cff::MergedRanges(assembledCells ? *assembledCells : cff::IdRanges{}, cells.size());

@@ -78,16 +78,25 @@ std::vector<uint64_t> BitsOfRanges(const IdRanges& ranges, uint64_t total)
     return bits;
 }
 
-uint64_t SelectiveRead::Number()
+namespace {
+
+// The set bits before each word of `bits` into `rank`; returns all of them.
+uint64_t Ranks(const std::vector<uint64_t>& bits, std::vector<uint64_t>& rank)
 {
-    faceRank.resize(faceBits.size());
+    rank.resize(bits.size());
     uint64_t count = 0;
-    for (size_t w = 0; w < faceBits.size(); ++w) {
-        faceRank[w] = count;
-        count += static_cast<uint64_t>(__builtin_popcountll(faceBits[w]));
+    for (size_t w = 0; w < bits.size(); ++w) {
+        rank[w] = count;
+        count += static_cast<uint64_t>(__builtin_popcountll(bits[w]));
     }
     return count;
 }
+
+}  // namespace
+
+uint64_t SelectiveRead::Number() { return Ranks(faceBits, faceRank); }
+
+uint64_t SelectiveRead::NumberNodes() { return Ranks(nodesUsed, nodeRank); }
 
 }  // namespace cff
 

@@ -51,6 +51,17 @@ struct SelectiveRead {
     }
     // The nodes the read faces use: bit i for node index i.
     std::vector<uint64_t> nodesUsed;
+    // With ownNumbering, the nodes used take numbers of their own too, in
+    // file order: the nodes used before each word of nodesUsed.
+    std::vector<uint64_t> nodeRank;
+    // Numbers the nodes of nodesUsed; returns how many there are.
+    uint64_t NumberNodes();
+    // The number of used node i (0-based file index).
+    uint64_t NodeNumber(uint64_t i) const
+    {
+        const uint64_t below = nodesUsed[i >> 6] & ((uint64_t{1} << (i & 63)) - 1);
+        return nodeRank[i >> 6] + static_cast<uint64_t>(__builtin_popcountll(below));
+    }
     // The cells on a side of a read face that are not assembled (0-based,
     // sorted): they take their zone, nothing else.
     std::vector<int32_t> sideCells;

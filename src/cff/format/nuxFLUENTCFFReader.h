@@ -330,6 +330,17 @@ public:
     uint64_t faceCount = 0;
     // The record in `faces` of face f (0-based file index) the read read.
     size_t FaceRecord(size_t f) const;
+    // Where a read of a selection numbers faces of its own, it numbers the
+    // nodes they use too: `points` holds theirs only, in file order, the
+    // face node lists and the stream name them by those numbers, and
+    // `nodeFileIds` gives each one's 0-based file index (empty otherwise:
+    // node i is node i of the file).
+    Records<int32_t> nodeFileIds;
+    // The 0-based file index of node `node` of the read.
+    int32_t NodeFileIndex(int32_t node) const
+    {
+        return nodeFileIds.empty() ? node : nodeFileIds[static_cast<size_t>(node)];
+    }
 
     // Whether LoadMeshDict keeps the face records, their node lists and the
     // cells' face lists once the stream is built (it frees them otherwise),
