@@ -60,10 +60,11 @@ constexpr size_t kFaceGrain = size_t{1} << 15;
 // The connectivity of a cell zone's cells: each cell's entry in the mesh's
 // stream, its nodes renumbered to the block's points, with the cells' types
 // and where each entry starts (and the stream's length last). The cells are
-// written on several threads, each part of them in its place.
-py::array_t<int32_t> BlockStream(const MemberList& members, const int32_t* stream, const std::vector<uint64_t>& start,
-                                 const int32_t* types, const PointSet& pointSet, int32_t* typeOut,
-                                 std::vector<uint64_t>& blockStart)
+// written on several threads, each part of them in its place. The stream,
+// its starts and the types hold the cells from `first` on.
+py::array_t<int32_t> BlockStream(const MemberList& members, size_t first, const int32_t* stream,
+                                 const std::vector<uint64_t>& start, const int32_t* types, const PointSet& pointSet,
+                                 int32_t* typeOut, std::vector<uint64_t>& blockStart)
 {
     const size_t n = members.size();
     const size_t parts = cff::PartCount(n, kGrain);
@@ -73,7 +74,7 @@ py::array_t<int32_t> BlockStream(const MemberList& members, const int32_t* strea
         before = cff::PartStarts(parts, [&](size_t p) {
             const cff::Range r = cff::PartOf(n, parts, p);
             uint64_t length = 0;
-            for (size_t i = r.begin; i < r.end; ++i) length += static_cast<size_t>(stream[start[members[i]]]) + 1;
+            for (size_t i = r.begin; i < r.end; ++i) length += static_cast<size_t>(stream[start[members[i] - first]]) + 1;
             return length;
         });
     }
@@ -85,7 +86,7 @@ py::array_t<int32_t> BlockStream(const MemberList& members, const int32_t* strea
         const cff::Range r = cff::PartOf(n, parts, p);
         int32_t* out = streamOut + before[p];
         for (size_t i = r.begin; i < r.end; ++i) {
-            const int32_t c = members[i];
+            const size_t c = static_cast<size_t>(members[i]) - first;
             blockStart[i] = static_cast<uint64_t>(out - streamOut);
             typeOut[i] = types[c];
             const int32_t* entry = stream + start[c];
@@ -114,7 +115,7 @@ py::array_t<int32_t> BlockStream(const MemberList& members, const int32_t* strea
 // The grid of a cell zone's cells. A zone that holds every cell of the mesh
 // on every node (the one zone of most meshes) is the mesh's own stream,
 // types and points, as read_pyvista_mesh hands them to pyvista.
-py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberList& members,
+py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberList& members, size_t first,
                      const py::array_t<int32_t>& streamArray,
                      const std::vector<uint64_t>& start, const py::array_t<int32_t>& typeArray,
                      const py::array_t<double>& pointArray, PointSet& pointSet)
@@ -124,7 +125,8 @@ py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberLi
     {
         py::gil_scoped_release released;
         // Each cell's nodes: its corners, or the nodes of a polyhedron's faces.
-        auto nodesOf = [&](int32_t c, auto&& use) {
+        auto nodesOf = [&](int32_t cell, auto&& use) {
+            const size_t c = static_cast<size_t>(cell) - first;
             const int32_t* entry = stream + start[c];
             if (types[c] == cff::vtk::kPolyhedron && entry[0] > 0) {
                 const int32_t* at = entry + 2;
@@ -143,7 +145,7 @@ py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberLi
     if (!whole) {
         // The block's own stream, as read_pyvista_mesh's grid is built from one.
         py::array_t<int32_t> blockTypes(static_cast<py::ssize_t>(members.size()));
-        cellArray = BlockStream(members, stream, start, types, pointSet, blockTypes.mutable_data(), blockStart);
+        cellArray = BlockStream(members, first, stream, start, types, pointSet, blockTypes.mutable_data(), blockStart);
         cellTypes = blockTypes;
     }
     const size_t n = pointSet.Count();
@@ -331,7 +333,7 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
     }
     const auto streamArray = arrays["cells"].cast<py::array_t<int32_t>>();
     const auto typeArray = arrays["cell_types"].cast<py::array_t<int32_t>>();
-    const size_t cellTotal = static_cast<size_t>(typeArray.size());
+    const size_t cellTotal = mesh.CellCount();
     const size_t nodeTotal = static_cast<size_t>(pointArray.shape(0));
 
     const std::vector<uint64_t>& start = mesh.CellStreamStart();
@@ -374,7 +376,8 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
         // A zone without cells makes a block only when it is asked for.
         if (!plan.cellWanted[z] || !cellKept[z]) continue;
         py::object block =
-            CellBlock(vtk, mesh, cellMembers[z], streamArray, start, typeArray, pointArray, pointSet);
+            CellBlock(vtk, mesh, cellMembers[z], mesh.StreamCells().first, streamArray, start, typeArray, pointArray,
+                      pointSet);
         SetFieldData(vtk, block, mesh.CellZones()[z], cff::ZoneGroup::cells, unit.name);
         cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
         MemberList().swap(cellMembers[z]);

@@ -43,8 +43,11 @@ public:
     int32_t NodeFileIndex(int32_t node) const { return reader_.NodeFileIndex(node); }
     // Whether the read read face f: a read of a selection leaves others out.
     bool FaceRead(size_t f) const { return reader_.FaceRead(f); }
-    // Where each cell's entry starts in the stream, as the reader built it.
+    // Where each cell's entry starts in the stream, as the reader built it,
+    // for the cells of StreamCells() (as the mesh dict's cell arrays).
     const std::vector<uint64_t>& CellStreamStart() const { return reader_.cellStreamStart; }
+    std::pair<size_t, size_t> StreamCells() const { return reader_.StreamCells(); }
+    size_t CellCount() const { return reader_.cells.size(); }
 
     // Adapted meshes keep their parents beside their kids: only the active
     // cells and faces (no parent that has kids) go into the blocks.

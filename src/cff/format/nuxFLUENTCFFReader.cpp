@@ -73,6 +73,13 @@ size_t nuxFLUENTCFFReader::FaceRecord(size_t f) const
     return selective ? static_cast<size_t>(selective->Record(f)) : f;
 }
 
+std::pair<size_t, size_t> nuxFLUENTCFFReader::StreamCells() const
+{
+    if (!selective) return {0, cells.size()};
+    if (selective->cells.empty()) return {0, 0};
+    return {static_cast<size_t>(selective->cells.front().first - 1), static_cast<size_t>(selective->cells.back().second)};
+}
+
 void nuxFLUENTCFFReader::LeaveCellsUnassembled()
 {
     // A selection typed only the cells it assembles, and listed no faces

@@ -252,7 +252,8 @@ public:
     // only where the entries' starts are kept (keepFaceRecords).
     IdSpan CellNodes(size_t c) const
     {
-        return {cellStream.data() + cellStreamStart[c] + 1, static_cast<size_t>(cellStream[cellStreamStart[c]])};
+        const uint64_t at = cellStreamStart[c - StreamCells().first];
+        return {cellStream.data() + at + 1, static_cast<size_t>(cellStream[at])};
     }
 
     std::string filePath;
@@ -292,12 +293,19 @@ public:
     IdLists childCellIds;       // per cell: 0-based indices of its children (parents only)
     IdPool faceNodePool;        // the face node lists, 0-based node indices
     // The cells' entries of the connectivity stream, cell after cell: the
-    // number of values that follow, then the corners (or a polyhedron's faces).
+    // number of values that follow, then the corners (or a polyhedron's
+    // faces); the cells of StreamCells() only.
     IdPool cellStream;
-    // Where each cell's entry starts (and, last, the stream's length): kept
-    // only with the face records (keepFaceRecords), or for a mesh with
-    // polyhedra when keepEntryStarts asks for it; empty otherwise.
+    // Where each entry starts (entry i: cell StreamCells().first + i; and,
+    // last, the stream's length): kept only with the face records
+    // (keepFaceRecords), or for a mesh with polyhedra when keepEntryStarts
+    // asks for it; empty otherwise.
     std::vector<uint64_t> cellStreamStart;
+    // The cells the stream holds entries for, first .. last - 1 (0-based):
+    // every cell, but in a read of a selection those from its first
+    // assembled cell to its last (the others are empty cells no block shows),
+    // which LoadMeshDict's cell arrays hold too.
+    std::pair<size_t, size_t> StreamCells() const;
 
     // While ReadCase runs the reading steps: the large datasets fetched
     // ahead, which the steps hand to their reads (null otherwise).
