@@ -323,7 +323,7 @@ std::vector<std::pair<std::string, py::object>> FaceBlocks(const VtkObjects& vtk
 }  // namespace
 
 py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const BlockPlan& plan,
-                           const LengthUnit& unit, const CellPart* part)
+                           const LengthUnit& unit, const CellPart* part, const std::function<void()>& facesDone)
 {
     const VtkObjects vtk;
     auto pointArray = arrays["points"].cast<py::array_t<double>>();
@@ -370,8 +370,15 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
         }
     }
 
+    // The face zones first: the face records are done with before the cell
+    // zones' blocks are made.
     PointSet pointSet(nodeTotal);
     std::vector<std::pair<std::string, py::object>> cellBlocks, faceBlocks;
+    std::vector<size_t> faceZones;
+    for (size_t z = 0; z < mesh.FaceZones().size(); ++z)
+        if (plan.faceWanted[z] && faceKept[z]) faceZones.push_back(z);
+    faceBlocks = FaceBlocks(vtk, mesh, faceMembers, faceZones, plan, unit, pointArray.data(), pointSet);
+    if (facesDone) facesDone();
     for (size_t z = 0; z < mesh.CellZones().size(); ++z) {
         // A zone without cells makes a block only when it is asked for.
         if (!plan.cellWanted[z] || !cellKept[z]) continue;
@@ -382,10 +389,6 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
         cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
         MemberList().swap(cellMembers[z]);
     }
-    std::vector<size_t> faceZones;
-    for (size_t z = 0; z < mesh.FaceZones().size(); ++z)
-        if (plan.faceWanted[z] && faceKept[z]) faceZones.push_back(z);
-    faceBlocks = FaceBlocks(vtk, mesh, faceMembers, faceZones, plan, unit, pointArray.data(), pointSet);
     return vtk.Blocks({{"cell_zones", vtk.Blocks(cellBlocks)}, {"face_zones", vtk.Blocks(faceBlocks)}});
 }
 

@@ -46,13 +46,11 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
         PruneCellFaces();
         StepDone("Cleaning " + path);
         BuildCellNodes();
-        // What only the assembly needed goes as soon as the stream is built
-        // (unless the caller goes on to use the faces).
-        if (!keepFaceRecords) {
-            Records<Face>().swap(faces);
-            IdPool().swap(faceNodePool);
-            faceIds = IdLists();
-        }
+        // What only the assembly needed goes as soon as the stream is built:
+        // the cells' face lists, and the faces themselves unless the caller
+        // goes on to use them.
+        faceIds = IdLists();
+        if (!keepFaceRecords) ReleaseFaceRecords();
         StepDone("Populating " + path);
         CollectCellZones();
         StepDone("Getting " + path);

@@ -52,7 +52,8 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
         py::dict arrays = reader.LoadMeshDict(path.bytes);
         if (tablesFailed) std::rethrow_exception(tablesFailed);
         casgrid::LeaveOutInterior(plan, mesh);
-        return casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes));
+        return casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes),
+                                        nullptr, [&] { reader.ReleaseFaceRecords(); });
     });
 }
 

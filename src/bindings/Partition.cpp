@@ -61,7 +61,7 @@ py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t la
         casgrid::LeaveOutInterior(plan, mesh);
         const casgrid::CellPart part{static_cast<int64_t>(first) - 1, static_cast<int64_t>(last) - 1};
         return casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes),
-                                        &part);
+                                        &part, [&] { reader.ReleaseFaceRecords(); });
     });
 }
 

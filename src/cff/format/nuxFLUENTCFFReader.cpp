@@ -73,6 +73,12 @@ size_t nuxFLUENTCFFReader::FaceRecord(size_t f) const
     return selective ? static_cast<size_t>(selective->Record(f)) : f;
 }
 
+void nuxFLUENTCFFReader::ReleaseFaceRecords()
+{
+    Records<Face>().swap(faces);
+    IdPool().swap(faceNodePool);
+}
+
 std::pair<size_t, size_t> nuxFLUENTCFFReader::StreamCells() const
 {
     if (!selective) return {0, cells.size()};

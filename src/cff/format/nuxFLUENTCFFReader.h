@@ -350,10 +350,13 @@ public:
         return nodeFileIds.empty() ? node : nodeFileIds[static_cast<size_t>(node)];
     }
 
-    // Whether LoadMeshDict keeps the face records, their node lists and the
-    // cells' face lists once the stream is built (it frees them otherwise),
-    // and where each cell's entry starts (cellStreamStart).
+    // Whether LoadMeshDict keeps the face records and their node lists once
+    // the stream is built (it frees them otherwise; the cells' face lists
+    // go in any case), and where each cell's entry starts (cellStreamStart).
     bool keepFaceRecords = false;
+    // Frees the face records and their node lists (what a caller that kept
+    // them no longer needs).
+    void ReleaseFaceRecords();
     // Whether BuildCellNodes keeps where each cell's entry starts in a mesh
     // with polyhedra, without the face records (the grid places the
     // polyhedra's faces by them instead of walking the stream).
