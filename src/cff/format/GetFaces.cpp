@@ -273,28 +273,36 @@ struct OpenSide {
     std::unique_ptr<cff::RangedValues<uint32_t>> values;
 };
 
-// The parts of the sorted ranges that lie within lo .. hi.
-cff::IdRanges Within(const cff::IdRanges& ranges, uint64_t lo, uint64_t hi)
-{
-    auto r = std::lower_bound(ranges.begin(), ranges.end(), lo,
-                              [](const std::pair<uint64_t, uint64_t>& range, uint64_t at) { return range.second < at; });
-    const auto end = std::upper_bound(r, ranges.end(), hi, [](uint64_t at, const std::pair<uint64_t, uint64_t>& range) {
-        return at < range.first;
-    });
-    cff::IdRanges within(r, end);
-    if (!within.empty()) {
-        within.front().first = std::max(within.front().first, lo);
-        within.back().second = std::min(within.back().second, hi);
+// The parts of the sorted ranges that lie within lo .. hi: a view of them,
+// the first and the last clipped (no copy: a part's faces spread over the
+// file are many ranges).
+class Within {
+public:
+    Within(const cff::IdRanges& ranges, uint64_t lo, uint64_t hi) : lo_(lo), hi_(hi)
+    {
+        first_ = std::lower_bound(ranges.begin(), ranges.end(), lo,
+                                  [](const std::pair<uint64_t, uint64_t>& range, uint64_t at) { return range.second < at; });
+        last_ = std::upper_bound(first_, ranges.end(), hi,
+                                 [](uint64_t at, const std::pair<uint64_t, uint64_t>& range) { return at < range.first; });
     }
-    return within;
-}
+    size_t size() const { return static_cast<size_t>(last_ - first_); }
+    std::pair<uint64_t, uint64_t> operator[](size_t i) const
+    {
+        const auto& range = first_[static_cast<std::ptrdiff_t>(i)];
+        return {std::max(range.first, lo_), std::min(range.second, hi_)};
+    }
+
+private:
+    cff::IdRanges::const_iterator first_, last_;
+    uint64_t lo_, hi_;
+};
 
 // The groups g .. h - 1 of the sorted spans that one window reads: dense
 // neighbours (no more than kGap values apart) that lie within kPiece values
 // together; a longer span, or one far from the others, is a group alone.
 // `begin` and `end` give a span's first value and the one past its last.
-template <class Span, class Begin, class End>
-std::vector<std::pair<size_t, size_t>> Windows(const std::vector<Span>& spans, Begin begin, End end)
+template <class Spans, class Begin, class End>
+std::vector<std::pair<size_t, size_t>> Windows(const Spans& spans, Begin begin, End end)
 {
     std::vector<std::pair<size_t, size_t>> groups;
     for (size_t g = 0; g < spans.size();) {
@@ -641,7 +649,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
             // The ranges of read faces are read in windows of neighbouring
             // ranges; the sides of the faces between them go to no list.
             // Each window, read by a thread of its own, becomes a section.
-            const cff::IdRanges within = Within(chosen.faces, side.lo, side.hi);
+            const Within within(chosen.faces, side.lo, side.hi);
             const auto windows = Windows(within, [](const auto& r) { return r.first; },
                                          [](const auto& r) { return r.second + 1; });
             const size_t first = sections.size();
@@ -717,7 +725,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     struct Run {
         uint64_t a, b, first, end;
     };
-    const cff::IdRanges within = Within(chosen.faces, lo, hi);
+    const Within within(chosen.faces, lo, hi);
     std::vector<Run> runs(within.size());
     for (size_t r = 0; r < within.size(); ++r) runs[r] = {within[r].first, within[r].second, 0, 0};
     // The runs that reach into each window of counts, from the first that
