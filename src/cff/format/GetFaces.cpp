@@ -722,18 +722,23 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     // Each face takes the next values of the section, as many as its
     // count; the read faces' values go to the end of the pool, range after
     // range, where each read face's list starts.
+    // Run r holds the read faces of within[r]: where their values lie in
+    // "nodes", first .. end - 1.
     struct Run {
-        uint64_t a, b, first, end;
+        uint64_t first, end;
     };
     const Within within(chosen.faces, lo, hi);
     std::vector<Run> runs(within.size());
-    for (size_t r = 0; r < within.size(); ++r) runs[r] = {within[r].first, within[r].second, 0, 0};
     // The runs that reach into each window of counts, from the first that
     // ends in it.
     auto firstRun = [&](uint64_t pieceLo) {
-        return static_cast<size_t>(
-            std::lower_bound(runs.begin(), runs.end(), pieceLo, [](const Run& run, uint64_t at) { return run.b < at; }) -
-            runs.begin());
+        size_t from = 0, to = within.size();
+        while (from < to) {
+            const size_t mid = from + (to - from) / 2;
+            if (within[mid].second < pieceLo) from = mid + 1;
+            else to = mid;
+        }
+        return from;
     };
     const size_t pieces = PieceCount(length);
     counts.Share();
@@ -757,8 +762,9 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
                 sum.least = std::min(sum.least, piece[i]);
             }
             const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
-            for (size_t r = firstRun(pieceLo); r < runs.size() && runs[r].a <= pieceHi; ++r) {
-                const uint64_t a = std::max(runs[r].a, pieceLo) - pieceLo, b = std::min(runs[r].b, pieceHi) - pieceLo;
+            for (size_t r = firstRun(pieceLo); r < runs.size() && within[r].first <= pieceHi; ++r) {
+                const uint64_t a = std::max(within[r].first, pieceLo) - pieceLo,
+                               b = std::min(within[r].second, pieceHi) - pieceLo;
                 for (uint64_t i = a; i <= b; ++i) sum.kept += piece[i];
             }
         });
@@ -790,11 +796,12 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
             counts.Take(from, n, piece.data());
             const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
             uint64_t walked = 0, offset = valuesAt[p], pooled = pooledAt[p];
-            for (size_t r = firstRun(pieceLo); r < runs.size() && runs[r].a <= pieceHi; ++r) {
+            for (size_t r = firstRun(pieceLo); r < runs.size() && within[r].first <= pieceHi; ++r) {
                 Run& run = runs[r];
-                const uint64_t a = std::max(run.a, pieceLo) - pieceLo, b = std::min(run.b, pieceHi) - pieceLo;
+                const auto [runLo, runHi] = within[r];
+                const uint64_t a = std::max(runLo, pieceLo) - pieceLo, b = std::min(runHi, pieceHi) - pieceLo;
                 for (; walked < a; ++walked) offset += static_cast<uint64_t>(piece[walked]);
-                if (a + pieceLo == run.a) run.first = offset;
+                if (a + pieceLo == runLo) run.first = offset;
                 // A run of read faces is a run of records.
                 Face* record = &faces[chosen.Record(pieceLo + walked - 1)];
                 for (; walked <= b; ++walked) {
@@ -804,7 +811,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
                     offset += static_cast<uint64_t>(piece[walked]);
                     pooled += static_cast<uint64_t>(piece[walked]);
                 }
-                if (run.b <= pieceHi) run.end = offset;
+                if (runHi <= pieceHi) run.end = offset;
             }
         });
     }
@@ -843,7 +850,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
             if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
                 // Name the face whose nodes hold the bad id.
                 for (size_t r = g; r < h; ++r)
-                    for (uint64_t j = runs[r].a; j <= runs[r].b; ++j)
+                    for (uint64_t j = within[r].first; j <= within[r].second; ++j)
                         if (const Face& face = faces[chosen.Record(j - 1)]; face.nodeStart + face.nodeCount > m)
                             throw BadNode(where, j, node, nodeTotal);
             }

@@ -62,6 +62,8 @@ void nuxFLUENTCFFReader::ReadCase()
     GetFaces();
     if (selective) {
         ZoneSelectedRecords();
+        // The faces' ranges are done with: their bits say which were read.
+        cff::IdRanges().swap(selective->faces);
         GetSelectedCoordinates();
     }
     StepDone("Reading faces...");

@@ -29,7 +29,7 @@ std::vector<uint64_t> BitsOfRanges(const IdRanges& ranges, uint64_t total);
 
 struct SelectiveRead {
     IdRanges cells;  // the assembled cells
-    IdRanges faces;  // the faces read
+    IdRanges faces;  // the faces read (until their zones are given)
     std::vector<uint64_t> faceBits;  // the same, bit f for face f (0-based)
     bool celllessFaces = false;  // the faces with no cell are read too
     // Whether the faces read get records of their own, numbered in file
