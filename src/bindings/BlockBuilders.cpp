@@ -354,13 +354,20 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
             for (size_t z = 0; z < faceMembers.size(); ++z) faceKept[z] = !faceMembers[z].empty();
         } else {
             auto inPart = [&](int64_t c) { return c >= part->first && c <= part->last; };
+            // The part's cells, and the faces it read.
+            const std::pair<size_t, size_t> cellRange{static_cast<size_t>(part->first),
+                                                      static_cast<size_t>(part->last + 1)};
             cellMembers = Members(mesh.CellZones(), plan.cellWanted, cellTotal,
-                                  [&](size_t c) { return !inPart(static_cast<int64_t>(c)) || cellLeftOut(c); });
-            faceMembers = Members(mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(), [&](size_t f) {
-                if (!mesh.FaceRead(f) || faceLeftOut(f)) return true;
-                const int32_t cell = FaceCell(mesh, mesh.FaceAt(f));
-                return cell >= 0 ? !inPart(cell) : part->first != 0;
-            });
+                                  [&](size_t c) { return !inPart(static_cast<int64_t>(c)) || cellLeftOut(c); },
+                                  cellRange);
+            faceMembers = Members(
+                mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(),
+                [&](size_t f) {
+                    if (!mesh.FaceRead(f) || faceLeftOut(f)) return true;
+                    const int32_t cell = FaceCell(mesh, mesh.FaceAt(f));
+                    return cell >= 0 ? !inPart(cell) : part->first != 0;
+                },
+                {0, SIZE_MAX}, mesh.FaceReadBits());
             cellKept = ZonesWithMembers(mesh.CellZones(), plan.cellWanted, cellTotal, cellLeftOut);
             faceKept = ZonesWithMembers(mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(), faceLeftOut);
         }

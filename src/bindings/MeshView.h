@@ -43,6 +43,8 @@ public:
     int32_t NodeFileIndex(int32_t node) const { return reader_.NodeFileIndex(node); }
     // Whether the read read face f: a read of a selection leaves others out.
     bool FaceRead(size_t f) const { return reader_.FaceRead(f); }
+    // The same for every face, a bit each (null where every face was read).
+    const std::vector<uint64_t>* FaceReadBits() const { return reader_.FaceReadBits(); }
     // Where each cell's entry starts in the stream, as the reader built it,
     // for the cells of StreamCells() (as the mesh dict's cell arrays).
     const std::vector<uint64_t>& CellStreamStart() const { return reader_.cellStreamStart; }

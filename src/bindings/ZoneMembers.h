@@ -40,11 +40,32 @@ inline bool RangesOverlap(const std::vector<Zone>& zones, size_t count)
 // ranges (each list holds only what it keeps), and the records only when
 // ranges overlap. Where ranges do not overlap, a zone's records are taken on
 // several threads, each part of its range written in its place; `skip` must
-// bear being called from them.
+// bear being called from them. Only the records of `window` (first .. last
+// - 1) whose bit is set in `present` (unless null) are looked at: a part of
+// a partition passes its cells and the faces it read.
 template <class Skip>
 std::vector<MemberList> Members(const std::vector<Zone>& zones, const std::vector<uint8_t>& wanted, size_t count,
-                                Skip&& skip)
+                                Skip&& skip, std::pair<size_t, size_t> window = {0, SIZE_MAX},
+                                const std::vector<uint64_t>* present = nullptr)
 {
+    // Calls fn(r) for the records r of from .. to - 1 that are present, a
+    // word of bits at a time.
+    auto each = [present](size_t from, size_t to, auto&& fn) {
+        if (present == nullptr) {
+            for (size_t r = from; r < to; ++r) fn(r);
+            return;
+        }
+        for (size_t r = from; r < to;) {
+            const uint64_t word = (*present)[r >> 6] >> (r & 63);
+            if (word == 0) {
+                r = (r | 63) + 1;
+                continue;
+            }
+            r += static_cast<size_t>(__builtin_ctzll(word));
+            if (r >= to) break;
+            fn(r++);
+        }
+    };
     std::vector<MemberList> members(zones.size());
     const bool overlap = RangesOverlap(zones, count);
     std::vector<int32_t> owner;
@@ -58,15 +79,18 @@ std::vector<MemberList> Members(const std::vector<Zone>& zones, const std::vecto
     for (size_t z = 0; z < zones.size(); ++z) {
         if (!wanted[z]) continue;
         if (overlap) {
-            for (uint64_t j = zones[z].minId; j >= 1 && j <= zones[z].maxId && j <= count; ++j) {
-                const size_t r = j - 1;
-                if (owner[r] != static_cast<int32_t>(z) || skip(r)) continue;
-                members[z].push_back(static_cast<int32_t>(r));
-            }
+            if (zones[z].minId < 1 || zones[z].minId > zones[z].maxId || zones[z].minId > count) continue;
+            const size_t from = std::max<size_t>(zones[z].minId - 1, window.first);
+            const size_t to = std::min<size_t>(std::min<uint64_t>(zones[z].maxId, count), window.second);
+            each(from, std::max(from, to), [&](size_t r) {
+                if (owner[r] == static_cast<int32_t>(z) && !skip(r)) members[z].push_back(static_cast<int32_t>(r));
+            });
             continue;
         }
         if (zones[z].minId < 1 || zones[z].minId > zones[z].maxId || zones[z].minId > count) continue;
-        const size_t first = zones[z].minId - 1, end = std::min<uint64_t>(zones[z].maxId, count);
+        const size_t first = std::max<size_t>(zones[z].minId - 1, window.first);
+        const size_t end = std::min<size_t>(std::min<uint64_t>(zones[z].maxId, count), window.second);
+        if (first >= end) continue;
         // The parts count the records they keep, and each then writes them
         // in its place: the list is sized by what it holds (a part of a
         // partition keeps few of a zone's records).
@@ -74,7 +98,7 @@ std::vector<MemberList> Members(const std::vector<Zone>& zones, const std::vecto
         const std::vector<uint64_t> kept = cff::PartStarts(parts, [&](size_t p) {
             const cff::Range part = cff::PartOf(end - first, parts, p);
             uint64_t n = 0;
-            for (size_t r = first + part.begin; r < first + part.end; ++r) n += skip(r) ? 0 : 1;
+            each(first + part.begin, first + part.end, [&](size_t r) { n += skip(r) ? 0 : 1; });
             return n;
         });
         MemberList& list = members[z];
@@ -82,8 +106,9 @@ std::vector<MemberList> Members(const std::vector<Zone>& zones, const std::vecto
         cff::ParallelParts(parts, [&](size_t p) {
             const cff::Range part = cff::PartOf(end - first, parts, p);
             int32_t* out = list.data() + kept[p];
-            for (size_t r = first + part.begin; r < first + part.end; ++r)
+            each(first + part.begin, first + part.end, [&](size_t r) {
                 if (!skip(r)) *out++ = static_cast<int32_t>(r);
+            });
         });
     }
     return members;

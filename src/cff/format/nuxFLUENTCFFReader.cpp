@@ -68,6 +68,11 @@ bool nuxFLUENTCFFReader::FaceRead(size_t f) const
     return !selective || (f < 64 * selective->faceBits.size() && (selective->faceBits[f >> 6] >> (f & 63)) & 1);
 }
 
+const std::vector<uint64_t>* nuxFLUENTCFFReader::FaceReadBits() const
+{
+    return selective ? &selective->faceBits : nullptr;
+}
+
 size_t nuxFLUENTCFFReader::FaceRecord(size_t f) const
 {
     return selective ? static_cast<size_t>(selective->Record(f)) : f;

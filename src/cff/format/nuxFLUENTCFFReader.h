@@ -330,6 +330,8 @@ public:
     bool readCelllessFaces = false;
     // Whether the read read face f (0-based): every face of a whole read.
     bool FaceRead(size_t f) const;
+    // The same a bit each, bit f for face f (null for a whole read).
+    const std::vector<uint64_t>* FaceReadBits() const;
     // The faces of the file (its "faceCount"). A whole read holds a record
     // of each in `faces`, record f for face f; a read of a selection of a
     // mesh without a face tree or interfaces holds records of the faces it
