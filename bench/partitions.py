@@ -220,6 +220,8 @@ def main(args, machine: str, t0: float, argv) -> int:
                f"in one process: {same}" if limited["error"] is None else
                f"NOT done: {limited['error']} (workers lost: {limited['lost']})")
 
+    targets = {order: part_targets(casgrid, str(paths_of(name, every[name]["params"])["cas"]), repeat)
+               for order, name in ORDERS.items()}
     w, p = statistics.median(whole), statistics.median(parts)
     s1, s4 = statistics.median(one["times"]), statistics.median(four["times"])
     suffix = " (quick sizes: only a smoke run)" if args.quick else ""
@@ -253,8 +255,6 @@ def main(args, machine: str, t0: float, argv) -> int:
         f"- a part's peak growth ≤ 2× its arrays: {ratio(memory['part 0']['growth'], memory['part 0']['arrays'])}×: "
         f"{'met' if memory['part 0']['growth'] <= 2 * memory['part 0']['arrays'] else 'NOT met'}{suffix}",
     ]
-    targets = {order: part_targets(casgrid, str(paths_of(name, every[name]["params"])["cas"]), repeat)
-               for order, name in ORDERS.items()}
     report += part_report(targets, suffix)
     return publish(report, args.output or (LAST if args.quick else RESULTS),
                    dict(machine=machine, mesh=facts, plan=plan.ranges, whole=whole, parts=parts, targets=targets,
