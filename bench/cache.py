@@ -61,11 +61,17 @@ MESHES = {
     "hex2m-chunked": ("hex", 126, 32),
     "tet6m-contiguous": ("tet", 100, 30),
     "tet6m-chunked": ("tet", 100, 30),
+    # hex2m-contiguous as a mesh the solver has renumbered: cells and nodes
+    # in sweep order, each zone's faces in the order of their c0 cells.
+    "hex2m-ordered": ("hex", 126, 32),
 }
 # The storage of each mesh's datasets (the writer's layouts); every other
 # mesh is one deflated chunk per dataset.
 STORAGE = {"hex2m-contiguous": "contiguous", "hex2m-chunked": "chunked",
-           "tet6m-contiguous": "contiguous", "tet6m-chunked": "chunked"}
+           "tet6m-contiguous": "contiguous", "tet6m-chunked": "chunked", "hex2m-ordered": "contiguous"}
+# The meshes in cell order (every other one: nodes numbered at random, faces
+# shuffled within their zones).
+ORDERED = {"hex2m-ordered"}
 # Meshes without a .vtu file of their own: the vtu column of their deflated
 # twin is the same mesh.
 NO_VTU = set(STORAGE)
@@ -114,9 +120,12 @@ def part_of(path: Path) -> Path:
 
 def mesh_params(name: str, quick: bool) -> dict:
     kind, n, n_quick = MESHES[name]
-    return dict(recipe=RECIPE, kind=kind, n=n_quick if quick else n, jitter=JITTER, seed=SEED,
-                sides="higher", storage=STORAGE.get(name, "gzip1"), node_order="random",
-                boundary="box-sides", vtu="zlib")
+    params = dict(recipe=RECIPE, kind=kind, n=n_quick if quick else n, jitter=JITTER, seed=SEED,
+                  sides="higher", storage=STORAGE.get(name, "gzip1"), node_order="random",
+                  boundary="box-sides", vtu="zlib")
+    if name in ORDERED:
+        params.update(node_order="sweep", face_order="c0")
+    return params
 
 
 def paths_of(name: str, params: dict) -> dict:
@@ -190,6 +199,8 @@ def _mesh(params: dict):
 
     points, blocks, zones = _generate_mesh(params["kind"], params["n"], params["jitter"],
                                            params["seed"])
+    if params["node_order"] == "sweep":
+        return points, blocks, zones
     perm = np.random.default_rng(params["seed"]).permutation(len(points))
     shuffled = np.empty_like(points)
     shuffled[perm] = points
@@ -212,7 +223,8 @@ def generate(name: str, params: dict, what: str) -> dict:
 
         truth = build_mesh(points, blocks, kind="cas", cell_zones=zones,
                            boundary_zones=_box_sides(points), sides=params["sides"],
-                           storage=params["storage"], seed=params["seed"])
+                           storage=params["storage"], seed=params["seed"],
+                           shuffle_faces="c0" if params.get("face_order") == "c0" else True)
         del blocks
         t2 = time.perf_counter()
         truth.model.write(part)

@@ -11,6 +11,18 @@ arrays (target ≤ 2×); and the volume and the area of every boundary zone
 summed part by part on 4 workers each given a memory_limit below what the
 whole read takes, against the same sums in one process. Its report goes to
 bench/results-partitions.md (or bench/data/last-partitions.md with --quick).
+
+The part targets, on hex2m-contiguous (faces shuffled within their zones)
+and hex2m-ordered (the same mesh renumbered: cells and nodes in sweep order,
+each zone's faces in the order of their c0 cells): part n/2 of n for n = 4,
+16 and 64, each in a fresh process, its peak growth against its blocks'
+arrays (target ≤ 2× + 64 MB) and its seconds (target ≤ 2× the whole
+multiblock's / n, plus h5py reading what the part must pass over: c0 and
+c1, and where its faces lie all over the file, as shuffled, their node
+lists and the coordinates too); the n parts one after another in this
+process against the whole multiblock (≤ 1.3×); and the whole read's peak
+growth against its arrays for read_mesh_data, read_pyvista_mesh and
+read_pyvista_multiblock (≤ 1.5×).
 """
 
 from __future__ import annotations
@@ -24,6 +36,10 @@ from bench.report import opening, publish, ratio
 
 MESH = "hex2m-contiguous"
 PARTS = 4
+# The part targets: both face orders, parts of these plans.
+ORDERS = {"shuffled": "hex2m-contiguous", "cell order": "hex2m-ordered"}
+PLANS = (4, 16, 64)
+MB = 1e6
 RESULTS = ROOT / "bench" / "results-partitions.md"
 LAST = DATA / "last-partitions.md"
 
@@ -129,8 +145,99 @@ def _busy(samples: list, which: int) -> str:
     return f"{values[-1]} (99%: {values[int(0.99 * (len(values) - 1))]})"
 
 
+def pass_floor(path: str, spread: bool) -> float:
+    """Seconds h5py takes (best of 3) to read what a part passes over: c0
+    and c1; with `spread`, the faces' node counts and nodes and the
+    coordinates too."""
+    import h5py
+
+    groups = ["faces/c0", "faces/c1"] + (["faces/nodes", "nodes/coords"] if spread else [])
+    best = float("inf")
+    for _ in range(3):
+        t = time.perf_counter()
+        with h5py.File(path, "r") as f:
+            for group in groups:
+                f["meshes/1"][group].visititems(
+                    lambda _, obj: obj[()] if isinstance(obj, h5py.Dataset) and obj.dtype.kind in "iuf" else None)
+        best = min(best, time.perf_counter() - t)
+    return best
+
+
+def part_targets(casgrid, path: str, repeat: int) -> dict:
+    """The figures of the part targets on one mesh."""
+    warm(path)
+    whole = {what: run_child("peak", what, path) for what in ("mesh_data", "grid", "multiblock")}
+    seconds = []
+    for _ in range(repeat):
+        with quiet_stdout():
+            t = time.perf_counter()
+            casgrid.read_pyvista_multiblock(path)
+            seconds.append(time.perf_counter() - t)
+    out = dict(whole=whole, multiblock=statistics.median(seconds), plans={})
+    for n in PLANS:
+        plan = casgrid.partition(path, n)
+        one = run_child("peak", "part", path, n, n // 2)
+        rounds = []
+        for _ in range(repeat):
+            with quiet_stdout():
+                t = time.perf_counter()
+                for k in range(n):
+                    casgrid.read_partition(path, plan, k)
+                rounds.append(time.perf_counter() - t)
+        out["plans"][n] = dict(part=one, sequence=statistics.median(rounds), rounds=rounds)
+    out["floor"] = {"sides": pass_floor(path, False), "spread": pass_floor(path, True)}
+    return out
+
+
+def part_report(targets: dict, suffix: str) -> list[str]:
+    """The tables of the part targets, both orders side by side."""
+    orders = list(targets)
+    lines = ["", "The part targets (each part and each whole read in a fresh process; the n parts one after "
+             "another in this one):", "",
+             "| read | " + " | ".join(f"{o} ({ORDERS[o]}): peak / arrays, s" for o in orders) + " |",
+             "|---|" + "---|" * len(orders)]
+    for what in ("mesh_data", "grid", "multiblock"):
+        cells = [f"{t['whole'][what]['growth'] / MB:.0f} MB / {t['whole'][what]['arrays'] / MB:.0f} MB "
+                 f"({ratio(t['whole'][what]['growth'], t['whole'][what]['arrays'])}×), "
+                 f"{t['whole'][what]['seconds']:.2f} s" for t in targets.values()]
+        lines.append(f"| {dict(mesh_data='read_mesh_data', grid='read_pyvista_mesh', multiblock='read_pyvista_multiblock')[what]}, whole | "
+                     + " | ".join(cells) + " |")
+    for n in PLANS:
+        cells = []
+        for t in targets.values():
+            m = t["plans"][n]["part"]
+            cells.append(f"{m['growth'] / MB:.0f} MB / {m['arrays'] / MB:.0f} MB ({ratio(m['growth'], m['arrays'])}×), "
+                         f"{m['seconds']:.2f} s")
+        lines.append(f"| part {n // 2} of {n} | " + " | ".join(cells) + " |")
+    for n in PLANS:
+        cells = [f"{t['plans'][n]['sequence']:.2f} s ({ratio(t['plans'][n]['sequence'], t['multiblock'])}× the "
+                 f"whole multiblock's {t['multiblock']:.2f} s)" for t in targets.values()]
+        lines.append(f"| the {n} parts one after another | " + " | ".join(cells) + " |")
+    lines += ["", "Targets:", ""]
+    for order, t in targets.items():
+        for what in ("mesh_data", "grid", "multiblock"):
+            w = t["whole"][what]
+            lines.append(f"- {order}: the whole {what}'s peak growth ≤ 1.5× its arrays: "
+                         f"{ratio(w['growth'], w['arrays'])}×: {'met' if w['growth'] <= 1.5 * w['arrays'] else 'NOT met'}{suffix}")
+        floor = t["floor"]["spread" if order == "shuffled" else "sides"]
+        for n in PLANS:
+            m = t["plans"][n]["part"]
+            limit = 2 * m["arrays"] + 64 * MB
+            lines.append(f"- {order}, part {n // 2} of {n}: peak growth {m['growth'] / MB:.0f} MB ≤ 2× its arrays "
+                         f"+ 64 MB = {limit / MB:.0f} MB: {'met' if m['growth'] <= limit else 'NOT met'}{suffix}")
+            budget = 2 * t["multiblock"] / n + floor
+            lines.append(f"- {order}, part {n // 2} of {n}: {m['seconds']:.2f} s ≤ 2× the whole / {n} + the "
+                         f"floor of its passes ({floor:.2f} s) = {budget:.2f} s: "
+                         f"{'met' if m['seconds'] <= budget else 'NOT met'}{suffix}")
+            seq = t["plans"][n]["sequence"]
+            lines.append(f"- {order}, the {n} parts one after another ≤ 1.3× the whole: "
+                         f"{ratio(seq, t['multiblock'])}×: {'met' if seq <= 1.3 * t['multiblock'] else 'NOT met'}{suffix}")
+    return lines
+
+
 def main(args, machine: str, t0: float, argv) -> int:
-    facts = ensure_meshes([MESH], args.quick, args.jobs)[MESH]
+    every = ensure_meshes(sorted({MESH, *ORDERS.values()}), args.quick, args.jobs)
+    facts = every[MESH]
     if args.generate_only:
         return 0
     casgrid = measured_module()
@@ -157,8 +264,8 @@ def main(args, machine: str, t0: float, argv) -> int:
     plan16 = casgrid.partition(path, 16)
     capped = _on_cluster(path, plan16, PARTS, repeat, threads=2, env={"CASGRID_NUM_THREADS": "2"})
     default = _on_cluster(path, plan16, PARTS, repeat, threads=2)
-    memory = {"whole": run_child("partition", path, PARTS, -1),
-              **{f"part {k}": run_child("partition", path, PARTS, k) for k in (0, PARTS - 1)}}
+    memory = {"whole": run_child("peak", "multiblock", path),
+              **{f"part {k}": run_child("peak", "part", path, PARTS, k) for k in (0, PARTS - 1)}}
     # a memory_limit below what the whole read takes: a worker's own memory
     # and 0.75x the whole read's peak growth
     limit = int(four["rss"] + 0.75 * memory["whole"]["growth"])
@@ -171,6 +278,8 @@ def main(args, machine: str, t0: float, argv) -> int:
                f"in one process: {same}" if limited["error"] is None else
                f"NOT done: {limited['error']} (workers lost: {limited['lost']})")
 
+    targets = {order: part_targets(casgrid, str(paths_of(name, every[name]["params"])["cas"]), repeat)
+               for order, name in ORDERS.items()}
     w, p = statistics.median(whole), statistics.median(parts)
     s1, s4 = statistics.median(one["times"]), statistics.median(four["times"])
     suffix = " (quick sizes: only a smoke run)" if args.quick else ""
@@ -218,8 +327,9 @@ def main(args, machine: str, t0: float, argv) -> int:
         f"- a part's peak growth ≤ 2× its arrays: {ratio(memory['part 0']['growth'], memory['part 0']['arrays'])}×: "
         f"{'met' if memory['part 0']['growth'] <= 2 * memory['part 0']['arrays'] else 'NOT met'}{suffix}",
     ]
+    report += part_report(targets, suffix)
     return publish(report, args.output or (LAST if args.quick else RESULTS),
-                   dict(machine=machine, mesh=facts, plan=plan.ranges, whole=whole, parts=parts,
+                   dict(machine=machine, mesh=facts, plan=plan.ranges, whole=whole, parts=parts, targets=targets,
                         one=one["times"], four=four["times"], memory=memory, limit=limit,
                         capped=capped["times"], default=default["times"],
                         busy=dict(capped=capped["busy"], default=default["busy"],

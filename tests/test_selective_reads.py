@@ -106,8 +106,14 @@ def _negative_count(f, face):
     return rf"gives face {face} a negative node count -3"
 
 
+def _no_sides(f, face):
+    # the node lists are still read once the sides have failed, for the faces asked for
+    del f["meshes/1/faces/c0"]
+    return r"^Unable to open HDF group \(GetFaces c0\)\.$"
+
+
 @pytest.mark.parametrize("storage", list(STORAGES))
-@pytest.mark.parametrize("spoil", [_bad_cell, _bad_node, _negative_count])
+@pytest.mark.parametrize("spoil", [_bad_cell, _bad_node, _negative_count, _no_sides])
 def test_a_selection_refuses_wrong_records_it_reads(tmp_path, storage, spoil):
     path = _box(tmp_path, storage)
     with h5py.File(path, "r+") as f:

@@ -60,10 +60,11 @@ constexpr size_t kFaceGrain = size_t{1} << 15;
 // The connectivity of a cell zone's cells: each cell's entry in the mesh's
 // stream, its nodes renumbered to the block's points, with the cells' types
 // and where each entry starts (and the stream's length last). The cells are
-// written on several threads, each part of them in its place.
-py::array_t<int32_t> BlockStream(const MemberList& members, const int32_t* stream, const std::vector<uint64_t>& start,
-                                 const int32_t* types, const PointSet& pointSet, int32_t* typeOut,
-                                 std::vector<uint64_t>& blockStart)
+// written on several threads, each part of them in its place. The stream,
+// its starts and the types hold the cells from `first` on.
+py::array_t<int32_t> BlockStream(const MemberList& members, size_t first, const int32_t* stream,
+                                 const std::vector<uint64_t>& start, const int32_t* types, const PointSet& pointSet,
+                                 int32_t* typeOut, std::vector<uint64_t>& blockStart)
 {
     const size_t n = members.size();
     const size_t parts = cff::PartCount(n, kGrain);
@@ -73,7 +74,7 @@ py::array_t<int32_t> BlockStream(const MemberList& members, const int32_t* strea
         before = cff::PartStarts(parts, [&](size_t p) {
             const cff::Range r = cff::PartOf(n, parts, p);
             uint64_t length = 0;
-            for (size_t i = r.begin; i < r.end; ++i) length += static_cast<size_t>(stream[start[members[i]]]) + 1;
+            for (size_t i = r.begin; i < r.end; ++i) length += static_cast<size_t>(stream[start[members[i] - first]]) + 1;
             return length;
         });
     }
@@ -85,7 +86,7 @@ py::array_t<int32_t> BlockStream(const MemberList& members, const int32_t* strea
         const cff::Range r = cff::PartOf(n, parts, p);
         int32_t* out = streamOut + before[p];
         for (size_t i = r.begin; i < r.end; ++i) {
-            const int32_t c = members[i];
+            const size_t c = static_cast<size_t>(members[i]) - first;
             blockStart[i] = static_cast<uint64_t>(out - streamOut);
             typeOut[i] = types[c];
             const int32_t* entry = stream + start[c];
@@ -114,7 +115,8 @@ py::array_t<int32_t> BlockStream(const MemberList& members, const int32_t* strea
 // The grid of a cell zone's cells. A zone that holds every cell of the mesh
 // on every node (the one zone of most meshes) is the mesh's own stream,
 // types and points, as read_pyvista_mesh hands them to pyvista.
-py::object CellBlock(const VtkObjects& vtk, const MemberList& members, const py::array_t<int32_t>& streamArray,
+py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberList& members, size_t first,
+                     const py::array_t<int32_t>& streamArray,
                      const std::vector<uint64_t>& start, const py::array_t<int32_t>& typeArray,
                      const py::array_t<double>& pointArray, PointSet& pointSet)
 {
@@ -123,7 +125,8 @@ py::object CellBlock(const VtkObjects& vtk, const MemberList& members, const py:
     {
         py::gil_scoped_release released;
         // Each cell's nodes: its corners, or the nodes of a polyhedron's faces.
-        auto nodesOf = [&](int32_t c, auto&& use) {
+        auto nodesOf = [&](int32_t cell, auto&& use) {
+            const size_t c = static_cast<size_t>(cell) - first;
             const int32_t* entry = stream + start[c];
             if (types[c] == cff::vtk::kPolyhedron && entry[0] > 0) {
                 const int32_t* at = entry + 2;
@@ -142,7 +145,7 @@ py::object CellBlock(const VtkObjects& vtk, const MemberList& members, const py:
     if (!whole) {
         // The block's own stream, as read_pyvista_mesh's grid is built from one.
         py::array_t<int32_t> blockTypes(static_cast<py::ssize_t>(members.size()));
-        cellArray = BlockStream(members, stream, start, types, pointSet, blockTypes.mutable_data(), blockStart);
+        cellArray = BlockStream(members, first, stream, start, types, pointSet, blockTypes.mutable_data(), blockStart);
         cellTypes = blockTypes;
     }
     const size_t n = pointSet.Count();
@@ -158,6 +161,9 @@ py::object CellBlock(const VtkObjects& vtk, const MemberList& members, const py:
     {
         py::gil_scoped_release released;
         pointSet.Fill(pointArray.data(), xyzOut, ids);
+        cff::ParallelFor(n, kGrain, [&](size_t a, size_t b) {
+            for (size_t k = a; k < b; ++k) ids[k] = mesh.NodeFileIndex(ids[k]);
+        });
         cff::ParallelFor(members.size(), kGrain, [&](size_t a, size_t b) {
             std::copy(members.begin() + static_cast<std::ptrdiff_t>(a), members.begin() + static_cast<std::ptrdiff_t>(b),
                       cellIds + a);
@@ -294,7 +300,7 @@ std::vector<std::pair<std::string, py::object>> FaceBlocks(const VtkObjects& vtk
             for (size_t k = 0; k < surface.pointCount; ++k) {
                 const int32_t node = surface.every ? static_cast<int32_t>(k) : surface.nodes[k];
                 std::copy_n(points + 3 * static_cast<size_t>(node), 3, surface.xyz + 3 * k);
-                surface.ids[k] = node;
+                surface.ids[k] = mesh.NodeFileIndex(node);
             }
         });
     }
@@ -317,7 +323,7 @@ std::vector<std::pair<std::string, py::object>> FaceBlocks(const VtkObjects& vtk
 }  // namespace
 
 py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const BlockPlan& plan,
-                           const LengthUnit& unit, const CellPart* part)
+                           const LengthUnit& unit, const CellPart* part, const std::function<void()>& facesDone)
 {
     const VtkObjects vtk;
     auto pointArray = arrays["points"].cast<py::array_t<double>>();
@@ -327,53 +333,69 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
     }
     const auto streamArray = arrays["cells"].cast<py::array_t<int32_t>>();
     const auto typeArray = arrays["cell_types"].cast<py::array_t<int32_t>>();
-    const size_t cellTotal = static_cast<size_t>(typeArray.size());
+    const size_t cellTotal = mesh.CellCount();
     const size_t nodeTotal = static_cast<size_t>(pointArray.shape(0));
 
     const std::vector<uint64_t>& start = mesh.CellStreamStart();
     std::vector<MemberList> cellMembers, faceMembers;
+    // A part keeps the zones the whole read has, with only its own records.
+    std::vector<uint8_t> cellKept, faceKept;
     {
         py::gil_scoped_release released;
         const cff::FacesWithKids faceHasKids = mesh.FacesWithKids();
-        cellMembers = Members(mesh.CellZones(), plan.cellWanted, cellTotal,
-                              [&](size_t c) { return mesh.CellHasKids(c); });
-        faceMembers = Members(mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(),
-                              [&](size_t f) { return faceHasKids(f); });
-    }
-    // A part keeps the zones the whole read has, with only its own records.
-    std::vector<uint8_t> cellKept(cellMembers.size()), faceKept(faceMembers.size());
-    for (size_t z = 0; z < cellMembers.size(); ++z) cellKept[z] = plan.selected || !cellMembers[z].empty();
-    for (size_t z = 0; z < faceMembers.size(); ++z) faceKept[z] = plan.selected || !faceMembers[z].empty();
-    if (part != nullptr) {
-        py::gil_scoped_release released;
-        auto inPart = [&](int32_t c) { return c >= part->first && c <= part->last; };
-        for (auto& members : cellMembers)
-            members.erase(std::remove_if(members.begin(), members.end(), [&](int32_t c) { return !inPart(c); }),
-                          members.end());
-        for (auto& members : faceMembers)
-            members.erase(std::remove_if(members.begin(), members.end(),
-                                         [&](int32_t f) {
-                                             if (!mesh.FaceRead(static_cast<size_t>(f))) return true;
-                                             const int32_t cell = FaceCell(mesh, mesh.FaceAt(f));
-                                             return cell >= 0 ? !inPart(cell) : part->first != 0;
-                                         }),
-                          members.end());
+        auto cellLeftOut = [&](size_t c) { return mesh.CellHasKids(c); };
+        auto faceLeftOut = [&](size_t f) { return faceHasKids(f); };
+        if (part == nullptr) {
+            cellMembers = Members(mesh.CellZones(), plan.cellWanted, cellTotal, cellLeftOut);
+            faceMembers = Members(mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(), faceLeftOut);
+            cellKept.resize(cellMembers.size());
+            faceKept.resize(faceMembers.size());
+            for (size_t z = 0; z < cellMembers.size(); ++z) cellKept[z] = !cellMembers[z].empty();
+            for (size_t z = 0; z < faceMembers.size(); ++z) faceKept[z] = !faceMembers[z].empty();
+        } else {
+            auto inPart = [&](int64_t c) { return c >= part->first && c <= part->last; };
+            // The part's cells, and the faces it read.
+            const std::pair<size_t, size_t> cellRange{static_cast<size_t>(part->first),
+                                                      static_cast<size_t>(part->last + 1)};
+            cellMembers = Members(mesh.CellZones(), plan.cellWanted, cellTotal,
+                                  [&](size_t c) { return !inPart(static_cast<int64_t>(c)) || cellLeftOut(c); },
+                                  cellRange);
+            faceMembers = Members(
+                mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(),
+                [&](size_t f) {
+                    if (!mesh.FaceRead(f) || faceLeftOut(f)) return true;
+                    const int32_t cell = FaceCell(mesh, mesh.FaceAt(f));
+                    return cell >= 0 ? !inPart(cell) : part->first != 0;
+                },
+                {0, SIZE_MAX}, mesh.FaceReadBits());
+            cellKept = ZonesWithMembers(mesh.CellZones(), plan.cellWanted, cellTotal, cellLeftOut);
+            faceKept = ZonesWithMembers(mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(), faceLeftOut);
+        }
+        if (plan.selected) {
+            std::fill(cellKept.begin(), cellKept.end(), 1);
+            std::fill(faceKept.begin(), faceKept.end(), 1);
+        }
     }
 
+    // The face zones first: the face records are done with before the cell
+    // zones' blocks are made.
     PointSet pointSet(nodeTotal);
     std::vector<std::pair<std::string, py::object>> cellBlocks, faceBlocks;
-    for (size_t z = 0; z < mesh.CellZones().size(); ++z) {
-        // A zone without cells makes a block only when it is asked for.
-        if (!plan.cellWanted[z] || !cellKept[z]) continue;
-        py::object block = CellBlock(vtk, cellMembers[z], streamArray, start, typeArray, pointArray, pointSet);
-        SetFieldData(vtk, block, mesh.CellZones()[z], cff::ZoneGroup::cells, unit.name);
-        cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
-        MemberList().swap(cellMembers[z]);
-    }
     std::vector<size_t> faceZones;
     for (size_t z = 0; z < mesh.FaceZones().size(); ++z)
         if (plan.faceWanted[z] && faceKept[z]) faceZones.push_back(z);
     faceBlocks = FaceBlocks(vtk, mesh, faceMembers, faceZones, plan, unit, pointArray.data(), pointSet);
+    if (facesDone) facesDone();
+    for (size_t z = 0; z < mesh.CellZones().size(); ++z) {
+        // A zone without cells makes a block only when it is asked for.
+        if (!plan.cellWanted[z] || !cellKept[z]) continue;
+        py::object block =
+            CellBlock(vtk, mesh, cellMembers[z], mesh.StreamCells().first, streamArray, start, typeArray, pointArray,
+                      pointSet);
+        SetFieldData(vtk, block, mesh.CellZones()[z], cff::ZoneGroup::cells, unit.name);
+        cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
+        MemberList().swap(cellMembers[z]);
+    }
     return vtk.Blocks({{"cell_zones", vtk.Blocks(cellBlocks)}, {"face_zones", vtk.Blocks(faceBlocks)}});
 }
 

@@ -2,6 +2,8 @@
 // cell zone and one pyvista.PolyData per face zone, built from the read mesh.
 #pragma once
 
+#include <functional>
+
 #include "bindings/BlockPlan.h"
 #include "bindings/MeshView.h"
 #include "bindings/Units.h"
@@ -22,8 +24,11 @@ struct CellPart {
 // The multiblock of "cell_zones" and "face_zones" of the planned zones, from
 // the mesh dict of the read (its "points", "cells" and "cell_types"; the
 // points are scaled to `unit` in place) and the mesh the reader kept (its
-// zones, faces and cells). With the GIL.
+// zones, faces and cells). With the GIL. The face zones' blocks are made
+// first, and `facesDone` (when given) is called once they are: the reader may
+// release its face records before the cell zones' blocks are made.
 py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const BlockPlan& plan,
-                           const LengthUnit& unit, const CellPart* part = nullptr);
+                           const LengthUnit& unit, const CellPart* part = nullptr,
+                           const std::function<void()>& facesDone = {});
 
 }  // namespace casgrid

@@ -49,13 +49,11 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
         PruneCellFaces();
         StepDone("Cleaning " + path);
         BuildCellNodes();
-        // What only the assembly needed goes as soon as the stream is built
-        // (unless the caller goes on to use the faces).
-        if (!keepFaceRecords) {
-            Records<Face>().swap(faces);
-            IdPool().swap(faceNodePool);
-            faceIds = IdLists();
-        }
+        // What only the assembly needed goes as soon as the stream is built:
+        // the cells' face lists, and the faces themselves unless the caller
+        // goes on to use them.
+        faceIds = IdLists();
+        if (!keepFaceRecords) ReleaseFaceRecords();
         StepDone("Populating " + path);
         CollectCellZones();
         StepDone("Getting " + path);
@@ -64,7 +62,9 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
     // The points and the stream move into their arrays without a copy: the
     // arrays own them from here on, and the reader keeps nothing of them.
     const size_t nodeTotal = points.size() / 3;
-    const size_t cellTotal = cells.size();
+    // (a read of a selection: the cells of its span)
+    const std::pair<size_t, size_t> span = StreamCells();
+    const size_t cellFirst = span.first, cellTotal = span.second - span.first;
     points.resize(nodeTotal * 3);
     py::array_t<double> pointArray = Adopt(std::move(points), {static_cast<py::ssize_t>(nodeTotal), py::ssize_t{3}});
     const py::ssize_t streamLength = static_cast<py::ssize_t>(cellStream.size());
@@ -77,8 +77,8 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
         py::gil_scoped_release released;
         cff::ParallelFor(cellTotal, size_t{1} << 16, [&](size_t first, size_t last) {
             for (size_t i = first; i < last; ++i) {
-                typeOut[i] = cff::vtk::CellType(cells[i].elementType);
-                zoneOut[i] = cells[i].zoneId;
+                typeOut[i] = cff::vtk::CellType(cells[cellFirst + i].elementType);
+                zoneOut[i] = cells[cellFirst + i].zoneId;
             }
         });
     }

@@ -32,14 +32,24 @@ public:
     bool Flat() const { return reader_.gridDimension != 3; }
     // Whether a face's c0 and c1 cells are the file's c1 and c0.
     bool SidesExchanged() const { return cff::SidesExchanged(reader_.fileKind, reader_.gridDimension); }
-    size_t FaceCount() const { return reader_.faces.size(); }
-    const Face& FaceAt(size_t f) const { return reader_.faces[f]; }
-    IdSpan FaceNodes(size_t f) const { return reader_.FaceNodes(f); }
+    // Faces by their 0-based file index (a read of a selection holds those
+    // it read only: FaceRead).
+    size_t FaceCount() const { return reader_.faceCount; }
+    const Face& FaceAt(size_t f) const { return reader_.faces[reader_.FaceRecord(f)]; }
+    IdSpan FaceNodes(size_t f) const { return reader_.FaceNodes(reader_.FaceRecord(f)); }
     int32_t CellZone(size_t c) const { return reader_.cells[c].zoneId; }
+    // The 0-based file index of node `node` of the read (a read of a
+    // selection may number the nodes it uses).
+    int32_t NodeFileIndex(int32_t node) const { return reader_.NodeFileIndex(node); }
     // Whether the read read face f: a read of a selection leaves others out.
     bool FaceRead(size_t f) const { return reader_.FaceRead(f); }
-    // Where each cell's entry starts in the stream, as the reader built it.
+    // The same for every face, a bit each (null where every face was read).
+    const std::vector<uint64_t>* FaceReadBits() const { return reader_.FaceReadBits(); }
+    // Where each cell's entry starts in the stream, as the reader built it,
+    // for the cells of StreamCells() (as the mesh dict's cell arrays).
     const std::vector<uint64_t>& CellStreamStart() const { return reader_.cellStreamStart; }
+    std::pair<size_t, size_t> StreamCells() const { return reader_.StreamCells(); }
+    size_t CellCount() const { return reader_.cells.size(); }
 
     // Adapted meshes keep their parents beside their kids: only the active
     // cells and faces (no parent that has kids) go into the blocks.

@@ -61,14 +61,15 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
         if (!geometryUnits.empty())
             reader.onRecordsRead = [&](const nuxFLUENTCFFReader& records) {
                 g = cff::ComputeGeometry(records);
-                faceCount = records.faces.size();
+                faceCount = records.faceCount;
                 cellCount = records.cells.size();
             };
         py::dict arrays = reader.LoadMeshDict(path.bytes);
         if (tablesFailed) std::rethrow_exception(tablesFailed);
         casgrid::LeaveOutInterior(plan, mesh);
         py::object blocks =
-            casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes));
+            casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes),
+                                     nullptr, [&] { reader.ReleaseFaceRecords(); });
         if (geometry.is_none()) return blocks;
         py::list geometries;
         for (size_t i = 0; i < geometryUnits.size(); ++i) {

@@ -32,7 +32,8 @@ py::dict ReadPartitionLayout(const py::object& argument)
             layout = cff::ReadPartitionLayout(reader.fileHandles->caseFile);
         }
         py::list zones, chunks;
-        for (const cff::PartitionZone& z : layout.zones) zones.append(py::make_tuple(z.minId, z.maxId, z.cellType));
+        for (const cff::PartitionZone& z : layout.zones)
+            zones.append(py::make_tuple(z.minId, z.maxId, z.cellType, z.corners, z.faces, z.polyhedra));
         for (const cff::PartitionChunks& c : layout.chunks) chunks.append(py::make_tuple(c.minId, c.maxId, c.chunk));
         return py::dict(py::arg("zones") = zones, py::arg("chunks") = chunks);
     });
@@ -62,7 +63,7 @@ py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t la
         casgrid::LeaveOutInterior(plan, mesh);
         const casgrid::CellPart part{static_cast<int64_t>(first) - 1, static_cast<int64_t>(last) - 1};
         return casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes),
-                                        &part);
+                                        &part, [&] { reader.ReleaseFaceRecords(); });
     });
 }
 

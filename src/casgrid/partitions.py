@@ -30,9 +30,8 @@ from . import series as _series
 
 __all__ = ["PartitionPlan", "partition", "read_partition"]
 
-# The corners and faces of a cell of each element type code of a zone.
-_SHAPES = {1: (3, 3), 2: (4, 4), 3: (4, 4), 4: (8, 6), 5: (5, 5), 6: (6, 5)}
-_POLYHEDRON = 7
+# The shape of cells no zone covers: none.
+_NO_SHAPE = (0, 0, False)
 # How far (as a share of one part's work) a cut moves to a zone's end, or
 # to a chunk boundary of the cell datasets.
 _ZONE_SNAP = 0.1
@@ -130,13 +129,15 @@ def _refused(plan: PartitionPlan, name: str, now: _series.Stamp, cells: int, zon
             "casgrid.partition.")
 
 
-def _cell_work(cell_type: int, faces_per_cell: float) -> float:
-    """The estimated work of one cell: itself, its faces and its corners;
+def _cell_work(shape: tuple[int, int, bool], faces_per_cell: float) -> float:
+    """The estimated work of one cell of a zone whose cells have `shape`
+    (corners and faces by the zone's type, as the reader gives them, and
+    whether they are polyhedra): itself, its faces and its corners;
     polyhedra and mixed zones by the mesh's mean faces per cell."""
-    if cell_type in _SHAPES:
-        corners, faces = _SHAPES[cell_type]
+    corners, faces, polyhedra = shape
+    if corners > 0:
         return 1.0 + corners + faces
-    if cell_type == _POLYHEDRON:
+    if polyhedra:
         # a polyhedron's entry lists each face's nodes
         return 1.0 + faces_per_cell * 5.0
     return 1.0 + faces_per_cell * 2.5
@@ -198,18 +199,19 @@ def partition(path: Any, n: int) -> PartitionPlan:
     faces_per_cell = 2.0 * counts["faces"] / cells
 
     # The runs of cells of one work per cell, in order and covering 1..cells.
-    zones = sorted((max(int(lo), 1), min(int(hi), cells), int(t)) for lo, hi, t in layout["zones"] if lo <= hi)
+    zones = sorted((max(int(lo), 1), min(int(hi), cells), int(t), (int(corners), int(faces), bool(polyhedra)))
+                   for lo, hi, t, corners, faces, polyhedra in layout["zones"] if lo <= hi)
     runs: list[tuple[int, int, float]] = []
     at = 1
-    for lo, hi, cell_type in zones:
+    for lo, hi, _, shape in zones:
         if hi < at:
             continue
         if lo > at:
-            runs.append((at, lo - 1, _cell_work(-1, faces_per_cell)))
-        runs.append((max(lo, at), hi, _cell_work(cell_type, faces_per_cell)))
+            runs.append((at, lo - 1, _cell_work(_NO_SHAPE, faces_per_cell)))
+        runs.append((max(lo, at), hi, _cell_work(shape, faces_per_cell)))
         at = hi + 1
     if at <= cells:
-        runs.append((at, cells, _cell_work(-1, faces_per_cell)))
+        runs.append((at, cells, _cell_work(_NO_SHAPE, faces_per_cell)))
     # The work of cells 1..id, at the end of every run.
     ends = [hi for _, hi, _ in runs]
     totals: list[float] = []

@@ -128,6 +128,8 @@ seed, shuffle_faces, rotate_faces, sides
     never rotated), both from ``numpy.random.default_rng(seed)``.  ``sides``
     chooses the c0 cell of an interior face: "random" (default), "higher"
     (the cell with the higher id, as the solver files have it) or "lower".
+    ``shuffle_faces="c0"`` sorts each zone's faces by their c0 cell instead
+    (a mesh the solver has renumbered: faces in the order of their cells).
 storage
     Layout of the datasets: a preset name, a :class:`Storage`, or a dict
     mapping glob patterns of dataset paths (as "meshes/1/faces/nodes/*/nodes",
@@ -1098,7 +1100,7 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
                boundary_zones: "Sequence[int] | Callable" = (DEFAULT_BOUNDARY_ZONE,),
                interior_first: bool = True, node_sections=None, c0_sections=None,
                c1_sections=None, c1_cover: str | None = None, seed: int | None = 0,
-               shuffle_faces: bool = True, rotate_faces: bool = True, sides: str = "random",
+               shuffle_faces: "bool | str" = True, rotate_faces: bool = True, sides: str = "random",
                storage=None, settings: bool = True, with_dimension: bool = True,
                mesh_attrs: dict | None = None, attr_form: str = "array",
                chunk_dim: bool | None = None, zone_names: Mapping[int, str] | None = None,
@@ -1210,7 +1212,10 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
         raise ValueError("boundary faces need a boundary zone")
     groups = interior_groups + boundary_groups if interior_first else boundary_groups + interior_groups
     groups = [g for g in groups if len(g[1])]
-    parts = [rng.permutation(idx) if shuffle_faces else idx for _, idx, _ in groups]
+    if shuffle_faces == "c0":
+        parts = [idx[np.argsort(owner[h0[idx]], kind="stable")] for _, idx, _ in groups]
+    else:
+        parts = [rng.permutation(idx) if shuffle_faces else idx for _, idx, _ in groups]
     perm = np.concatenate(parts) if parts else np.zeros(0, np.int64)
     h0, h1 = h0[perm], h1[perm]
     c0 = owner[h0]

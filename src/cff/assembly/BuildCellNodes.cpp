@@ -55,10 +55,12 @@ thread_local cff::Building cff::building;
 int32_t* cff::EntryOf(nuxFLUENTCFFReader& reader, int32_t c)
 {
     if (building.cell == c) return building.entry;
-    if (static_cast<size_t>(c) + 1 >= reader.cellStreamStart.size())
+    const auto [first, last] = reader.StreamCells();
+    if (c < 0 || static_cast<size_t>(c) < first || static_cast<size_t>(c) >= last ||
+        static_cast<size_t>(c) - first + 1 >= reader.cellStreamStart.size())
         throw std::logic_error("The entry of cell " + std::to_string(c) +
                                " is not placed: its builder runs within BuildCellNodes, or where the entries' starts are kept.");
-    return reader.cellStream.data() + reader.cellStreamStart[c];
+    return reader.cellStream.data() + reader.cellStreamStart[static_cast<size_t>(c) - first];
 }
 
 void nuxFLUENTCFFReader::BuildTriangleNodes(int32_t c)
@@ -101,14 +103,16 @@ void nuxFLUENTCFFReader::BuildCellNodes()
     // each range then writes its cells' entries one after the other. Where
     // each entry starts is kept only for a reader that keeps its records, or
     // that asks for it (keepEntryStarts) when the mesh has polyhedra.
-    const size_t count = cells.size();
+    // A read of a selection builds the entries of its span of cells only.
+    const std::pair<size_t, size_t> span = StreamCells();
+    const size_t streamFirst = span.first, count = span.second - span.first;
     const size_t parts = cff::PartCount(count, 1 << 13);
     std::vector<char> partNeedsNodes(parts, 0), partHasPolyhedra(parts, 0);
     const std::vector<uint64_t> partLength = cff::PartStarts(parts, [&](size_t p) {
         const cff::Range r = cff::PartOf(count, parts, p);
         uint64_t at = 0;
         bool needsNodes = false;
-        for (size_t c = r.begin; c < r.end; ++c) {
+        for (size_t c = streamFirst + r.begin; c < streamFirst + r.end; ++c) {
             cff::PollInterrupt(c);
             const int32_t type = cells[c].elementType;
             uint64_t values = static_cast<uint64_t>(cff::element::ShapeOf(type).corners);
@@ -145,7 +149,7 @@ void nuxFLUENTCFFReader::BuildCellNodes()
 
     cff::ParallelParts(parts, [&](size_t p) {
         const cff::Range r = cff::PartOf(count, parts, p);
-        BuildCellRange(r.begin, r.end, partLength[p]);
+        BuildCellRange(streamFirst + r.begin, streamFirst + r.end, partLength[p]);
     });
 }
 
@@ -158,6 +162,7 @@ void nuxFLUENTCFFReader::BuildCellRange(size_t first, size_t last, uint64_t at)
     Face none{};  // a position that names no face: no nodes, no cells
     none.c0 = none.c1 = -1;
     auto Read = [&](size_t i) { return FacesRead(*this, i); };
+    const size_t streamFirst = StreamCells().first;
     // No builder called later on this thread takes a cell of this range
     // for the one being built, however the range ends.
     struct Done {
@@ -194,7 +199,7 @@ void nuxFLUENTCFFReader::BuildCellRange(size_t first, size_t last, uint64_t at)
             cff::PollInterrupt(i);
             const int32_t c = static_cast<int32_t>(i);
             const int32_t type = cells[i].elementType;
-            if (!cellStreamStart.empty()) cellStreamStart[i] = at;
+            if (!cellStreamStart.empty()) cellStreamStart[i - streamFirst] = at;
             int32_t* entry = cellStream.data() + at;
             if (type == kPolyhedron) {
                 cff::building = {c, entry, nullptr};

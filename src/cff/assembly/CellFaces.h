@@ -7,6 +7,8 @@
 
 #include "cff/format/nuxFLUENTCFFReader.h"
 
+#include <algorithm>
+
 namespace cff {
 
 // One face as the builders see it: its nodes and the cells on its sides.
@@ -36,13 +38,23 @@ inline FaceCorners CornersOf(const ::Face& face, const int32_t* nodes)
     return out;
 }
 
-// The corners of face f of the mesh; one that does not exist is a face
+// The corners of the face of record f; one that does not exist is a face
 // without nodes.
 inline FaceCorners CornersOf(const nuxFLUENTCFFReader& reader, int32_t f)
 {
     if (f < 0 || static_cast<size_t>(f) >= reader.faces.size()) return {};
     const ::Face& face = reader.faces[f];
     return CornersOf(face, reader.faceNodePool.data() + face.nodeStart);
+}
+
+// The corners of face f of the file (its 0-based index, where records
+// have a numbering of their own); a face the read did not read has a record
+// of zeros, one that does not exist no nodes.
+inline FaceCorners CornersOfFileFace(const nuxFLUENTCFFReader& reader, int32_t f)
+{
+    if (f < 0 || static_cast<size_t>(f) >= std::max<size_t>(reader.faceCount, reader.faces.size())) return {};
+    if (!reader.FaceRead(static_cast<size_t>(f))) return CornersOf(::Face{}, nullptr);
+    return CornersOf(reader, static_cast<int32_t>(reader.FaceRecord(static_cast<size_t>(f))));
 }
 
 // The faces of one cell, in the order of its face list.
@@ -78,7 +90,7 @@ public:
     size_t size() const { return ids_.size(); }
     int32_t Index(size_t k) const { return ids_[k]; }
     FaceCorners Corners(size_t k) const { return k < ids_.size() ? corners_[k] : FaceCorners{}; }
-    FaceCorners CornersOfFace(int32_t f) const { return CornersOf(reader_, f); }
+    FaceCorners CornersOfFace(int32_t f) const { return CornersOfFileFace(reader_, f); }
 
 private:
     const nuxFLUENTCFFReader& reader_;

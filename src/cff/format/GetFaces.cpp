@@ -89,8 +89,11 @@ struct SideSection {
 // counted per run and part, sorted into their runs (each part into its own
 // place within every run, so the order stays), and each run then fills its
 // cells' lists. The parts and the runs go to several threads; the lists are
-// the same whatever their number.
-void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t cellCount, IdLists& faceIds)
+// the same whatever their number. The lists name the faces' records:
+// `record` gives that of a face's 0-based file index.
+template <class Record>
+void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t cellCount, IdLists& faceIds,
+                   Record&& record)
 {
     constexpr unsigned kRunBits = 12;  // cells per run: 4096
     constexpr size_t kRun = size_t{1} << kRunBits;
@@ -111,7 +114,7 @@ void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t c
             const uint64_t to = std::min(length, r.end - section.before);
             const uint32_t* ids = section.cells.data();
             for (uint64_t i = at - section.before; i < to; ++i)
-                if (ids[i] != 0) take(ids[i] - 1, static_cast<int32_t>(section.lo - 1 + i));
+                if (ids[i] != 0) take(ids[i] - 1, static_cast<int32_t>(record(section.lo - 1 + i)));
             at = section.before + to;
         }
     };
@@ -161,6 +164,9 @@ void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t c
         for (size_t r = a; r < b; ++r) {
             const size_t first = r * kRun, last = std::min(first + kRun, cellCount);
             const uint64_t begin = runStart[r], end = runStart[r + 1];
+            // A run no side names keeps its empty lists unwritten (a read
+            // of a part names the runs of its cells only).
+            if (begin == end) continue;
             for (uint64_t i = begin; i < end; ++i) ++faceIds.count[first + cellInRun[i]];
             uint64_t next = begin;
             for (size_t c = first; c < last; ++c) {
@@ -267,28 +273,36 @@ struct OpenSide {
     std::unique_ptr<cff::RangedValues<uint32_t>> values;
 };
 
-// The parts of the sorted ranges that lie within lo .. hi.
-cff::IdRanges Within(const cff::IdRanges& ranges, uint64_t lo, uint64_t hi)
-{
-    auto r = std::lower_bound(ranges.begin(), ranges.end(), lo,
-                              [](const std::pair<uint64_t, uint64_t>& range, uint64_t at) { return range.second < at; });
-    const auto end = std::upper_bound(r, ranges.end(), hi, [](uint64_t at, const std::pair<uint64_t, uint64_t>& range) {
-        return at < range.first;
-    });
-    cff::IdRanges within(r, end);
-    if (!within.empty()) {
-        within.front().first = std::max(within.front().first, lo);
-        within.back().second = std::min(within.back().second, hi);
+// The parts of the sorted ranges that lie within lo .. hi: a view of them,
+// the first and the last clipped (no copy: a part's faces spread over the
+// file are many ranges).
+class Within {
+public:
+    Within(const cff::IdRanges& ranges, uint64_t lo, uint64_t hi) : lo_(lo), hi_(hi)
+    {
+        first_ = std::lower_bound(ranges.begin(), ranges.end(), lo,
+                                  [](const std::pair<uint64_t, uint64_t>& range, uint64_t at) { return range.second < at; });
+        last_ = std::upper_bound(first_, ranges.end(), hi,
+                                 [](uint64_t at, const std::pair<uint64_t, uint64_t>& range) { return at < range.first; });
     }
-    return within;
-}
+    size_t size() const { return static_cast<size_t>(last_ - first_); }
+    std::pair<uint64_t, uint64_t> operator[](size_t i) const
+    {
+        const auto& range = first_[static_cast<std::ptrdiff_t>(i)];
+        return {std::max(range.first, lo_), std::min(range.second, hi_)};
+    }
+
+private:
+    cff::IdRanges::const_iterator first_, last_;
+    uint64_t lo_, hi_;
+};
 
 // The groups g .. h - 1 of the sorted spans that one window reads: dense
 // neighbours (no more than kGap values apart) that lie within kPiece values
 // together; a longer span, or one far from the others, is a group alone.
 // `begin` and `end` give a span's first value and the one past its last.
-template <class Span, class Begin, class End>
-std::vector<std::pair<size_t, size_t>> Windows(const std::vector<Span>& spans, Begin begin, End end)
+template <class Spans, class Begin, class End>
+std::vector<std::pair<size_t, size_t>> Windows(const Spans& spans, Begin begin, End end)
 {
     std::vector<std::pair<size_t, size_t>> groups;
     for (size_t g = 0; g < spans.size();) {
@@ -354,11 +368,11 @@ void nuxFLUENTCFFReader::GetFaceZones()
     if (cff::IsCaseKind(fileKind)) cff::ReadDataset<int32_t>(table, layout::kFlags, nZones, fail, op, sites.flags);
 
     const std::string ofTable = std::string(" of ") + layout::kFaceZones;
-    cff::Coverage coverage("The zones" + ofTable, "face", faces.size());
+    cff::Coverage coverage("The zones" + ofTable, "face", faceCount);
     for (uint64_t i = 0; i < nZones; ++i) {
         const uint64_t lo = minIds[i], hi = maxIds[i];
         if (lo > hi) continue;
-        cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) + ofTable, "face", lo, hi, faces.size());
+        cff::RequireIdRange("Face zone " + std::to_string(zoneIds[i]) + ofTable, "face", lo, hi, faceCount);
         coverage.Add(cff::RangeLength(lo, hi));
         const int32_t zone = zoneIds[i];
         // A selection gives its faces their zones once it knows them.
@@ -384,7 +398,7 @@ void nuxFLUENTCFFReader::GetFaceNodes()
     const uint64_t nSections = NodeSectionCount(file);
     const uint64_t nodeTotal = points.size() / 3;
     // A selection's pool holds the lists of the faces it reads only.
-    uint64_t listed = faces.size();
+    uint64_t listed = faceCount;
     if (selective) {
         listed = 0;
         for (const auto& [lo, hi] : selective->faces) listed += cff::RangeLength(lo, hi);
@@ -392,10 +406,10 @@ void nuxFLUENTCFFReader::GetFaceNodes()
     }
     faceNodePool.clear();
     faceNodePool.reserve(4 * listed);
-    cff::Coverage coverage(std::string("The sections of ") + layout::kFaceNodes, "face", faces.size());
+    cff::Coverage coverage(std::string("The sections of ") + layout::kFaceNodes, "face", faceCount);
     cff::DistinctObjects distinct(layout::kFaceNodes);
     for (uint64_t k = 1; k <= nSections; ++k) {
-        NodeSection opened = OpenNodeSection(file, k, faces.size(), coverage);
+        NodeSection opened = OpenNodeSection(file, k, faceCount, coverage);
         H5Id& section = opened.group;
         const uint64_t lo = opened.lo, hi = opened.hi;
         const std::string& where = opened.where;
@@ -503,7 +517,7 @@ void nuxFLUENTCFFReader::GetFaceSides()
         cff::ParallelFor(faces.size(), kGrain, [&](size_t a, size_t b) {
             for (size_t f = a; f < b; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
         });
-        cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faces.size());
+        cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faceCount);
         cff::DistinctObjects distinct(p.group);
 
         for (uint64_t k = 1; k <= nSections; ++k) {
@@ -514,7 +528,7 @@ void nuxFLUENTCFFReader::GetFaceSides()
             const uint64_t hi =
                 cff::ReadAttribute<uint64_t>(section, layout::kMaxId, p.sectionAttributeFail, op, p.sites.maxId);
             const std::string where = cff::ObjectPath(section);
-            if (lo <= hi) cff::RequireIdRange("Dataset " + where, "face", lo, hi, faces.size());
+            if (lo <= hi) cff::RequireIdRange("Dataset " + where, "face", lo, hi, faceCount);
             const uint64_t length = cff::RangeLength(lo, hi);
             coverage.Add(length);
             auto sides = cff::ReadValues<uint32_t>(section, length, op, p.sites.cells.read, readAhead);
@@ -536,7 +550,7 @@ void nuxFLUENTCFFReader::GetFaceSides()
     }
     // Work on the records alone: other reads may call the library meanwhile.
     const cff::LibraryReleased released;
-    FillFaceLists(sections, listed, cells.size(), faceIds);
+    FillFaceLists(sections, listed, cells.size(), faceIds, [](uint64_t f) { return f; });
 }
 
 // The sides of the faces a selection reads. With assembled cells, every side
@@ -561,7 +575,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
         groups[pass] = cff::OpenGroup(file, p.group, p.groupFail);
         const uint64_t nSections =
             cff::ReadAttribute<uint64_t>(groups[pass], layout::kNSections, p.attributeFail, op, p.sites.nSections);
-        cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faces.size());
+        cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faceCount);
         cff::DistinctObjects distinct(p.group);
         for (uint64_t k = 1; k <= nSections; ++k) {
             OpenSide side;
@@ -572,7 +586,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
             side.hi = cff::ReadAttribute<uint64_t>(side.dataset, layout::kMaxId, p.sectionAttributeFail, op,
                                                    p.sites.maxId);
             side.where = cff::ObjectPath(side.dataset);
-            if (side.lo <= side.hi) cff::RequireIdRange("Dataset " + side.where, "face", side.lo, side.hi, faces.size());
+            if (side.lo <= side.hi) cff::RequireIdRange("Dataset " + side.where, "face", side.lo, side.hi, faceCount);
             const uint64_t length = cff::RangeLength(side.lo, side.hi);
             coverage.Add(length);
             side.values = std::make_unique<cff::RangedValues<uint32_t>>(side.dataset, length, op,
@@ -583,7 +597,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
     const uint32_t cellTotal = static_cast<uint32_t>(cells.size());
 
     if (!chosen.cells.empty() || chosen.celllessFaces) {
-        std::vector<uint64_t> read = cff::BitsOfRanges(chosen.faces, faces.size()), named;
+        std::vector<uint64_t> read = cff::BitsOfRanges(chosen.faces, faceCount), named;
         if (chosen.celllessFaces) named.assign(read.size(), 0);
         for (const auto& sides : open)
             for (const OpenSide& side : sides) {
@@ -608,11 +622,14 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
             }
         if (!named.empty()) {
             for (size_t w = 0; w < read.size(); ++w) read[w] |= ~named[w];
-            if (faces.size() % 64 != 0) read.back() &= (uint64_t{1} << (faces.size() % 64)) - 1;
+            if (faceCount % 64 != 0) read.back() &= (uint64_t{1} << (faceCount % 64)) - 1;
         }
-        chosen.faces = cff::RangesOfBits(read, faces.size());
+        chosen.faces = cff::RangesOfBits(read, faceCount);
         chosen.faceBits = std::move(read);
     }
+    // The faces read take records of their own: nothing of the others is
+    // held, wherever they lie in the file.
+    if (chosen.ownNumbering) Records<Face>(chosen.Number()).swap(faces);
 
     std::vector<SideSection> sections;
     uint64_t listed = 0;
@@ -624,7 +641,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
         cff::ParallelFor(chosen.faceBits.size(), kGrain / 64, [&](size_t a, size_t b) {
             for (size_t w = a; w < b; ++w)
                 for (uint64_t word = read[w]; word != 0; word &= word - 1) {
-                    Face& face = faces[64 * w + static_cast<size_t>(__builtin_ctzll(word))];
+                    Face& face = faces[chosen.Record(64 * w + static_cast<size_t>(__builtin_ctzll(word)))];
                     (pass == 0 ? face.c0 : face.c1) = -1;
                 }
         });
@@ -632,7 +649,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
             // The ranges of read faces are read in windows of neighbouring
             // ranges; the sides of the faces between them go to no list.
             // Each window, read by a thread of its own, becomes a section.
-            const cff::IdRanges within = Within(chosen.faces, side.lo, side.hi);
+            const Within within(chosen.faces, side.lo, side.hi);
             const auto windows = Windows(within, [](const auto& r) { return r.first; },
                                          [](const auto& r) { return r.second + 1; });
             const size_t first = sections.size();
@@ -658,7 +675,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
                     }
                     const uint32_t id = ids[i];
                     if (id > cellTotal) throw BadSide(side.where, a + i, id, cells.size());
-                    Face& face = faces[f];
+                    Face& face = faces[chosen.Record(f)];
                     (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
                     // The cells not assembled list no faces: they only take their zones.
                     if (id != 0 && !cff::InRanges(chosen.cells, id)) {
@@ -678,7 +695,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
     for (const auto& [lo, hi] : cff::RangesOfBits(sideBits, cells.size()))
         for (uint64_t c = lo; c <= hi; ++c) chosen.sideCells.push_back(static_cast<int32_t>(c - 1));
     const cff::LibraryReleased released;
-    FillFaceLists(sections, listed, cells.size(), faceIds);
+    FillFaceLists(sections, listed, cells.size(), faceIds, [&](uint64_t f) { return chosen.Record(f); });
 }
 
 // The node lists of one node section's faces that a selection reads: the
@@ -705,18 +722,23 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     // Each face takes the next values of the section, as many as its
     // count; the read faces' values go to the end of the pool, range after
     // range, where each read face's list starts.
+    // Run r holds the read faces of within[r]: where their values lie in
+    // "nodes", first .. end - 1.
     struct Run {
-        uint64_t a, b, first, end;
+        uint64_t first, end;
     };
-    const cff::IdRanges within = Within(chosen.faces, lo, hi);
+    const Within within(chosen.faces, lo, hi);
     std::vector<Run> runs(within.size());
-    for (size_t r = 0; r < within.size(); ++r) runs[r] = {within[r].first, within[r].second, 0, 0};
     // The runs that reach into each window of counts, from the first that
     // ends in it.
     auto firstRun = [&](uint64_t pieceLo) {
-        return static_cast<size_t>(
-            std::lower_bound(runs.begin(), runs.end(), pieceLo, [](const Run& run, uint64_t at) { return run.b < at; }) -
-            runs.begin());
+        size_t from = 0, to = within.size();
+        while (from < to) {
+            const size_t mid = from + (to - from) / 2;
+            if (within[mid].second < pieceLo) from = mid + 1;
+            else to = mid;
+        }
+        return from;
     };
     const size_t pieces = PieceCount(length);
     counts.Share();
@@ -740,8 +762,9 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
                 sum.least = std::min(sum.least, piece[i]);
             }
             const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
-            for (size_t r = firstRun(pieceLo); r < runs.size() && runs[r].a <= pieceHi; ++r) {
-                const uint64_t a = std::max(runs[r].a, pieceLo) - pieceLo, b = std::min(runs[r].b, pieceHi) - pieceLo;
+            for (size_t r = firstRun(pieceLo); r < runs.size() && within[r].first <= pieceHi; ++r) {
+                const uint64_t a = std::max(within[r].first, pieceLo) - pieceLo,
+                               b = std::min(within[r].second, pieceHi) - pieceLo;
                 for (uint64_t i = a; i <= b; ++i) sum.kept += piece[i];
             }
         });
@@ -773,19 +796,22 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
             counts.Take(from, n, piece.data());
             const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
             uint64_t walked = 0, offset = valuesAt[p], pooled = pooledAt[p];
-            for (size_t r = firstRun(pieceLo); r < runs.size() && runs[r].a <= pieceHi; ++r) {
+            for (size_t r = firstRun(pieceLo); r < runs.size() && within[r].first <= pieceHi; ++r) {
                 Run& run = runs[r];
-                const uint64_t a = std::max(run.a, pieceLo) - pieceLo, b = std::min(run.b, pieceHi) - pieceLo;
+                const auto [runLo, runHi] = within[r];
+                const uint64_t a = std::max(runLo, pieceLo) - pieceLo, b = std::min(runHi, pieceHi) - pieceLo;
                 for (; walked < a; ++walked) offset += static_cast<uint64_t>(piece[walked]);
-                if (a + pieceLo == run.a) run.first = offset;
+                if (a + pieceLo == runLo) run.first = offset;
+                // A run of read faces is a run of records.
+                Face* record = &faces[chosen.Record(pieceLo + walked - 1)];
                 for (; walked <= b; ++walked) {
-                    Face& face = faces[pieceLo + walked - 1];
+                    Face& face = *record++;
                     face.nodeCount = static_cast<uint64_t>(piece[walked]);
                     face.nodeStart = pooled;
                     offset += static_cast<uint64_t>(piece[walked]);
                     pooled += static_cast<uint64_t>(piece[walked]);
                 }
-                if (run.b <= pieceHi) run.end = offset;
+                if (runHi <= pieceHi) run.end = offset;
             }
         });
     }
@@ -824,8 +850,9 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
             if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
                 // Name the face whose nodes hold the bad id.
                 for (size_t r = g; r < h; ++r)
-                    for (uint64_t j = runs[r].a; j <= runs[r].b; ++j)
-                        if (faces[j - 1].nodeStart + faces[j - 1].nodeCount > m) throw BadNode(where, j, node, nodeTotal);
+                    for (uint64_t j = within[r].first; j <= within[r].second; ++j)
+                        if (const Face& face = faces[chosen.Record(j - 1)]; face.nodeStart + face.nodeCount > m)
+                            throw BadNode(where, j, node, nodeTotal);
             }
             values[m] = node - 1;
             SetBit(chosen.nodesUsed.data(), node - 1);

@@ -10,6 +10,7 @@
 #include "cff/hdf5/Limits.h"
 #include "cff/hdf5/Reads.h"
 #include "cff/runtime/Interrupt.h"
+#include "cff/runtime/Threads.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -121,27 +122,57 @@ void nuxFLUENTCFFReader::GetNodes()
 void nuxFLUENTCFFReader::GetSelectedCoordinates()
 {
     // The nodes are read in blocks: each block that holds a used node is
-    // read whole, neighbouring blocks in one read.
+    // read whole, neighbouring blocks in one read. Where the faces read have
+    // numbers of their own, the nodes they use are numbered too, and only
+    // their coordinates are kept (a block at most held beside them).
     constexpr uint64_t kBlock = 4096;
+    const uint64_t fileNodes = points.size() / 3;
+    cff::SelectiveRead& chosen = *selective;
+    const bool own = chosen.ownNumbering && fileNodes > 0 && !chosen.nodesUsed.empty();
+    // Node 0 keeps its number (a corner no face gives is node 0) and its
+    // coordinates are read where its block holds a used node, as before.
+    const bool zeroUsed = !chosen.nodesUsed.empty() && (chosen.nodesUsed[0] & 1);
+    if (own) {
+        chosen.nodesUsed[0] |= 1;
+        const uint64_t count = chosen.NumberNodes();
+        nodeFileIds = Records<int32_t>();
+        nodeFileIds.resize(count);
+        int32_t* pool = faceNodePool.data();
+        const cff::LibraryReleased released;
+        cff::ParallelFor(faceNodePool.size(), size_t{1} << 15, [&](size_t a, size_t b) {
+            for (size_t m = a; m < b; ++m) pool[m] = static_cast<int32_t>(chosen.NodeNumber(static_cast<uint64_t>(pool[m])));
+        });
+        cff::ParallelFor(chosen.nodesUsed.size(), size_t{1} << 9, [&](size_t a, size_t b) {
+            for (size_t w = a; w < b; ++w) {
+                int32_t* out = nodeFileIds.data() + chosen.nodeRank[w];
+                for (uint64_t word = chosen.nodesUsed[w]; word != 0; word &= word - 1)
+                    *out++ = static_cast<int32_t>(64 * w + static_cast<uint64_t>(__builtin_ctzll(word)));
+            }
+        });
+        points = Records<double>();
+        points.resize(3 * count);
+    }
     const cff::sites::Nodes& sites = cff::sites::kNodes;
     const char* op = sites.operation;
     const char* coordsFail = "Unable to open HDF group (GetNodes coords).";
     const uint64_t perNode = gridDimension == 3 ? 3 : 2;
     const std::vector<uint64_t>& used = selective->nodesUsed;
+    // (node 0 counts only where a face uses it)
+    auto word = [&](uint64_t w) { return w == 0 && !zeroUsed ? used[0] & ~uint64_t{1} : used[w]; };
     auto blockUsed = [&](uint64_t first, uint64_t last) {  // node indices first .. last - 1
         for (uint64_t i = first; i < last;) {
             if ((i & 63) == 0 && last - i >= 64) {
-                if (used[i >> 6] != 0) return true;
+                if (word(i >> 6) != 0) return true;
                 i += 64;
                 continue;
             }
-            if ((used[i >> 6] >> (i & 63)) & 1) return true;
+            if ((word(i >> 6) >> (i & 63)) & 1) return true;
             ++i;
         }
         return false;
     };
-    const uint64_t nodeTotal = points.size() / 3;
-    Buffer<double> values;
+    const uint64_t nodeTotal = fileNodes;
+    Buffer<double> values, block;
     for (const auto& zone : selective->coordinates) {
         cff::PollInterrupt();
         H5Id coords = cff::OpenGroup(fileHandles->caseFile, layout::kNodeCoords, coordsFail);
@@ -156,14 +187,25 @@ void nuxFLUENTCFFReader::GetSelectedCoordinates()
                 continue;
             }
             while (end < last && blockUsed(end, std::min(end + kBlock, last))) end = std::min(end + kBlock, last);
+            // (with numbers of their own, a run of blocks is read a block at
+            // a time and its used nodes kept)
+            if (own) end = std::min(end, at + kBlock);
             const uint64_t first = at - (zone.lo - 1), n = end - at;
+            double* xyz = points.data() + 3 * at;
+            if (own) {
+                block.resize(3 * n);
+                xyz = block.data();
+            }
             if (perNode == 3) {
-                stored.Read(3 * first, 3 * n, points.data() + 3 * at);
+                stored.Read(3 * first, 3 * n, xyz);
             } else {
                 values.resize(2 * n);
                 stored.Read(2 * first, 2 * n, values.data());
-                PlaceFlatNodes(values.data(), n, points.data() + 3 * at);
+                PlaceFlatNodes(values.data(), n, xyz);
             }
+            for (uint64_t i = at; own && i < end; ++i)
+                if ((used[i >> 6] >> (i & 63)) & 1)
+                    std::copy_n(xyz + 3 * (i - at), 3, points.data() + 3 * chosen.NodeNumber(i));
             at = end;
         }
         cff::CheckStatus(dataset.close(), op, sites.coordinates.close);

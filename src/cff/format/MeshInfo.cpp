@@ -29,7 +29,7 @@ MeshInfo ReadMeshInfo(nuxFLUENTCFFReader& reader)
     info.nodeCount = ReadAttribute<uint64_t>(mesh, layout::kNodeCount, "Unable to open HDF attribute (GetNodesGlobal).",
                                              sites.operation, sites.count);
     info.cellCount = reader.cells.size();
-    info.faceCount = reader.faces.size();
+    info.faceCount = reader.faceCount;
     return info;
 }
 

@@ -5,6 +5,8 @@
 // objects these are.
 #include "cff/format/PartitionPlan.h"
 
+#include "cff/format/Codes.h"
+
 #include "cff/format/ErrorSites.h"
 #include "cff/format/Layout.h"
 #include "cff/hdf5/Handles.h"
@@ -41,8 +43,12 @@ PartitionLayout ReadPartitionLayout(hid_t file)
     const bool typed = H5Lexists(table, layout::kCellType, H5P_DEFAULT) > 0;
     Buffer<int32_t> types;
     if (typed) types = ReadDataset<int32_t>(table, layout::kCellType, nZones, fail, op, cellSites.cellType);
-    for (size_t z = 0; z < static_cast<size_t>(nZones); ++z)
-        out.zones.push_back(PartitionZone{minIds[z], maxIds[z], typed ? types[z] : -1});
+    for (size_t z = 0; z < static_cast<size_t>(nZones); ++z) {
+        const int32_t type = typed ? types[z] : -1;
+        const element::Shape shape = element::ShapeOf(type);
+        out.zones.push_back(PartitionZone{minIds[z], maxIds[z], type, shape.corners, shape.faces,
+                                          type == element::kPolyhedron});
+    }
     CheckStatus(table.close(), op, cellSites.tableClose);
 
     if (!ObjectExists(file, layout::kCellTypeSections)) return out;

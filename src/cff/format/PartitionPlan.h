@@ -14,6 +14,10 @@ namespace cff {
 struct PartitionZone {
     uint64_t minId = 0, maxId = 0;
     int32_t cellType = -1;  // the zone's element type code; -1 where the table has none
+    // A cell's corners and faces by that type (0 for polyhedra and mixed
+    // zones), and whether it is the polyhedra's.
+    int32_t corners = 0, faces = 0;
+    bool polyhedra = false;
 };
 
 // A chunked dataset of one value per cell, over cells minId..maxId.

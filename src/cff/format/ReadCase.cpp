@@ -36,14 +36,24 @@ void nuxFLUENTCFFReader::ReadCase()
     // A selection reads parts of those stored unfiltered where it needs them
     // (they are never fetched ahead); the deflated ones are inflated whole.
     selective.reset();
+    nodeFileIds = Records<int32_t>();
     if (readFaces) {
         selective = std::make_unique<cff::SelectiveRead>();
         selective->cells = cff::MergedRanges(assembledCells ? *assembledCells : cff::IdRanges{}, cells.size());
-        selective->faces = cff::MergedRanges(*readFaces, faces.size());
-        selective->faceBits = cff::BitsOfRanges(selective->faces, faces.size());
+        selective->faces = cff::MergedRanges(*readFaces, faceCount);
+        selective->faceBits = cff::BitsOfRanges(selective->faces, faceCount);
         selective->celllessFaces = readCelllessFaces;
+        // Records numbered by the selection, but where a face tree or
+        // interfaces name faces by their file ids, or where the caller is
+        // handed the records (onRecordsRead: it indexes them by file id).
+        selective->ownNumbering = !onRecordsRead &&
+                                  !cff::ObjectExists(fileHandles->caseFile, layout::kFaceTreeGroup) &&
+                                  !cff::ObjectExists(fileHandles->caseFile, layout::kInterfaces);
+        // The faces asked for, numbered until the sides add those of the
+        // assembled cells (a step that fails reports only after the next).
+        if (selective->ownNumbering) Records<Face>(selective->Number()).swap(faces);
     }
-    const uint64_t budget = (uint64_t{64} << 20) + 2 * (24 * (points.capacity() / 3) + 64 * faces.size());
+    const uint64_t budget = (uint64_t{64} << 20) + 2 * (24 * (points.capacity() / 3) + 64 * faceCount);
     const cff::Prefetch ahead(fileHandles->caseFile, cff::LargeDatasets(fileHandles->caseFile, fileKind), budget);
     struct Handed {
         const cff::Prefetch*& to;
@@ -56,6 +66,8 @@ void nuxFLUENTCFFReader::ReadCase()
     GetFaces();
     if (selective) {
         ZoneSelectedRecords();
+        // The faces' ranges are done with: their bits say which were read.
+        cff::IdRanges().swap(selective->faces);
         GetSelectedCoordinates();
     }
     StepDone("Reading faces...");
@@ -205,10 +217,10 @@ void nuxFLUENTCFFReader::GetCellsGlobal()
 
 void nuxFLUENTCFFReader::GetFacesGlobal()
 {
-    static const GlobalCount faceCount{layout::kFaceOffset, layout::kFaceCount,
+    static const GlobalCount faceCounts{layout::kFaceOffset, layout::kFaceCount,
                                        "Unable to open HDF group (GetFacesGlobal).",
                                        "Unable to open HDF attribute (GetFacesGlobal).", cff::sites::kFacesGlobal};
-    const size_t count = RequireIndexable(ReadGlobalCount(fileHandles->caseFile, faceCount), "faces");
+    const size_t count = RequireIndexable(ReadGlobalCount(fileHandles->caseFile, faceCounts), "faces");
     // Every face has its node list in a node section and its first cell in a c0 section.
     const hid_t file = fileHandles->caseFile;
     const uint64_t held = count <= cff::kUnbackedRecords
@@ -217,4 +229,5 @@ void nuxFLUENTCFFReader::GetFacesGlobal()
                                          GroupValues(file, layout::kFaceC0, nullptr));
     faces.resize(RequireBacked(count, held, "faces",
                                std::string("the sections of ") + layout::kFaceNodes + " and c0"));
+    faceCount = faces.size();
 }

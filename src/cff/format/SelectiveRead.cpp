@@ -78,6 +78,26 @@ std::vector<uint64_t> BitsOfRanges(const IdRanges& ranges, uint64_t total)
     return bits;
 }
 
+namespace {
+
+// The set bits before each word of `bits` into `rank`; returns all of them.
+uint64_t Ranks(const std::vector<uint64_t>& bits, std::vector<uint64_t>& rank)
+{
+    rank.resize(bits.size());
+    uint64_t count = 0;
+    for (size_t w = 0; w < bits.size(); ++w) {
+        rank[w] = count;
+        count += static_cast<uint64_t>(__builtin_popcountll(bits[w]));
+    }
+    return count;
+}
+
+}  // namespace
+
+uint64_t SelectiveRead::Number() { return Ranks(faceBits, faceRank); }
+
+uint64_t SelectiveRead::NumberNodes() { return Ranks(nodesUsed, nodeRank); }
+
 }  // namespace cff
 
 void nuxFLUENTCFFReader::ZoneSelectedRecords()
@@ -94,8 +114,10 @@ void nuxFLUENTCFFReader::ZoneSelectedRecords()
                                            [](uint64_t at, const std::pair<uint64_t, uint64_t>& r) { return at < r.first; });
         cff::ParallelFor(static_cast<size_t>(last - first), 1024, [&](size_t x, size_t y) {
             for (auto r = first + x; r != first + y; ++r) {
+                // A range of read faces is a run of records.
                 const uint64_t a = std::max(r->first, zone.lo), b = std::min(r->second, zone.hi);
-                for (uint64_t j = a; j <= b; ++j) faces[j - 1].zoneId = zone.zone;
+                Face* face = &faces[s.Record(a - 1)];
+                for (uint64_t j = a; j <= b; ++j) (face++)->zoneId = zone.zone;
             }
         });
     }

@@ -29,11 +29,39 @@ std::vector<uint64_t> BitsOfRanges(const IdRanges& ranges, uint64_t total);
 
 struct SelectiveRead {
     IdRanges cells;  // the assembled cells
-    IdRanges faces;  // the faces read
+    IdRanges faces;  // the faces read (until their zones are given)
     std::vector<uint64_t> faceBits;  // the same, bit f for face f (0-based)
     bool celllessFaces = false;  // the faces with no cell are read too
+    // Whether the faces read get records of their own, numbered in file
+    // order (the reader's `faces` then holds only them), or keep their file
+    // numbering (a mesh with a face tree or interfaces: those name faces by
+    // their file ids).
+    bool ownNumbering = false;
+    // With ownNumbering, once the faces read are known (Number): the faces
+    // read before each word of faceBits.
+    std::vector<uint64_t> faceRank;
+    // Numbers the faces of faceBits; returns how many there are.
+    uint64_t Number();
+    // The record of read face f (0-based file index).
+    uint64_t Record(uint64_t f) const
+    {
+        if (!ownNumbering) return f;
+        const uint64_t below = faceBits[f >> 6] & ((uint64_t{1} << (f & 63)) - 1);
+        return faceRank[f >> 6] + static_cast<uint64_t>(__builtin_popcountll(below));
+    }
     // The nodes the read faces use: bit i for node index i.
     std::vector<uint64_t> nodesUsed;
+    // With ownNumbering, the nodes used take numbers of their own too, in
+    // file order: the nodes used before each word of nodesUsed.
+    std::vector<uint64_t> nodeRank;
+    // Numbers the nodes of nodesUsed; returns how many there are.
+    uint64_t NumberNodes();
+    // The number of used node i (0-based file index).
+    uint64_t NodeNumber(uint64_t i) const
+    {
+        const uint64_t below = nodesUsed[i >> 6] & ((uint64_t{1} << (i & 63)) - 1);
+        return nodeRank[i >> 6] + static_cast<uint64_t>(__builtin_popcountll(below));
+    }
     // The cells on a side of a read face that are not assembled (0-based,
     // sorted): they take their zone, nothing else.
     std::vector<int32_t> sideCells;

@@ -68,6 +68,29 @@ bool nuxFLUENTCFFReader::FaceRead(size_t f) const
     return !selective || (f < 64 * selective->faceBits.size() && (selective->faceBits[f >> 6] >> (f & 63)) & 1);
 }
 
+const std::vector<uint64_t>* nuxFLUENTCFFReader::FaceReadBits() const
+{
+    return selective ? &selective->faceBits : nullptr;
+}
+
+size_t nuxFLUENTCFFReader::FaceRecord(size_t f) const
+{
+    return selective ? static_cast<size_t>(selective->Record(f)) : f;
+}
+
+void nuxFLUENTCFFReader::ReleaseFaceRecords()
+{
+    Records<Face>().swap(faces);
+    IdPool().swap(faceNodePool);
+}
+
+std::pair<size_t, size_t> nuxFLUENTCFFReader::StreamCells() const
+{
+    if (!selective) return {0, cells.size()};
+    if (selective->cells.empty()) return {0, 0};
+    return {static_cast<size_t>(selective->cells.front().first - 1), static_cast<size_t>(selective->cells.back().second)};
+}
+
 void nuxFLUENTCFFReader::LeaveCellsUnassembled()
 {
     // A selection typed only the cells it assembles, and listed no faces

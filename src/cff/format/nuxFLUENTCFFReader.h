@@ -262,7 +262,7 @@ public:
     // and faceZones, and the mesh's "units"; needs only an open case file.
     void ReadZoneTables();
 
-    // The nodes of face f (0-based node indices in file order).
+    // The nodes of the face of record f (0-based node indices in file order).
     IdSpan FaceNodes(size_t f) const
     {
         return {faceNodePool.data() + faces[f].nodeStart, static_cast<size_t>(faces[f].nodeCount)};
@@ -272,7 +272,8 @@ public:
     // only where the entries' starts are kept (keepFaceRecords).
     IdSpan CellNodes(size_t c) const
     {
-        return {cellStream.data() + cellStreamStart[c] + 1, static_cast<size_t>(cellStream[cellStreamStart[c]])};
+        const uint64_t at = cellStreamStart[c - StreamCells().first];
+        return {cellStream.data() + at + 1, static_cast<size_t>(cellStream[at])};
     }
 
     std::string filePath;
@@ -312,12 +313,19 @@ public:
     IdLists childCellIds;       // per cell: 0-based indices of its children (parents only)
     IdPool faceNodePool;        // the face node lists, 0-based node indices
     // The cells' entries of the connectivity stream, cell after cell: the
-    // number of values that follow, then the corners (or a polyhedron's faces).
+    // number of values that follow, then the corners (or a polyhedron's
+    // faces); the cells of StreamCells() only.
     IdPool cellStream;
-    // Where each cell's entry starts (and, last, the stream's length): kept
-    // only with the face records (keepFaceRecords), or for a mesh with
-    // polyhedra when keepEntryStarts asks for it; empty otherwise.
+    // Where each entry starts (entry i: cell StreamCells().first + i; and,
+    // last, the stream's length): kept only with the face records
+    // (keepFaceRecords), or for a mesh with polyhedra when keepEntryStarts
+    // asks for it; empty otherwise.
     std::vector<uint64_t> cellStreamStart;
+    // The cells the stream holds entries for, first .. last - 1 (0-based):
+    // every cell, but in a read of a selection those from its first
+    // assembled cell to its last (the others are empty cells no block shows),
+    // which LoadMeshDict's cell arrays hold too.
+    std::pair<size_t, size_t> StreamCells() const;
 
     // While ReadCase runs the reading steps: the large datasets fetched
     // ahead, which the steps hand to their reads (null otherwise).
@@ -342,11 +350,35 @@ public:
     bool readCelllessFaces = false;
     // Whether the read read face f (0-based): every face of a whole read.
     bool FaceRead(size_t f) const;
+    // The same a bit each, bit f for face f (null for a whole read).
+    const std::vector<uint64_t>* FaceReadBits() const;
+    // The faces of the file (its "faceCount"). A whole read holds a record
+    // of each in `faces`, record f for face f; a read of a selection of a
+    // mesh without a face tree or interfaces holds records of the faces it
+    // reads only, in file order (their own numbering: cells' face lists
+    // name those records).
+    uint64_t faceCount = 0;
+    // The record in `faces` of face f (0-based file index) the read read.
+    size_t FaceRecord(size_t f) const;
+    // Where a read of a selection numbers faces of its own, it numbers the
+    // nodes they use too: `points` holds theirs only, in file order, the
+    // face node lists and the stream name them by those numbers, and
+    // `nodeFileIds` gives each one's 0-based file index (empty otherwise:
+    // node i is node i of the file).
+    Records<int32_t> nodeFileIds;
+    // The 0-based file index of node `node` of the read.
+    int32_t NodeFileIndex(int32_t node) const
+    {
+        return nodeFileIds.empty() ? node : nodeFileIds[static_cast<size_t>(node)];
+    }
 
-    // Whether LoadMeshDict keeps the face records, their node lists and the
-    // cells' face lists once the stream is built (it frees them otherwise),
-    // and where each cell's entry starts (cellStreamStart).
+    // Whether LoadMeshDict keeps the face records and their node lists once
+    // the stream is built (it frees them otherwise; the cells' face lists
+    // go in any case), and where each cell's entry starts (cellStreamStart).
     bool keepFaceRecords = false;
+    // Frees the face records and their node lists (what a caller that kept
+    // them no longer needs).
+    void ReleaseFaceRecords();
     // Whether BuildCellNodes keeps where each cell's entry starts in a mesh
     // with polyhedra, without the face records (the grid places the
     // polyhedra's faces by them instead of walking the stream).
