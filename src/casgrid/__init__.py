@@ -11,14 +11,10 @@ from ._casgrid import (
     UnknownNameError,
     __version__,
     build_info,
-    read_cell_data,
-    read_data_info,
-    read_face_data,
     read_geometry,
-    read_mesh_data,
-    read_pyvista_mesh,
     read_zones,
 )
+from ._reads import read_cell_data, read_data_info, read_face_data, read_mesh_data, read_pyvista_mesh
 from ._blocks import read_pyvista_multiblock
 
 __all__ = [
