@@ -63,11 +63,14 @@ def for_blocks(zones: Any, tables: Any) -> Any:
     knows a zone by "name:id" only where its name is shared); `tables`
     a callable giving casgrid.read_zones' tables, called only where a
     name holds a ":"."""
-    if zones is None:
-        return None
-    given = listed(zones)
+    if isinstance(zones, str):
+        given = [zones]
+    elif isinstance(zones, (bytes, bytearray, memoryview)) or not hasattr(zones, "__iter__"):
+        return zones    # None, an id, or what the multiblock refuses with its own message
+    else:
+        given = list(zones)   # an iterator read once
     if not any(isinstance(z, str) and ":" in z for z in given):
-        return zones
+        return given
     read = tables()
     every = [z for group in ("cells", "faces") for z in read[group]]
     out = []
