@@ -84,7 +84,7 @@ def elbow():
     return casgrid.examples.mixing_elbow()
 
 
-def test_zones_by_name_id_or_key_on_every_surface(elbow, capsys):
+def test_zones_by_name_id_or_key_on_every_surface(elbow, capsys, tmp_path):
     import xarray as xr
 
     case, data = elbow
@@ -111,6 +111,13 @@ def test_zones_by_name_id_or_key_on_every_surface(elbow, capsys):
         assert main(["report", str(data), "--zones", form, "--report", "area", "--csv"]) == 0
         rows.append(capsys.readouterr().out)
     assert rows[0] == rows[1] and "outlet" in rows[0]
+    import pyvista as pv
+
+    for k, form in enumerate((str(outlet["id"]), f"outlet:{outlet['id']}")):
+        out = tmp_path / f"outlet{k}.vtm"
+        assert main(["convert", str(case), str(out), "--zones", form]) == 0
+        written = pv.read(out)     # VTK's own .vtm reader
+        assert written["face_zones"].keys() == ["outlet"] and written["face_zones"][0].n_cells == count
     # a key whose id is not the zone's names no zone
     with pytest.raises(casgrid.UnknownNameError, match="has no zone 'outlet:1'"):
         casgrid.read_pyvista_multiblock(case, zones="outlet:1")
