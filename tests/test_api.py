@@ -194,3 +194,17 @@ def test_mesh_reads_in_a_unit_and_unchanged_without(tmp_path, capfd):
             np.testing.assert_allclose(casgrid.read_mesh_data(held, units="cm")["points"], plain["points"] / 10)
         finally:
             held.close()
+
+
+@pytest.mark.parametrize("name", ["Static_Mixer_Parameters.cas.h5", "elbow_param.cas.h5", "mixing_elbow.cas.h5",
+                                  "mixing_elbow.msh.h5", "nozzle-2D-WB.cas.h5", "simple-duct.msh.h5"])
+def test_every_zone_of_the_real_files_by_its_key_and_its_id(real_sample, name):
+    path = str(real_sample(name))
+    tables = casgrid.read_zones(path)
+    every = tables["cells"] + tables["faces"]
+    whole = casgrid.read_pyvista_multiblock(path, interior=True)
+    for forms in ([f"{z['name']}:{z['id']}" for z in every], [z["id"] for z in every]):
+        _same(casgrid.read_pyvista_multiblock(path, zones=forms), whole)
+    plan = casgrid.partition(path, 2)
+    part = casgrid.read_partition(path, plan, 1, zones=[f"{z['name']}:{z['id']}" for z in every])
+    _same(part, casgrid.read_partition(path, plan, 1, interior=True))
