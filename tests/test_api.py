@@ -65,8 +65,10 @@ def test_every_old_spelling_warns_and_reads_as_the_new(run):
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             expected = new()                  # the new spelling warns of nothing
-        with pytest.warns(DeprecationWarning, match=r"deprecated .*write .*" + re.escape(named)):
+        with pytest.warns(DeprecationWarning, match=r"deprecated .*write .*" + re.escape(named)) as caught:
             got = old()
+        # the warning names the caller's line (Python shows a DeprecationWarning of __main__'s code)
+        assert {w.filename for w in caught} == {__file__}
         _same(got, expected)
     # an old keyword beside the new one is refused, not silently preferred
     for call in (lambda: casgrid.read_cell_data(case, case_path=case),
