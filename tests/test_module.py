@@ -56,10 +56,12 @@ def test_module_doc_version_and_signatures():
     assert f'\nversion = "{casgrid.__version__}"\n' in pyproject
     for function, returns in [(casgrid.read_mesh_data, "dict"), (casgrid.read_pyvista_mesh, "object")]:
         signature = inspect.signature(function)
-        assert str(signature) == "(path, /)"
+        # the one keyword beside the path, a length unit, changes nothing unless given
+        assert str(signature) == "(path, /, *, units=None)"
         assert signature.parameters["path"].kind is inspect.Parameter.POSITIONAL_ONLY
         doc = function.__doc__
-        assert doc.startswith(f"{function.__name__}(path: str | bytes | os.PathLike) -> {returns}\n")
+        assert doc.startswith(f"{function.__name__}(path: str | bytes | os.PathLike, *, units: str | None = None) "
+                              f"-> {returns}\n")
         assert "arg0" not in doc and "Raises" in doc
     doc = casgrid.read_mesh_data.__doc__
     for words in ['"points": float64, shape (N, 3)', '"cells": int32, shape (L,)',

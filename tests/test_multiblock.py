@@ -83,7 +83,7 @@ def test_paths_signatures_and_progress(written):
     assert str(inspect.signature(casgrid.read_zones)) == "(path, /)"
     assert str(inspect.signature(casgrid.read_pyvista_multiblock)) == \
         "(path, /, zones=None, interior=False, data=None, fields=None, units=None, derived=None, point_data=False, " \
-        "weighting='inverse-distance', progress=False)"
+        "weighting='inverse-distance', progress=False, *, cell_fields=None, face_fields=None)"
     with pytest.raises(TypeError):
         casgrid.read_zones(path=path)
 

@@ -50,7 +50,8 @@ def test_the_errors_casgrid_documents_derive_from_one_base(tmp_path, run):
 
 def test_private_names_are_not_exported():
     assert not [name for name in dir(casgrid) if name.startswith("_") and not name.startswith("__")
-                and name not in ("_casgrid", "_blocks", "_progress", "_LAZY", "_SUBMODULES")]
+                and name not in ("_casgrid", "_blocks", "_progress", "_reads", "_renamed", "_zones", "_LAZY",
+                                 "_SUBMODULES")]
     assert callable(casgrid._casgrid._chunk_reads) and callable(casgrid._casgrid._unfiltered_reads)
 
 

@@ -150,7 +150,7 @@ def test_data_path_defaults_to_the_companion_and_may_be_any_file(tmp_path):
     other = write_data(tmp_path / "run-0100.h5", case, cells={"SV_P": [3.0, 4.0]})
     assert casgrid.read_cell_data(str(case.path))["SV_P"].tolist() == [1.0, 2.0]
     assert casgrid.read_cell_data(str(case.path), str(other.path))["SV_P"].tolist() == [3.0, 4.0]
-    assert casgrid.read_cell_data(str(case.path), data_path=str(other.path).encode())["SV_P"].tolist() == [3.0, 4.0]
+    assert casgrid.read_cell_data(str(case.path), data=str(other.path).encode())["SV_P"].tolist() == [3.0, 4.0]
 
     (tmp_path / "run.dat.h5").unlink()
     with pytest.raises(RuntimeError, match=re.escape(f"The data file {tmp_path}/run.dat.h5 does not exist.")) as e:

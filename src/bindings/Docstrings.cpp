@@ -322,7 +322,7 @@ Examples
 const char* const kReadCellDataDoc = R"(read_cell_data(case_path, data_path=None, fields=None, *, ranges=None)
 --
 
-read_cell_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, *, ranges: ArrayLike | None = None) -> dict
+read_cell_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, *, ranges: npt.ArrayLike | None = None) -> dict
 
 Read the cell fields of a case's data file (.dat.h5) into NumPy arrays.
 
@@ -385,7 +385,7 @@ Examples
 const char* const kReadFaceDataDoc = R"(read_face_data(case_path, data_path=None, fields=None, *, ranges=None)
 --
 
-read_face_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, *, ranges: ArrayLike | None = None) -> dict
+read_face_data(case_path: str | bytes | os.PathLike, data_path: str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, *, ranges: npt.ArrayLike | None = None) -> dict
 
 Read the face fields of a case's data file (.dat.h5) into NumPy arrays.
 

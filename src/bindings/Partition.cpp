@@ -40,14 +40,15 @@ py::dict ReadPartitionLayout(const py::object& argument)
 }
 
 py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t last, const py::object& units,
-                         const py::object& progress)
+                         const py::object& progress, const py::object& zones, bool interior)
 {
+    const casgrid::ZoneSelection selection = casgrid::ParseSelection(zones);
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     const std::optional<std::string> wantedUnit = casgrid::ParseUnits(units);
     return casgrid::RunReadWithProgress(path, casgrid::ToProgress(progress), [&](nuxFLUENTCFFReader& reader) {
         const casgrid::MeshView mesh(reader);
         casgrid::ReadTables(reader, path.bytes);
-        casgrid::BlockPlan plan = casgrid::PlanBlocks(mesh, casgrid::ParseSelection(py::none()), false, path.bytes);
+        casgrid::BlockPlan plan = casgrid::PlanBlocks(mesh, selection, interior, path.bytes);
         reader.assembledCells = std::vector<std::pair<uint64_t, uint64_t>>{{first, last}};
         // The part's records only: the faces on its cells' sides (and, for
         // the part of the first cell, those of no cell), their nodes and its
@@ -73,5 +74,6 @@ void BindPartition(py::module_& m)
 {
     m.def("_partition_layout", &ReadPartitionLayout, py::arg("path"), py::pos_only());
     m.def("_read_partition", &ReadPartition, py::arg("path"), py::pos_only(), py::arg("first"), py::arg("last"),
-          py::arg("units") = py::none(), py::arg("progress") = false);
+          py::arg("units") = py::none(), py::arg("progress") = false, py::arg("zones") = py::none(),
+          py::arg("interior") = false);
 }

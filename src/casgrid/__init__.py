@@ -12,15 +12,11 @@ from ._casgrid import (
     __version__,
     build_info,
     get_num_threads,
-    read_cell_data,
-    read_data_info,
-    read_face_data,
     read_geometry,
-    read_mesh_data,
-    read_pyvista_mesh,
     read_zones,
     set_num_threads,
 )
+from ._reads import read_cell_data, read_data_info, read_face_data, read_mesh_data, read_pyvista_mesh
 from ._blocks import read_pyvista_multiblock
 
 __all__ = [

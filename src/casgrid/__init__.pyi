@@ -40,11 +40,11 @@ class MeshData(TypedDict):
     cell_zones: npt.NDArray[np.int32]
     """The cell zone id of each cell."""
 
-def read_mesh_data(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> MeshData:
+def read_mesh_data(path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Case, /, *, units: str | None = None) -> MeshData:
     """Read the mesh of a Fluent CFF file (a .cas.h5 case file or a .msh.h5 mesh
     file) into NumPy arrays."""
 
-def read_pyvista_mesh(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> pyvista.UnstructuredGrid:
+def read_pyvista_mesh(path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Case, /, *, units: str | None = None) -> pyvista.UnstructuredGrid:
     """Read the mesh of a Fluent CFF file into a pyvista.UnstructuredGrid."""
 
 class BuildInfo(TypedDict):
@@ -92,8 +92,9 @@ class DataInfo(TypedDict):
     """Per phase group ("phase-1", ...) its fields."""
 
 def read_cell_data(
-    case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
-    data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Case,
+    /,
+    data: str | bytes | os.PathLike[str] | os.PathLike[bytes] | bool | None = None,
     fields: str | Iterable[str] | None = None,
     *,
     ranges: npt.ArrayLike | None = None,
@@ -101,15 +102,16 @@ def read_cell_data(
     """Read the cell fields of a case's data file (.dat.h5) into NumPy arrays."""
 
 def read_face_data(
-    case_path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
-    data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Case,
+    /,
+    data: str | bytes | os.PathLike[str] | os.PathLike[bytes] | bool | None = None,
     fields: str | Iterable[str] | None = None,
     *,
     ranges: npt.ArrayLike | None = None,
 ) -> dict[str, npt.NDArray[np.float64]]:
     """Read the face fields of a case's data file (.dat.h5) into NumPy arrays."""
 
-def read_data_info(data_path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> DataInfo:
+def read_data_info(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> DataInfo:
     """What a data file (.dat.h5) holds, without reading any field."""
 
 class Zone(TypedDict):
@@ -151,6 +153,9 @@ def read_pyvista_multiblock(
     point_data: bool = False,
     weighting: str = "inverse-distance",
     progress: bool = False,
+    *,
+    cell_fields: str | Iterable[str] | None = None,
+    face_fields: str | Iterable[str] | None = None,
 ) -> pyvista.MultiBlock:
     """Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
     each holding one block per zone keyed by the zone's name ("name:id"
@@ -158,6 +163,7 @@ def read_pyvista_multiblock(
 
 def open_series(
     case: str | os.PathLike[str],
+    /,
     *,
     group: str | None = None,
     data: Iterable[str | os.PathLike[str]] | None = None,
@@ -169,18 +175,27 @@ def open_series(
     """The data files of a case as one lazy Dataset along "time", in
     flow-time order."""
 
-def partition(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], n: int) -> PartitionPlan:
+def partition(path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Case, /, n: int) -> PartitionPlan:
     """Split the cells of the case or mesh file at `path` into `n` contiguous
     ranges balanced by the estimated work of reading them."""
 
 def read_partition(
-    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Case,
+    /,
     plan: PartitionPlan,
     k: int,
     data: bool | str | bytes | os.PathLike[str] | os.PathLike[bytes] | None = None,
     fields: str | Iterable[str] | None = None,
     units: str | None = None,
     progress: bool = False,
+    *,
+    zones: str | int | Iterable[str | int] | None = None,
+    interior: bool = False,
+    cell_fields: str | Iterable[str] | None = None,
+    face_fields: str | Iterable[str] | None = None,
+    derived: str | Iterable[str] | None = None,
+    point_data: bool = False,
+    weighting: str = "inverse-distance",
 ) -> pyvista.MultiBlock:
     """Read part `k` of `plan` from the file at `path`: a MultiBlock shaped as
     read_pyvista_multiblock's."""

@@ -28,8 +28,9 @@ _VELOCITY = ("SV_U", "SV_V", "SV_W")
 # (The types are in the package's stub: the signature shows the names and
 # defaults alone, as the module's functions do.)
 def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fields=None, units=None, derived=None,
-                            point_data=False, weighting="inverse-distance", progress=False):
-    """read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, units: str | None = None, derived: str | Iterable[str] | None = None, point_data: bool = False, weighting: str = "inverse-distance", progress: bool = False) -> object
+                            point_data=False, weighting="inverse-distance", progress=False, *, cell_fields=None,
+                            face_fields=None):
+    """read_pyvista_multiblock(path: str | bytes | os.PathLike, zones=None, interior: bool = False, data: bool | str | bytes | os.PathLike | None = None, fields: str | Iterable[str] | None = None, units: str | None = None, derived: str | Iterable[str] | None = None, point_data: bool = False, weighting: str = "inverse-distance", progress: bool = False, *, cell_fields: str | Iterable[str] | None = None, face_fields: str | Iterable[str] | None = None) -> object
 
     Read the mesh of a Fluent CFF file into a pyvista.MultiBlock of two blocks,
     each holding one block per zone keyed by the zone's name ("name:id" where
@@ -45,9 +46,9 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
     path : str, bytes or os.PathLike
         The case or mesh file.
     zones : str, int, iterable of them, or None
-        The zones to read, by name or id (None: all of them); one the file
-        does not have raises ValueError listing its zones, before the mesh is
-        read.
+        The zones to read, by name, id or "name:id" (None: all of them); one
+        the file does not have raises ValueError listing its zones, before
+        the mesh is read.
     interior : bool
         Whether the interior face zones make blocks too.
     data : bool, str, bytes, os.PathLike or None
@@ -56,6 +57,12 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
     fields : str, iterable of str, or None
         The cell and face fields to read, by name (None: all of them); one
         the file does not hold raises ValueError listing those it holds.
+    cell_fields, face_fields : str, iterable of str, or None
+        The cell fields and the face fields to read, each read only where
+        it is named (a name the data file does not hold as such a field
+        raises ValueError); given either, the other kind is read only as
+        far as it names fields too. They take the place of `fields`, which
+        they cannot be given with.
     units : str or None
         "m", "cm", "mm", "um", "in" or "ft" scales the coordinates from the
         file's unit to that one; None keeps the file's own.
@@ -131,17 +138,19 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
     >>> str(outlet.field_data["length_unit"][0]), str(outlet.field_data["zone_kind"][0])
     ('mm', 'pressure-outlet')
     """
-    from . import _progress
+    from . import _progress, _zones
     from . import case as _case
     from . import derived as _derived
 
     wanted = _derived.check(derived)
+    selection = _selection(fields, cell_fields, face_fields)
     # One open of the case (and of its data file) for every read below, and
     # the geometry that the derived quantities and the node values take
     # computed from the records the read reads (the whole mesh's kept by
     # the Case).
     case, owned = _case.of(path)
     try:
+        zones = _zones.for_blocks(zones, lambda: _tables(case))
         solution = data is not None and data is not False
         asked = {"blocks": units} if point_data else {}
         if wanted:
@@ -161,10 +170,42 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
                 for unit, arrays in by_unit.items():
                     case._keep_geometry(unit, arrays)
             geometry.update({key: by_unit[unit] for key, unit in asked.items() if unit in by_unit})
-        return _with_solution(blocks, case, data, fields, wanted, point_data, weighting, geometry)
+        return _with_solution(blocks, case, data, selection, wanted, point_data, weighting, geometry)
     finally:
         if owned:
             case.close()
+
+
+def _tables(case: Any) -> dict:
+    """The zone tables of the file a read works through (a casgrid.Case, or
+    the path)."""
+    return case.read_zones() if hasattr(case, "read_zones") else _casgrid.read_zones(case)
+
+
+def _selection(fields: Any, cell_fields: Any, face_fields: Any) -> Any:
+    """The fields a read asks for: `fields` (names of either kind, None:
+    all), or, given `cell_fields` or `face_fields`, a FieldSelection of the
+    two kinds apart."""
+    if cell_fields is None and face_fields is None:
+        return fields
+    if fields is not None:
+        raise TypeError("give the fields as fields= or as cell_fields= and face_fields=, not both")
+    return FieldSelection(_names(cell_fields, "cell_fields"), _names(face_fields, "face_fields"))
+
+
+def _names(given: Any, what: str) -> list[str]:
+    names = [] if given is None else [given] if isinstance(given, str) else list(given)
+    for name in names:
+        if not isinstance(name, str):
+            raise TypeError(f"{what} must be names of fields (str), not {type(name).__name__}.")
+    return names
+
+
+class FieldSelection:
+    """The cell fields and the face fields a read asks for, apart."""
+
+    def __init__(self, cells: list[str], faces: list[str]) -> None:
+        self.cells, self.faces = cells, faces
 
 
 def _with_solution(blocks: Any, path: Any, data: Any, fields: Any, wanted: Any = (),
@@ -238,9 +279,13 @@ def _attach_derived(blocks: Any, case_path: Any, data: Any, wanted: list[str], g
         mine = slice(start, start + len(at))
         start += len(at)
         for name in wanted:
-            block.cell_data[name] = _derived.face_quantity(
+            values = _derived.face_quantity(
                 name, lambda n: faces[n][face_at[mine]] if n in faces else None, area[at],
                 lambda: cell_density()[mine], lambda: _settings.operating_pressure(described))
+            if len(values):
+                block.cell_data[name] = values
+            else:
+                _add_empty(block, name, values)   # a part's block of no faces
 
 
 def _attach_solution(blocks: Any, case_path: Any, data: Any, fields: Any) -> Any:
@@ -253,7 +298,15 @@ def _attach_solution(blocks: Any, case_path: Any, data: Any, fields: Any) -> Any
     # The fields asked for, cell fields and face fields apart.
     cell_selection: list[str] | None = None
     face_selection: list[str] | None = None
-    if fields is not None:
+    if isinstance(fields, FieldSelection):
+        cell_selection, face_selection = fields.cells, fields.faces
+        for names, kind in ((cell_selection, "cell_fields"), (face_selection, "face_fields")):
+            held = _field_names(info, kind)
+            for name in names:
+                if name not in held:
+                    raise _casgrid.UnknownNameError(f"{_file_name(described)} holds no {kind[:-7]} field '{name}'; "
+                                                    f"its {kind.replace('_', ' ')}: {_listed(held)}")
+    elif fields is not None:
         cell_names, face_names = _field_names(info, "cell_fields"), _field_names(info, "face_fields")
         on_cells, on_faces = set(cell_names), set(face_names)
         cell_selection, face_selection = [], []

@@ -25,7 +25,7 @@ import operator
 import os
 from typing import Any
 
-from . import _casgrid
+from . import _casgrid, _renamed
 from . import series as _series
 
 __all__ = ["PartitionPlan", "partition", "read_partition"]
@@ -143,8 +143,9 @@ def _cell_work(shape: tuple[int, int, bool], faces_per_cell: float) -> float:
     return 1.0 + faces_per_cell * 2.5
 
 
-def partition(path: Any, n: int) -> PartitionPlan:
-    """partition(path, n) -> PartitionPlan
+@_renamed.keyword_path("partition")
+def partition(path: Any, /, n: int) -> PartitionPlan:
+    """partition(path, /, n) -> PartitionPlan
 
     Split the cells of the case or mesh file at `path` into `n` contiguous
     ranges balanced by the estimated work of reading them, reading the cell
@@ -258,9 +259,12 @@ def partition(path: Any, n: int) -> PartitionPlan:
     return PartitionPlan(name, stamp, cells, zones_digest, ranges, work)
 
 
-def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fields: Any = None,
-                   units: str | None = None, progress: bool = False) -> Any:
-    """read_partition(path, plan: PartitionPlan, k: int, data=None, fields=None, units=None, progress=False) -> pyvista.MultiBlock
+@_renamed.keyword_path("read_partition")
+def read_partition(path: Any, /, plan: PartitionPlan, k: int, data: Any = None, fields: Any = None,
+                   units: str | None = None, progress: bool = False, *, zones: Any = None, interior: bool = False,
+                   cell_fields: Any = None, face_fields: Any = None, derived: Any = None, point_data: bool = False,
+                   weighting: str = "inverse-distance") -> Any:
+    """read_partition(path, /, plan: PartitionPlan, k: int, data=None, fields=None, units=None, progress=False, *, zones=None, interior=False, cell_fields=None, face_fields=None, derived=None, point_data=False, weighting="inverse-distance") -> pyvista.MultiBlock
 
     Read part `k` of `plan` from the file at `path`: a MultiBlock shaped as
     read_pyvista_multiblock's.
@@ -282,6 +286,14 @@ def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fie
     progress : bool
         True shows the read's progress: a tqdm bar where tqdm is installed,
         the progress lines on sys.stdout otherwise.
+    zones, interior, cell_fields, face_fields, derived, weighting
+        As for :func:`casgrid.read_pyvista_multiblock`: the blocks of the
+        zones named (the part's cells and faces of them), the interior face
+        zones too.
+    point_data : bool
+        As for :func:`casgrid.read_pyvista_multiblock`, from the part's
+        cells and faces: a node on the border of the part takes the values
+        of the part's cells around it only.
 
     Returns
     -------
@@ -313,9 +325,12 @@ def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fie
     >>> sum(casgrid.read_partition(case, plan, k)["cell_zones"]["elbow-fluid"].n_cells for k in range(4))
     17822
     """
-    from . import _blocks, _progress
+    from . import _blocks, _progress, _zones
     from . import case as _case
+    from . import derived as _derived
 
+    wanted = _derived.check(derived)
+    selection = _blocks._selection(fields, cell_fields, face_fields)
     if not isinstance(plan, PartitionPlan):
         raise TypeError(f"plan must be a PartitionPlan (casgrid.partition), not {type(plan).__name__}.")
     k = _count(k, "k must be the number of a part")
@@ -329,9 +344,10 @@ def read_partition(path: Any, plan: PartitionPlan, k: int, data: Any = None, fie
         if why is not None:
             raise ValueError(why)
         first, last = plan.ranges[k]
+        zones = _zones.for_blocks(zones, lambda: _blocks._tables(case))
         with _progress.reported(progress, f"part {k}") as shown:
-            blocks = _casgrid._read_partition(case, first, last, units, shown)
-        return _blocks._with_solution(blocks, case, data, fields)
+            blocks = _casgrid._read_partition(case, first, last, units, shown, zones, interior)
+        return _blocks._with_solution(blocks, case, data, selection, wanted, point_data, weighting)
     finally:
         if owned:
             case.close()

@@ -117,10 +117,14 @@ class _Selection:
         self.choice.clear()
 
 
-def zone_arguments(texts: Iterable[str]) -> list[str | int]:
+def zone_arguments(texts: Iterable[str], tables: dict | None = None) -> list[str | int]:
     """Zones given as text (the command line's): a run of ASCII digits is a
-    zone id, anything else a zone name ("٣" and "²" are names, not 3 and 2)."""
-    return [int(t) if t.isascii() and t.isdigit() else t for t in texts]
+    zone id unless a zone of `tables` (casgrid.read_zones) is so named,
+    anything else a zone name or "name:id" ("٣" and "²" are names, not 3
+    and 2)."""
+    from . import _zones
+
+    return _zones.from_text(texts, tables)
 
 
 class _CaseVTKReader(pv.BaseVTKReader):
@@ -308,7 +312,7 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
 
     Attributes set before ``read()`` (or as keywords of ``pv.read``):
     ``units`` (None: the file's own; "m", "cm", "mm", "um", "in", "ft"),
-    ``zones`` (None: all; names or ids), ``interior`` (interior face
+    ``zones`` (None: all; names, ids or "name:id"), ``interior`` (interior face
     zones too), ``derived`` (derived face quantities), ``point_data`` (node
     values of the fields) and ``weighting`` (of the node values).
 

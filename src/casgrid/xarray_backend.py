@@ -30,6 +30,7 @@ import xarray as xr
 from xarray.backends import BackendArray, BackendEntrypoint
 from xarray.core import indexing
 
+from . import _renamed, _zones
 from . import case as _cases
 from . import read_cell_data, read_data_info, read_face_data
 from . import fields as _fields
@@ -337,7 +338,8 @@ def _part_sizes(plan: Any, case: str, group: str, count: int) -> tuple[int, ...]
     return tuple(last - first + 1 for first, last in plan.ranges)
 
 
-def open_series(case: str | os.PathLike, *, group: str | None = None, data: Iterable[Any] | None = None,
+@_renamed.keyword_path("open_series", old="case", what="the case")
+def open_series(case: str | os.PathLike, /, *, group: str | None = None, data: Iterable[Any] | None = None,
                 geometry: bool = False, drop_variables: str | Iterable[str] | None = None,
                 chunks: Any = None, derived: str | Iterable[str] | None = None) -> xr.Dataset:
     """The data files of a case as one lazy Dataset along "time", in
@@ -351,7 +353,8 @@ def open_series(case: str | os.PathLike, *, group: str | None = None, data: Iter
     Parameters
     ----------
     case : str or os.PathLike
-        The case file.
+        The case file (positional: ``case=`` is the spelling of an earlier
+        release, which warns).
     group : str or None
         "cells" (None) for the cell fields on "cell", "faces" for the face
         fields on "face", as the engine takes it.
@@ -511,17 +514,14 @@ class CasgridAccessor:
                 for g in _GROUPS for z in self._tables()[g]]
         return pd.DataFrame(rows, columns=["name", "kind", "id", "group", "first", "last"])
 
-    def zone(self, name: str) -> xr.Dataset:
+    def zone(self, name: str | int) -> xr.Dataset:
         """The dataset restricted to one zone's faces (a face zone, on a
         dataset of faces) or cells (a cell zone, on a dataset of cells),
-        the zone given by its name, or by "name:id" (the blocks' key) where
-        two zones share a name: a name that two zones of the dataset share
-        raises ValueError listing their keys."""
-        if not isinstance(name, str):
-            raise TypeError(f"a zone is named by a str, not {type(name).__name__}")
+        the zone given by its name, its id or "name:id" (the blocks' key
+        where two zones share a name): a name that two zones of the dataset
+        share raises ValueError listing their keys."""
         tables = self._tables()
-        found = {group: [z for z in tables[group] if name in (z["name"], f"{z['name']}:{z['id']}")]
-                 for group in _GROUPS}
+        found = {group: _zones.find(tables[group], name) for group in _GROUPS}
         for group, (dim, _) in _GROUPS.items():
             if dim not in self._ds.dims or not found[group]:
                 continue
@@ -545,13 +545,7 @@ class CasgridAccessor:
         int) or "name:id"; a name two zones share raises ValueError listing
         their keys, as zone() does."""
         tables = self._tables()[group]
-        if isinstance(zone, (int, np.integer)) and not isinstance(zone, (bool, np.bool_)):
-            found = [z for z in tables if z["id"] == int(zone)]
-        elif isinstance(zone, str):
-            found = [z for z in tables if zone == z["name"]] or \
-                [z for z in tables if zone == f"{z['name']}:{z['id']}"]
-        else:
-            raise TypeError(f"a zone is named by a str or an id (int), not {type(zone).__name__}")
+        found = _zones.find(tables, zone)
         if len(found) > 1:
             keys = ", ".join(f"{z['name']}:{z['id']}" for z in found)
             raise ValueError(f"{len(found)} {group[:-1]} zones are named {zone!r}: give one of {keys}")
@@ -857,13 +851,7 @@ class CasgridAccessor:
 
 def _listed_zones(zones: Any) -> list:
     """The zones given: one (a name, an id, "name:id") or an iterable of them."""
-    if isinstance(zones, (str, int, np.integer)):
-        return [zones]
-    try:
-        return list(zones)
-    except TypeError:
-        raise TypeError(f"zones are named by a str, an id (int) or a list of them, not "
-                        f"{type(zones).__name__}") from None
+    return _zones.listed(zones)
 
 
 def _has_dask() -> bool:

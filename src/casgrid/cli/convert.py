@@ -40,11 +40,8 @@ def add_parser(commands: Any) -> None:
 
 
 def run(args: argparse.Namespace, out: Any) -> None:
-    from ..pvreader import zone_arguments
-
-    zones = zone_arguments(args.zones) if args.zones else None
     try:
-        convert(Path(args.path), Path(args.out), units=args.units, zones=zones, time_value=args.time,
+        convert(Path(args.path), Path(args.out), units=args.units, zones=args.zones, time_value=args.time,
                 series=args.series, parts=args.parts)
     except _outputs.OutputError as error:
         raise _Failure(str(error)) from None
@@ -85,8 +82,12 @@ def convert(path: Path, target: Path, *, units: str | None, zones: list[str] | N
             grid.cell_data.update(_casgrid.read_cell_data(reader.case_path, reader.active_data_file))
         out: Any = grid
     else:
+        from ..pvreader import zone_arguments
+
         reader.units = units
-        reader.zones = zones
+        # the zones as the command line gives them: text, each an id where
+        # it is digits that no zone has for its name
+        reader.zones = zone_arguments(zones, _quiet(_casgrid.read_zones, reader.case_path)) if zones else None
         out = reader.read()
     _outputs.write_dataset(out, target)
 

@@ -95,24 +95,17 @@ def _steps(path: Path, series: bool, case: Any = None) -> tuple[Path, list[Path]
 
 def _group(tables: dict, zones: list[str]) -> str:
     """The group ("cells" or "faces") the zones are of, by name, id or name:id."""
-    def matches(z: dict, key: str) -> bool:
-        return key in (z["name"], str(z["id"]), f"{z['name']}:{z['id']}")
+    from .. import _zones
 
-    groups = {g for g in ("cells", "faces") for z in tables[g] for key in zones if matches(z, key)}
+    keys = _zones.from_text(zones, tables)
+    groups = {g for g in ("cells", "faces") for key in keys if _zones.find(tables[g], key)}
     if len(groups) != 1:
         known = ", ".join(z["name"] for g in ("cells", "faces") for z in tables[g])
-        missing = [k for k in zones if not any(matches(z, k) for g in ("cells", "faces") for z in tables[g])]
+        missing = [t for t, k in zip(zones, keys) if not any(_zones.find(tables[g], k) for g in ("cells", "faces"))]
         if missing:
             raise _Failure(f"has no zone {missing[0]!r}; its zones: {known}")
         raise _Failure("--zones names both cell zones and face zones: give zones of one kind")
     return groups.pop()
-
-
-def _zone_arg(tables: dict, group: str, key: str) -> Any:
-    # an id given as digits, where no zone is so named
-    if key.isdigit() and not any(z["name"] == key for z in tables[group]):
-        return int(key)
-    return key
 
 
 def report(path: Path, out: Any, *, zones: list[str] | None, reports: list[str], fields: list[str], series: bool,
@@ -214,6 +207,7 @@ def _zone_table(case: Path, steps: list[Path], group: str, tables: dict, zones: 
     values) and the columns' headings with their units."""
     import numpy as np
 
+    from .. import _zones
     from .. import reports as _reports
     from ..xarray_backend import open_casgrid_dataset, open_series
 
@@ -221,7 +215,7 @@ def _zone_table(case: Path, steps: list[Path], group: str, tables: dict, zones: 
         ds = open_casgrid_dataset(steps[0], group=group, case=case, derived=derived or None)
     else:
         ds = open_series(case, group=group, data=steps, derived=derived or None)
-    keys = [_zone_arg(tables, group, k) for k in zones] if zones else None
+    keys = _zones.from_text(zones, tables) if zones else None
     times = [float(t) for t in np.asarray(ds["time"].values).reshape(-1)]
     headings: list[tuple[str, str]] = []
     blocks: list[np.ndarray] = []   # each (time, zone, values)
