@@ -89,7 +89,7 @@ def test_the_views_give_what_was_written(run):
     # an expression in other units than its stored constant is left as the expression
     assert inlet["hydraulic_diameter"] == {"expression": "1 [in]"}
     side = zones["side"]
-    assert side["velocity_specification"] == "components" and "velocity_magnitude" not in side
+    assert side["velocity_method"] == "components" and "velocity_magnitude" not in side
     assert side["velocity"] == (0.5, -1.0, 0.0) and side["temperature"] == 300.0
     assert zones["slanted"]["velocity_magnitude"] == 3.0 and zones["slanted"]["flow_direction"] == (0.6, 0.8, 0.0)
     wall = zones["wall"]

@@ -334,7 +334,7 @@ _ZONE_VALUES = (
     ("turb-intensity", "turbulent_intensity", "1"), ("turb-viscosity-ratio", "turbulent_viscosity_ratio", "1"),
     ("turb-hydraulic-diam", "hydraulic_diameter", "m"),
 )
-# Velocity specifications of an inlet.
+# How an inlet's velocity is given (the method the solver names by a code).
 _VELOCITY_SPEC = {0: "magnitude and direction", 1: "components", 2: "magnitude, normal to boundary"}
 _THERMAL = {0: "temperature", 1: "heat flux", 2: "convection"}
 # The value a wall's thermal condition sets: only that one is in use.
@@ -354,7 +354,7 @@ def _zone(kind: str, values: dict) -> dict:
         zone[name] = _set_value(values[key], units)
     if kind == "velocity-inlet" and isinstance(values.get("velocity-spec"), int):
         spec = values["velocity-spec"]
-        zone["velocity_specification"] = _VELOCITY_SPEC.get(spec, spec)
+        zone["velocity_method"] = _VELOCITY_SPEC.get(spec, spec)
         if spec == 1:
             zone.pop("velocity_magnitude", None)
             zone["velocity"] = tuple(_set_value(values.get(c), "m/s") for c in ("u", "v", "w"))

@@ -75,7 +75,7 @@ def _shown(value: Any) -> str:
 
 
 # The values a zone's line shows, in this order.
-_CONDITION = ("velocity_specification", "velocity_magnitude", "flow_direction", "velocity", "mass_flow", "gauge_pressure",
+_CONDITION = ("velocity_method", "velocity_magnitude", "flow_direction", "velocity", "mass_flow", "gauge_pressure",
               "gauge_total_pressure", "temperature", "thermal_condition", "heat_flux",
               "heat_transfer_coefficient", "wall_motion", "material")
 
