@@ -1008,8 +1008,8 @@ def probe(grid: Any, points: Any, fields: Any = None) -> dict[str, np.ndarray]:
     >>> case, data = casgrid.examples.mixing_elbow()
     >>> fluid = casgrid.read_pyvista_multiblock(case, data=data, zones=["elbow-fluid"])["cell_zones"]["elbow-fluid"]
     >>> probed = reports.probe(fluid, reports.line_points((0.1, -0.2, 0.025), (0.1, 0.0, 0.025), 5), ["SV_T"])
-    >>> probed["cell_index"], probed["SV_T"].round(2)
-    (array([   -1, 13775, 12553,  1484,    -1]...), array([   nan, 293.15, 293.15, 293.15,    nan]))
+    >>> probed["cell_index"].tolist(), probed["SV_T"].round(2)
+    ([-1, 13775, 12553, 1484, -1], array([   nan, 293.15, 293.15, 293.15,    nan]))
     """
     if grid.n_cells == 0:
         raise ValueError("the block has no cells to probe")
