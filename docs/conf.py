@@ -40,9 +40,9 @@ autosummary_generate = True
 numpydoc_show_class_members = False
 # Every name on the API pages has a docstring, its parameters, what it
 # returns and an example; the members of the classes are described on
-# their classes' pages, and the reports' docstrings are their module's.
+# their classes' pages.
 numpydoc_validation_checks = {"EX01", "PR01", "RT01", "GL08"}
-numpydoc_validation_exclude = {r"^casgrid\.reports\.", r"^casgrid\.[a-z_]+\.[A-Z][A-Za-z]+\.", r"^casgrid\.[A-Z][A-Za-z]+\."}
+numpydoc_validation_exclude = {r"^casgrid\.[a-z_]+\.[A-Z][A-Za-z]+\.", r"^casgrid\.[A-Z][A-Za-z]+\."}
 myst_heading_anchors = 3
 html_theme = "pydata_sphinx_theme"
 html_title = "casgrid"

@@ -109,8 +109,7 @@ def test_progress_true_shows_a_bar_or_the_lines(run, capfd, monkeypatch, tqdm):
 
 
 def public_names():
-    """casgrid's names and those the API pages document (docs/api/index.rst),
-    but the reports' (whose docstrings their module keeps)."""
+    """casgrid's names and those the API pages document (docs/api/index.rst)."""
     import importlib
     import re
 
@@ -119,9 +118,8 @@ def public_names():
     listed = re.findall(r"^   ([a-z_]+\.)?([A-Za-z_]+)$", (ROOT / "docs/api/index.rst").read_text(), re.M)
     names = {f"casgrid.{n}": getattr(casgrid, n) for n in casgrid.__all__}
     for module, name in listed:
-        if module != "reports.":
-            owner = importlib.import_module(f"casgrid.{module}".rstrip(".")) if module else casgrid
-            names[f"casgrid.{module}{name}"] = getattr(owner, name)
+        owner = importlib.import_module(f"casgrid.{module}".rstrip(".")) if module else casgrid
+        names[f"casgrid.{module}{name}"] = getattr(owner, name)
     return sorted(names.items())
 
 

@@ -64,7 +64,18 @@ of the vector's magnitude on each face or cell."""
 class ZeroWeightWarning(RuntimeWarning):
     """A report divides by a total weight of zero (no area, no mass flow, no
     volume, an average of zero for a uniformity index) or takes a field that
-    has no value on some of its faces or cells: its value is NaN."""
+    has no value on some of its faces or cells: its value is NaN.
+
+    Examples
+    --------
+    >>> import warnings
+    >>> from casgrid import reports
+    >>> with warnings.catch_warnings(record=True) as caught:
+    ...     warnings.simplefilter("always")
+    ...     value = reports.surface_report("area-weighted-average", np.ones(2), area=np.zeros(2))
+    >>> float(value), caught[0].category.__name__
+    (nan, 'ZeroWeightWarning')
+    """
 
 
 # The reports that need no field, and those that need the mass flow (or the
@@ -83,12 +94,36 @@ _OWN_UNITS = {"area": "m^2", "volume": "m^3", "mass-flow-rate": "kg/s", "uniform
 
 
 def report_unit(name: str, unit: str | None) -> str | None:
-    """The unit of the report ``name`` of a field of unit ``unit`` (None:
-    not known): an average, an extremum, a sum of the faces' values or a
-    standard deviation keeps the field's unit, an integral multiplies it by
-    m^2 or m^3, a flow rate by kg/s, a mass integral by kg (SV_H's flow rate,
-    J/kg times kg/s, is W); a field of no known unit gives a report of no
-    known unit, whatever its weight."""
+    """The unit of the report ``name`` of a field of unit ``unit``.
+
+    An average, an extremum, a sum of the faces' values or a standard
+    deviation keeps the field's unit, an integral multiplies it by m^2 or
+    m^3, a flow rate by kg/s, a mass integral by kg (SV_H's flow rate, J/kg
+    times kg/s, is W); a field of no known unit gives a report of no known
+    unit, whatever its weight.
+
+    Parameters
+    ----------
+    name : str
+        The report, as the solver names it ("integral", "flow-rate", ...).
+    unit : str or None
+        The field's unit; None where it is not known.
+
+    Returns
+    -------
+    str or None
+        The report's unit; None where it is not known. The reports of no
+        field ("area", "volume", "mass-flow-rate"), the uniformity indices,
+        the coefficients, "force" and "moment" have a unit of their own.
+
+    Examples
+    --------
+    >>> from casgrid import reports
+    >>> reports.report_unit("flow-rate", "J/kg"), reports.report_unit("integral", "K")
+    ('W', 'K m^2')
+    >>> reports.report_unit("area", None), reports.report_unit("integral", None)
+    ('m^2', None)
+    """
     from .units import compose
 
     if name in _OWN_UNITS:
@@ -131,15 +166,34 @@ def _time_weights(times: Any) -> tuple[np.ndarray, str]:
 
 
 def time_weights(times: Any) -> np.ndarray:
-    """The weight of each step of a series in a time average: the trapezoid
-    rule over the flow times (each step stands for half the span to each
-    neighbour), or 1 for every step where the times are missing (None or
-    NaN) or do not increase (a steady run's iterations, a sweep).
+    """The weight of each step of a series in a time average.
 
-    The weights are in seconds; where the span is too large or too small
-    for weights in seconds (they would overflow or underflow to zero), they
-    are the same fractions of the span, summing to 1. They are always
-    finite and positive."""
+    The trapezoid rule over the flow times (each step stands for half the
+    span to each neighbour), or 1 for every step where the times are
+    missing (None or NaN) or do not increase (a steady run's iterations, a
+    sweep).
+
+    Parameters
+    ----------
+    times : sequence of float or None
+        The flow time of each step (s), None or NaN where a step has none.
+
+    Returns
+    -------
+    numpy.ndarray
+        One weight per step, in seconds; where the span is too large or too
+        small for weights in seconds (they would overflow or underflow to
+        zero), the same fractions of the span, summing to 1. They are always
+        finite and positive.
+
+    Examples
+    --------
+    >>> from casgrid import reports
+    >>> reports.time_weights([0.0, 1.0, 3.0])
+    array([0.5, 1.5, 1. ])
+    >>> reports.time_weights([None, None, None])
+    array([1., 1., 1.])
+    """
     return _time_weights(times)[0]
 
 
@@ -224,15 +278,55 @@ def with_magnitude(values: Any, dim: str = "component") -> Any:
 
 def surface_report(name: str, field: Any = None, *, area: Any, mass_flow: Any = None,
                    dim: str | None = None) -> Any:
-    """The surface report ``name`` over faces: ``field`` their values,
-    ``area`` their areas (magnitudes), ``mass_flow`` the mass flow through
-    each (ρ v·A, kg/s), needed by the reports of mass. NumPy arrays (one
-    value per face) or DataArrays along ``dim``. A NumPy field of one row of
-    components per face (a vector) gives the report of each component and
-    of the magnitude, in the order of COMPONENTS; a DataArray keeps its
-    other dimensions. A total weight of zero (no area, no mass flow, an
-    average of zero for a uniformity index) gives NaN with a
-    ZeroWeightWarning."""
+    """The surface report ``name`` over faces.
+
+    A total weight of zero (no area, no mass flow, an average of zero for a
+    uniformity index) gives NaN with a ZeroWeightWarning.
+
+    Parameters
+    ----------
+    name : str
+        One of SURFACE_REPORTS.
+    field : numpy.ndarray or xarray.DataArray, optional
+        The faces' values (one per face), or one row of components per face
+        (a vector); not needed by "area" and "mass-flow-rate".
+    area : numpy.ndarray or xarray.DataArray
+        The faces' areas (magnitudes).
+    mass_flow : numpy.ndarray or xarray.DataArray, optional
+        The mass flow through each face (ρ v·A, kg/s), needed by the
+        reports of mass ("flow-rate", "mass-flow-rate",
+        "mass-weighted-average", "uniformity-index-mass-weighted").
+    dim : str, optional
+        The faces' dimension where the arrays are DataArrays; None for NumPy
+        arrays of one value per face.
+
+    Returns
+    -------
+    float, numpy.ndarray or xarray.DataArray
+        The report: for a NumPy vector field, the report of each component
+        and of the magnitude, in the order of COMPONENTS; for DataArrays,
+        the report along ``dim``, keeping their other dimensions (lazily
+        where they are Dask's).
+
+    Raises
+    ------
+    ValueError
+        A name that is not a report on face zones, a report of mass without
+        ``mass_flow``, or a report that needs a field without one.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> from casgrid import reports
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> outlet = casgrid.read_pyvista_multiblock(case, data=data, zones=["outlet"])["face_zones"]["outlet"]
+    >>> area = reports.exact_sizes(outlet)
+    >>> t = reports.surface_report("mass-weighted-average", outlet["SV_T"], area=area, mass_flow=outlet["SV_FLUX"])
+    >>> round(float(t), 3)
+    294.507
+    >>> reports.surface_report("area-weighted-average", outlet["velocity"], area=area).round(3)
+    array([-0.011,  1.073, -0.006,  1.075])
+    """
     _check(name, SURFACE_REPORTS, "face zones")
     if name in _SURFACE_MASS and mass_flow is None:
         raise ValueError(f"the report {name!r} needs the mass flow through the faces (SV_FLUX, or SV_DENSITY "
@@ -280,10 +374,50 @@ def surface_report(name: str, field: Any = None, *, area: Any, mass_flow: Any = 
 
 def volume_report(name: str, field: Any = None, *, volume: Any, density: Any = None,
                   dim: str | None = None) -> Any:
-    """The volume report ``name`` over cells: ``field`` their values,
-    ``volume`` their volumes, ``density`` their densities (for the reports
-    of mass). NumPy arrays or DataArrays along ``dim``; vectors and zero
-    weights as :func:`casgrid.reports.surface_report` takes them."""
+    """The volume report ``name`` over cells.
+
+    Vectors and zero weights as :func:`casgrid.reports.surface_report`
+    takes them.
+
+    Parameters
+    ----------
+    name : str
+        One of VOLUME_REPORTS.
+    field : numpy.ndarray or xarray.DataArray, optional
+        The cells' values (one per cell), or one row of components per cell
+        (a vector); not needed by "volume".
+    volume : numpy.ndarray or xarray.DataArray
+        The cells' volumes.
+    density : numpy.ndarray or xarray.DataArray, optional
+        The cells' densities, needed by the reports of mass
+        ("mass-integral", "mass-weighted-average").
+    dim : str, optional
+        The cells' dimension where the arrays are DataArrays; None for NumPy
+        arrays of one value per cell.
+
+    Returns
+    -------
+    float, numpy.ndarray or xarray.DataArray
+        The report, as :func:`casgrid.reports.surface_report` gives it.
+
+    Raises
+    ------
+    ValueError
+        A name that is not a report on cell zones, a report of mass without
+        ``density``, or a report that needs a field without one.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> from casgrid import reports
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> fluid = casgrid.read_pyvista_multiblock(case, data=data, zones=["elbow-fluid"])["cell_zones"]["elbow-fluid"]
+    >>> volume = casgrid.read_geometry(case)["cell_volume"][fluid["cell_index"]]
+    >>> round(float(reports.volume_report("volume-weighted-average", fluid["SV_T"], volume=volume)), 3)
+    293.995
+    >>> round(float(reports.volume_report("mass-integral", fluid["SV_T"], volume=volume, density=fluid["SV_DENSITY"])), 4)
+    0.9006
+    """
     _check(name, VOLUME_REPORTS, "cell zones")
     if name in _VOLUME_MASS and density is None:
         raise ValueError(f"the report {name!r} needs the density (SV_DENSITY), which the data file does not hold")
@@ -369,12 +503,38 @@ def _segments(flat: np.ndarray, offsets: np.ndarray, which: np.ndarray) -> tuple
 
 def exact_sizes(block: Any) -> np.ndarray:
     """The exact size of each cell of a block of
-    :func:`casgrid.read_pyvista_multiblock`, in the block's length unit:
-    a face's area (a polygon split into triangles with its mean node, as
-    :func:`casgrid.read_geometry` splits it; a line's length in 2D), a
-    cell's volume (the divergence theorem over its faces so split; a
-    polygon's area in 2D). VTK's own sizes of polyhedra are not exact (2 %
-    high on the real elbow)."""
+    :func:`casgrid.read_pyvista_multiblock`, in the block's length unit.
+
+    VTK's own sizes of polyhedra are not exact (2 % high on the real elbow).
+
+    Parameters
+    ----------
+    block : pyvista.PolyData or pyvista.UnstructuredGrid
+        A face zone's or a cell zone's block.
+
+    Returns
+    -------
+    numpy.ndarray
+        One size per cell of the block: a face's area (a polygon split into
+        triangles with its mean node, as :func:`casgrid.read_geometry`
+        splits it; a line's length in 2D), a cell's volume (the divergence
+        theorem over its faces so split; a polygon's area in 2D).
+
+    Raises
+    ------
+    ValueError
+        A cell of a VTK type that has no exact size.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> from casgrid import reports
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> outlet = casgrid.read_pyvista_multiblock(case, zones=["outlet"])["face_zones"]["outlet"]
+    >>> sizes = reports.exact_sizes(outlet)
+    >>> len(sizes), round(float(sizes.sum()), 6)
+    (155, 0.003891)
+    """
     import pyvista as pv
 
     points = np.asarray(block.points, dtype=float)
@@ -431,17 +591,56 @@ def exact_sizes(block: Any) -> np.ndarray:
 
 def block_report(block: Any, name: str, field: str | None = None, *, geometry: Any = None) -> Any:
     """A report on one block of :func:`casgrid.read_pyvista_multiblock`
-    read with its data: a surface report on a face zone's block (its faces'
-    values; where a face holds none, NaN in the face fields, the value of
-    the cell beside it is not on the block: the dataset's
-    ``casgrid.report`` takes it), a volume report on a cell zone's block.
-    A vector field (SV_WALL_SHEAR, "velocity") gives a dict of its reports
-    by COMPONENTS: "x", "y", "z" and "magnitude".
+    read with its data.
 
-    The sizes are exact (:func:`casgrid.reports.exact_sizes`, in the block's length unit);
-    ``geometry``, what :func:`casgrid.read_geometry` gives for the block's
-    file in that unit, or the file's casgrid.Case (which gives it once),
-    gives them at the block's "face_index" or "cell_index" instead."""
+    A surface report on a face zone's block (its faces' values; where a face
+    holds none, NaN in the face fields, the value of the cell beside it is
+    not on the block: the dataset's ``casgrid.report`` takes it), a volume
+    report on a cell zone's block.
+
+    Parameters
+    ----------
+    block : pyvista.PolyData or pyvista.UnstructuredGrid
+        A face zone's or a cell zone's block, read with its data.
+    name : str
+        One of SURFACE_REPORTS (a face zone's block) or VOLUME_REPORTS (a
+        cell zone's block).
+    field : str, optional
+        The name of the block's field to report; not needed by "area",
+        "mass-flow-rate" and "volume".
+    geometry : dict or casgrid.Case, optional
+        What :func:`casgrid.read_geometry` gives for the block's file in the
+        block's length unit, or the file's casgrid.Case (which gives it
+        once): the sizes at the block's "face_index" or "cell_index". None:
+        the exact sizes of :func:`casgrid.reports.exact_sizes`, in the
+        block's length unit.
+
+    Returns
+    -------
+    float or dict
+        The report; for a vector field (SV_WALL_SHEAR, "velocity"), a dict
+        of its reports by COMPONENTS: "x", "y", "z" and "magnitude".
+
+    Raises
+    ------
+    ValueError
+        A field the block does not hold, or one that is neither a value nor
+        a vector (x, y, z) per face or cell; and as
+        :func:`casgrid.reports.surface_report` and
+        :func:`casgrid.reports.volume_report` raise.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> from casgrid import reports
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> blocks = casgrid.read_pyvista_multiblock(case, data=data, zones=["outlet", "wall-elbow"])
+    >>> round(reports.block_report(blocks["face_zones"]["outlet"], "mass-weighted-average", "SV_T"), 3)
+    294.507
+    >>> shear = reports.block_report(blocks["face_zones"]["wall-elbow"], "area-weighted-average", "SV_WALL_SHEAR")
+    >>> sorted(shear), round(shear["magnitude"], 7)
+    (['magnitude', 'x', 'y', 'z'], 5e-07)
+    """
     import pyvista as pv
 
     if geometry is not None and hasattr(geometry, "read_geometry"):
@@ -472,16 +671,50 @@ def wall_forces(pressure: Any, shear: Any, area: Any, *, centroid: Any = None, a
                 reference_pressure: float = 0.0) -> dict[str, np.ndarray]:
     """The force the fluid exerts on a set of wall faces, and its moment.
 
-    ``pressure`` is each face's static pressure (SV_P, Pa), ``shear`` its
-    SV_WALL_SHEAR (N: the viscous force the wall exerts on the fluid, so
-    the fluid's on the wall is its opposite), ``area`` its area vector out
-    of the domain (m^2, into the wall), ``centroid`` its centroid (m),
-    needed with ``about``, the point of the moments. The pressure is taken
-    relative to ``reference_pressure`` (Pa).
+    Parameters
+    ----------
+    pressure : array-like
+        Each face's static pressure (SV_P, Pa).
+    shear : array-like
+        Each face's SV_WALL_SHEAR (N: the viscous force the wall exerts on
+        the fluid, so the fluid's on the wall is its opposite), a row x, y, z
+        per face.
+    area : array-like
+        Each face's area vector out of the domain (m^2, into the wall).
+    centroid : array-like, optional
+        Each face's centroid (m), needed with ``about``.
+    about : array-like, optional
+        The point of the moments (x, y, z); None: no moments.
+    reference_pressure : float
+        The pressure the face's pressure is taken relative to (Pa).
 
-    Returns "pressure", "viscous" and "total" (N, each a vector x, y, z)
-    and, with ``about``, "pressure-moment", "viscous-moment" and "moment"
-    (N m, about that point)."""
+    Returns
+    -------
+    dict of str to numpy.ndarray
+        "pressure", "viscous" and "total" (N, each a vector x, y, z) and,
+        with ``about``, "pressure-moment", "viscous-moment" and "moment"
+        (N m, about that point).
+
+    Raises
+    ------
+    ValueError
+        The pressure, shear and area of the faces differ in length, a moment
+        without the centroids, or a point of the moments that is not three
+        finite numbers.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> from casgrid import reports
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> wall = casgrid.read_pyvista_multiblock(case, data=data, zones=["wall-elbow"])["face_zones"]["wall-elbow"]
+    >>> geometry = casgrid.read_geometry(case)
+    >>> faces = wall["face_index"]
+    >>> forces = reports.wall_forces(wall["SV_P"], wall["SV_WALL_SHEAR"], geometry["face_area"][faces],
+    ...                              centroid=geometry["face_centroid"][faces], about=(0, 0, 0))
+    >>> forces["total"].round(5), forces["moment"].round(5)
+    (array([ 0.00671, -0.00525,  0.01546]), array([-0.00198,  0.00026,  0.00015]))
+    """
     p = np.asarray(pressure, dtype=float).reshape(-1)
     tau = np.asarray(shear, dtype=float).reshape(-1, 3)
     a = np.asarray(area, dtype=float).reshape(-1, 3)
@@ -519,8 +752,29 @@ velocity (m/s) and, for a moment coefficient, length (m)."""
 
 def case_reference_values(case: Any) -> dict[str, float]:
     """The reference values a case holds, by REFERENCE_VALUES' names (and
-    "pressure"): the one place they are looked up in the case, from its
-    settings (:func:`casgrid.read_settings`); none where it holds none."""
+    "pressure").
+
+    The one place they are looked up in the case, from its settings
+    (:func:`casgrid.read_settings`).
+
+    Parameters
+    ----------
+    case : str, os.PathLike, casgrid.Case or None
+        The case file; None: no case.
+
+    Returns
+    -------
+    dict of str to float
+        The values the case holds; none where it holds none (or for None).
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> from casgrid import reports
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> reports.case_reference_values(case)
+    {'area': 1.0, 'density': 1.225, 'velocity': 1.0, 'length': 1.0, 'pressure': 0.0}
+    """
     if case is None:
         return {}
     from .settings import read_settings
@@ -540,9 +794,42 @@ def reference_values(case: Any, given: dict[str, Any]) -> dict[str, float]:
 def coefficient(value: Any, direction: Any, *, reference: dict[str, float], moment: bool = False) -> float:
     """A force coefficient, value·d / (½ ρ v² A) (d the unit vector of
     ``direction``), or with ``moment`` a moment coefficient, value·d /
-    (½ ρ v² A L): ``value`` the force (N) or moment (N m) vector,
-    ``reference`` the reference values by REFERENCE_VALUES' names. A value
-    missing, not finite or not positive raises ValueError naming it."""
+    (½ ρ v² A L).
+
+    Parameters
+    ----------
+    value : array-like
+        The force (N) or moment (N m) vector, x, y, z.
+    direction : array-like
+        The direction of the coefficient, x, y, z (of any length but zero).
+    reference : dict of str to float
+        The reference values by REFERENCE_VALUES' names: area (m^2),
+        density (kg/m^3), velocity (m/s) and, for a moment coefficient,
+        length (m).
+    moment : bool
+        True for a moment coefficient.
+
+    Returns
+    -------
+    float
+        The coefficient.
+
+    Raises
+    ------
+    ValueError
+        A reference value missing, not finite or not positive (naming it),
+        or a value or direction that is not three finite numbers (a
+        direction of no length).
+
+    Examples
+    --------
+    >>> from casgrid import reports
+    >>> reference = {"area": 2.0, "density": 1.225, "velocity": 0.5, "length": 0.1}
+    >>> round(reports.coefficient([0.3, 0.0, 0.0], (2, 0, 0), reference=reference), 4)
+    0.9796
+    >>> round(reports.coefficient([0.0, 0.0, 0.03], (0, 0, 1), reference=reference, moment=True), 4)
+    0.9796
+    """
     needed = ("area", "density", "velocity") + (("length",) if moment else ())
     missing = [n for n in needed if reference.get(n) is None]
     if missing:
@@ -561,14 +848,46 @@ def coefficient(value: Any, direction: Any, *, reference: dict[str, float], mome
 # -- reports on cut surfaces, lines and points -----------------------------------
 
 def cut_surface(grid: Any, *, plane: Any = None, iso: Any = None) -> Any:
-    """A surface through the cells of ``grid`` (a cell zone's block of
-    :func:`casgrid.read_pyvista_multiblock` read with its data; for an
-    iso-surface with ``point_data=True``): ``plane`` (origin, normal), the
-    cut of every cell the plane crosses, each polygon with the cut cell's
-    values as cell data; or ``iso`` (field, value), the surface where the
-    node values of that field take the value, its polygons with the mean of
-    their corners' values. The polygons carry "Normal" (unit, along the
-    plane's normal; for an iso-surface toward the field's increase)."""
+    """A surface through the cells of ``grid``: a plane's cut or an
+    iso-surface.
+
+    Parameters
+    ----------
+    grid : pyvista.UnstructuredGrid
+        A cell zone's block of :func:`casgrid.read_pyvista_multiblock` read
+        with its data; for an iso-surface, read with ``point_data=True``.
+    plane : tuple of (array-like, array-like), optional
+        (origin, normal): the cut of every cell the plane crosses, each
+        polygon with the cut cell's values as cell data.
+    iso : tuple of (str, float), optional
+        (field, value): the surface where the node values of that field
+        take the value, its polygons with the mean of their corners' values.
+
+    Returns
+    -------
+    pyvista.PolyData
+        The surface, its polygons carrying "Normal" (unit, along the plane's
+        normal; for an iso-surface toward the field's increase); no
+        polygons where it crosses no cell.
+
+    Raises
+    ------
+    ValueError
+        Neither or both of ``plane`` and ``iso``, an origin or normal that
+        is not three finite numbers (a normal of no length), or an
+        iso-surface of a field the block holds no node values of, or of a
+        vector.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> from casgrid import reports
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> fluid = casgrid.read_pyvista_multiblock(case, data=data, zones=["elbow-fluid"])["cell_zones"]["elbow-fluid"]
+    >>> cut = reports.cut_surface(fluid, plane=((0, 0, 0), (0, 1, 0)))
+    >>> cut.n_cells, cut["Normal"][0].tolist()
+    (165, [0.0, 1.0, 0.0])
+    """
     if (plane is None) == (iso is None):
         raise ValueError("a cut surface is a plane (origin, normal) or an iso-surface (field, value): give one")
     if plane is not None:
@@ -602,10 +921,45 @@ def cut_surface(grid: Any, *, plane: Any = None, iso: Any = None) -> Any:
 
 def cut_report(surface: Any, name: str, field: str | None = None) -> Any:
     """The surface report ``name`` over a cut surface of
-    :func:`casgrid.reports.cut_surface` (its polygons' areas, exact for the planar polygons
-    of a plane), the mass flow through each polygon ρ (u·n) A from its
-    SV_DENSITY and velocity (SV_U, SV_V, SV_W) along its "Normal". A vector
-    field gives a dict by COMPONENTS."""
+    :func:`casgrid.reports.cut_surface`.
+
+    Its polygons' areas are exact for the planar polygons of a plane; the
+    mass flow through each polygon is ρ (u·n) A, from its SV_DENSITY and
+    velocity (SV_U, SV_V, SV_W) along its "Normal".
+
+    Parameters
+    ----------
+    surface : pyvista.PolyData
+        What :func:`casgrid.reports.cut_surface` gives.
+    name : str
+        One of SURFACE_REPORTS.
+    field : str, optional
+        The name of the surface's field to report, or "velocity" (SV_U,
+        SV_V, SV_W); not needed by "area" and "mass-flow-rate".
+
+    Returns
+    -------
+    float or dict
+        The report; for a vector field, a dict by COMPONENTS.
+
+    Raises
+    ------
+    ValueError
+        A surface that crosses no cell, a field it does not hold, and as
+        :func:`casgrid.reports.surface_report` raises.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> from casgrid import reports
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> fluid = casgrid.read_pyvista_multiblock(case, data=data, zones=["elbow-fluid"])["cell_zones"]["elbow-fluid"]
+    >>> cut = reports.cut_surface(fluid, plane=((0, 0, 0), (0, 1, 0)))
+    >>> round(reports.cut_report(cut, "area-weighted-average", "SV_T"), 3)
+    294.442
+    >>> round(reports.cut_report(cut, "mass-flow-rate"), 4)
+    0.0051
+    """
     data = surface.cell_data
     if surface.n_cells == 0:
         raise ValueError("the cut surface crosses no cell")
@@ -624,10 +978,39 @@ def cut_report(surface: Any, name: str, field: str | None = None) -> Any:
 
 
 def probe(grid: Any, points: Any, fields: Any = None) -> dict[str, np.ndarray]:
-    """The values of a cell zone's block at points (a line's points: see
-    :func:`casgrid.reports.line_points`): for each field of the block (or of ``fields``),
-    the value of the cell each point lies in, NaN for a point in no cell;
-    "cell_index" the cell's position (-1 for none)."""
+    """The values of a cell zone's block at points.
+
+    Parameters
+    ----------
+    grid : pyvista.UnstructuredGrid
+        A cell zone's block of :func:`casgrid.read_pyvista_multiblock`.
+    points : array-like
+        The points, a row x, y, z each (a line's points: see
+        :func:`casgrid.reports.line_points`).
+    fields : list of str, optional
+        The fields to take; None: every field of the block.
+
+    Returns
+    -------
+    dict of str to numpy.ndarray
+        For each field, the value of the cell each point lies in, NaN for a
+        point in no cell; "cell_index" the cell's position (-1 for none).
+
+    Raises
+    ------
+    ValueError
+        A block of no cells, or a field it does not hold.
+
+    Examples
+    --------
+    >>> import casgrid, casgrid.examples
+    >>> from casgrid import reports
+    >>> case, data = casgrid.examples.mixing_elbow()
+    >>> fluid = casgrid.read_pyvista_multiblock(case, data=data, zones=["elbow-fluid"])["cell_zones"]["elbow-fluid"]
+    >>> probed = reports.probe(fluid, reports.line_points((0.1, -0.2, 0.025), (0.1, 0.0, 0.025), 5), ["SV_T"])
+    >>> probed["cell_index"].tolist(), probed["SV_T"].round(2)
+    ([-1, 13775, 12553, 1484, -1], array([   nan, 293.15, 293.15, 293.15,    nan]))
+    """
     if grid.n_cells == 0:
         raise ValueError("the block has no cells to probe")
     at = np.asarray(points, dtype=float).reshape(-1, 3)
@@ -646,7 +1029,33 @@ def probe(grid: Any, points: Any, fields: Any = None) -> dict[str, np.ndarray]:
 
 
 def line_points(start: Any, end: Any, count: int = 100) -> np.ndarray:
-    """``count`` points evenly along the segment from ``start`` to ``end``."""
+    """``count`` points evenly along the segment from ``start`` to ``end``.
+
+    Parameters
+    ----------
+    start, end : array-like
+        The segment's ends, x, y, z.
+    count : int
+        The number of points, at least 2 (the ends among them).
+
+    Returns
+    -------
+    numpy.ndarray
+        The points, a row x, y, z each, from ``start`` to ``end``.
+
+    Raises
+    ------
+    ValueError
+        An end that is not three finite numbers, or fewer than 2 points.
+
+    Examples
+    --------
+    >>> from casgrid import reports
+    >>> reports.line_points((0, 0, 0), (0, 0.2, 0), 3)
+    array([[0. , 0. , 0. ],
+           [0. , 0.1, 0. ],
+           [0. , 0.2, 0. ]])
+    """
     a, b = _vector(start, "the line's start"), _vector(end, "the line's end")
     if not isinstance(count, (int, np.integer)) or isinstance(count, bool) or count < 2:
         raise ValueError(f"a line takes at least 2 points, not {count!r}")
