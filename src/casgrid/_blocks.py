@@ -150,7 +150,7 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
     # the Case).
     case, owned = _case.of(path)
     try:
-        zones = _zones.for_blocks(zones, lambda: _tables(case))
+        zones = _zones.for_blocks(zones, lambda: _case.zone_tables(case))
         solution = data is not None and data is not False
         asked = {"blocks": units} if point_data else {}
         if wanted:
@@ -174,12 +174,6 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
     finally:
         if owned:
             case.close()
-
-
-def _tables(case: Any) -> dict:
-    """The zone tables of the file a read works through (a casgrid.Case, or
-    the path)."""
-    return case.read_zones() if hasattr(case, "read_zones") else _casgrid.read_zones(case)
 
 
 def _selection(fields: Any, cell_fields: Any, face_fields: Any) -> Any:

@@ -68,7 +68,9 @@ def read_data_info(path=_UNSET, /, **renamed):
 def _scale(path: Any, units: Any) -> tuple[str, float]:
     from . import units as _units
 
-    tables = path.read_zones() if hasattr(path, "read_zones") else _casgrid.read_zones(path)
+    from .case import zone_tables
+
+    tables = zone_tables(path)
     return _units.length_unit(tables["units"], units, getattr(path, "path", path))
 
 

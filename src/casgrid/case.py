@@ -256,6 +256,18 @@ def opened(path: Any) -> Case:
         return case
 
 
+def zone_tables(case: Any) -> dict:
+    """The zone tables of the file a read works through: a Case's, read
+    once and kept, or read from the path."""
+    return case.read_zones() if isinstance(case, Case) else _casgrid.read_zones(case)
+
+
+def mesh_counts(case: Any) -> dict:
+    """The counts, kind and dimension of the mesh a read works through: a
+    Case's, kept, or read from the path."""
+    return case.mesh_info() if isinstance(case, Case) else _casgrid._mesh_info(case)
+
+
 def of(path: Any) -> tuple[Any, bool]:
     """The Case a read of `path` works through, and whether the read opened
     it (and so closes it): `path` itself when it is a Case; a new one, opened

@@ -92,10 +92,9 @@ class PartitionPlan:
         return len(self.ranges)
 
 
-def _zones_digest(path: Any) -> str:
-    """A digest of the file's zone tables: every zone's id, name, type, kind
+def _zones_digest(tables: dict) -> str:
+    """A digest of a file's zone tables: every zone's id, name, type, kind
     and range."""
-    tables = _casgrid.read_zones(path)
     text = repr([(group, sorted(tuple(sorted(z.items())) for z in tables[group]))
                  for group in ("nodes", "cells", "faces")])
     return hashlib.sha256(text.encode()).hexdigest()
@@ -186,8 +185,8 @@ def partition(path: Any, /, n: int) -> PartitionPlan:
     stamp = _series.stamp(name)
     case, owned = _case.of(path if isinstance(path, _case.Case) else name)
     try:
-        zones_digest = _zones_digest(case)
-        counts = case.mesh_info() if isinstance(case, _case.Case) else _casgrid._mesh_info(case)
+        zones_digest = _zones_digest(_case.zone_tables(case))
+        counts = _case.mesh_counts(case)
         layout = _casgrid._partition_layout(case)
     finally:
         if owned:
@@ -340,11 +339,12 @@ def read_partition(path: Any, /, plan: PartitionPlan, k: int, data: Any = None, 
     # One open of the case (and of its data file) for the part's reads.
     case, owned = _case.of(path if isinstance(path, _case.Case) else name)
     try:
-        why = _refused(plan, name, _series.stamp(name), int(_casgrid._mesh_info(case)["cells"]), _zones_digest(case))
+        why = _refused(plan, name, _series.stamp(name), int(_case.mesh_counts(case)["cells"]),
+                       _zones_digest(_case.zone_tables(case)))
         if why is not None:
             raise ValueError(why)
         first, last = plan.ranges[k]
-        zones = _zones.for_blocks(zones, lambda: _blocks._tables(case))
+        zones = _zones.for_blocks(zones, lambda: _case.zone_tables(case))
         with _progress.reported(progress, f"part {k}") as shown:
             blocks = _casgrid._read_partition(case, first, last, units, shown, zones, interior)
         return _blocks._with_solution(blocks, case, data, selection, wanted, point_data, weighting)
