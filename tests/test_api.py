@@ -81,24 +81,31 @@ def test_every_old_spelling_warns_and_reads_as_the_new(run):
             call()
 
 
-def test_every_old_key_warns_and_gives_the_new_ones_value(run):
+def test_every_old_key_warns_and_gives_the_new_ones_value(run, real_sample):
     case, data = str(run.case.path), str(run.steps[1].path)
+    inlet = casgrid.read_settings(real_sample("mixing_elbow.cas.h5"))["zones"]["cold-inlet"]
+    assert inlet["kind"] == "velocity-inlet" and "type" not in list(inlet)
     with casgrid.Case(case) as held:
-        for tables in (casgrid.read_zones(case), held.read_zones()):
+        zones = [casgrid.read_zones(case), held.read_zones()]
+        for tables in zones:
             assert list(tables) == ["cell_zones", "face_zones", "node_zones", "units"]
             assert [z["name"] for z in tables["face_zones"]] == [z.name for z in run.case.model.face_zones]
-            for old, new in (("cells", "cell_zones"), ("faces", "face_zones"), ("nodes", "node_zones")):
-                for lookup in (lambda t: t[old], lambda t: t.get(old), lambda t: old in t):
-                    with pytest.warns(DeprecationWarning, match=re.escape(f"['{old}'] is deprecated") +
-                                      ".*" + re.escape(f"write read_zones()['{new}']")) as caught:
-                        got = lookup(tables)
-                    assert {w.filename for w in caught} == {__file__}
-                    assert got is True or got is tables[new]
+        # (result, old key, new key, the spelling the warning names)
+        renamed = [(t, old, new, f"read_zones()['{new}']") for t in zones
+                   for old, new in (("cells", "cell_zones"), ("faces", "face_zones"), ("nodes", "node_zones"))]
+        renamed.append((inlet, "type", "kind", "read_settings()['zones'][name]['kind']"))
+        for result, old, new, named in renamed:
+            for lookup in (lambda r: r[old], lambda r: r.get(old), lambda r: old in r):
+                with pytest.warns(DeprecationWarning, match=re.escape(f"['{old}'] is deprecated") +
+                                  ".*" + re.escape(f"write {named}")) as caught:
+                    got = lookup(result)
+                assert {w.filename for w in caught} == {__file__}
+                assert got is True or got is result[new]
             with warnings.catch_warnings():
                 warnings.simplefilter("error")
                 with pytest.raises(KeyError):
-                    tables["zones"]
-                assert "zones" not in tables and tables.get("zones", 0) == 0 and "units" in tables
+                    result["nothing"]
+                assert "nothing" not in result and result.get("nothing", 0) == 0 and new in result
     # the blocks' flow time under its name, and under the earlier one beside it
     blocks = casgrid.read_pyvista_multiblock(case, data=data)
     for dataset in (blocks, *blocks["cell_zones"], *blocks["face_zones"]):

@@ -81,9 +81,9 @@ def test_the_views_give_what_was_written(run):
     assert s["models"]["solver"] == "pressure-based" and s["models"]["time"] == "steady"
     assert s["residual_criteria"] == CRITERIA
     zones = s["zones"]
-    assert zones["box-fluid"]["material"] == "water" and zones["box-fluid"]["type"] == "fluid"
+    assert zones["box-fluid"]["material"] == "water" and zones["box-fluid"]["kind"] == "fluid"
     inlet = zones["inlet"]
-    assert inlet["id"] == INLET and inlet["type"] == "velocity-inlet"
+    assert inlet["id"] == INLET and inlet["kind"] == "velocity-inlet"
     assert inlet["velocity_magnitude"] == 2.5 and inlet["velocity_magnitude"].units == "m/s"
     assert inlet["temperature"] == {"profile": ("inlet-profile", "temperature")}
     # an expression in other units than its stored constant is left as the expression

@@ -67,6 +67,15 @@ class Keys(dict):
         return self._new(key) is not None and dict.__contains__(self, self.renamed[key])  # type: ignore[index]
 
 
+class SettingsZone(Keys):
+    """A zone of read_settings' "zones": its "kind" (the name of its type,
+    as read_zones and the blocks' "zone_kind" give it) was an earlier
+    release's "type"."""
+
+    renamed = {"type": "kind"}
+    where = "read_settings()['zones'][name]"
+
+
 class ZoneTables(Keys):
     """read_zones' tables: "cell_zones", "face_zones", "node_zones" (an
     earlier release's "cells", "faces" and "nodes") and "units"."""

@@ -108,7 +108,7 @@ def _print_settings(settings: dict | None, out: Any) -> None:
         print("  conditions:", file=out)
         for name, zone in shown.items():
             values = ", ".join(f"{k.replace('_', ' ')} {_shown(zone[k])}" for k in _CONDITION if k in zone)
-            print(f"    {name:32} {zone['type']:18} {values}", file=out)
+            print(f"    {name:32} {zone['kind']:18} {values}", file=out)
 
 
 def info(path: Path, out: Any) -> None:
