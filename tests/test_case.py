@@ -84,7 +84,7 @@ def test_a_selection_computes_the_geometry_of_its_records_as_the_whole_read(real
     path = str(real_sample(name))
     whole = casgrid.read_geometry(path)
     tables = casgrid.read_zones(path)
-    for zone in [z["name"] for z in tables["cells"] + tables["faces"]][:12]:
+    for zone in [z["name"] for z in tables["cell_zones"] + tables["face_zones"]][:12]:
         check_selection(path, whole, [zone])
 
 
@@ -132,7 +132,7 @@ def test_the_geometry_of_a_selection_on_the_writers_meshes(tmp_path, make):
     path = str(make(tmp_path))
     whole = casgrid.read_geometry(path)
     tables = casgrid.read_zones(path)
-    for zone in tables["cells"] + tables["faces"]:
+    for zone in tables["cell_zones"] + tables["face_zones"]:
         check_selection(path, whole, [zone["id"]])
     # the whole read's geometry is the geometry's own
     _, (g,) = quiet(_casgrid._read_pyvista_multiblock, path, None, True, "mm", geometry=["mm"])
@@ -243,7 +243,7 @@ def test_threads_reading_through_one_case(series):
                     step = steps[(k + i) % len(steps)]
                     values = casgrid.read_face_data(case, step.path, "SV_FLUX")["SV_FLUX"]
                     np.testing.assert_array_equal(values, step.faces["SV_FLUX"])
-                    assert case.read_zones()["faces"]
+                    assert case.read_zones()["face_zones"]
             except Exception as error:  # noqa: BLE001 (handed to the test's thread)
                 failures.append(error)
 

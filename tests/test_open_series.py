@@ -45,7 +45,7 @@ def test_reports_per_step(run):
     assert flow.dims == ("time",) and flow.chunks is not None
     for value, d in zip(flow.values, run.steps):
         expected = casgrid.read_face_data(run.case.path, d.path)["SV_FLUX"]
-        outlet = [z for z in casgrid.read_zones(run.case.path)["faces"] if z["name"] == "outlet"][0]
+        outlet = [z for z in casgrid.read_zones(run.case.path)["face_zones"] if z["name"] == "outlet"][0]
         assert value == pytest.approx(expected[outlet["first"] - 1:outlet["last"]].sum(), rel=1e-12)
     # SV_T is a cell field alone: each outlet face takes its cell's value
     cells = casgrid.open_series(run.case.path, group="cells")

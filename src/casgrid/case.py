@@ -21,7 +21,7 @@ import os
 import threading
 from typing import Any
 
-from . import _casgrid
+from . import _casgrid, _renamed
 from . import series as _series
 
 __all__ = ["Case", "opened"]
@@ -56,7 +56,7 @@ class Case(_casgrid._CaseFiles):
     ...     zones = held.read_zones()
     ...     temperature = casgrid.read_cell_data(held, data)["SV_T"]
     ...     blocks = casgrid.read_pyvista_multiblock(held, zones="outlet", data=data)
-    >>> zones["cells"][0]["name"], temperature.shape
+    >>> zones["cell_zones"][0]["name"], temperature.shape
     ('elbow-fluid', (17822,))
     >>> blocks["face_zones"].keys()
     ['outlet']
@@ -122,7 +122,7 @@ class Case(_casgrid._CaseFiles):
     def read_zones(self) -> dict:
         """The zone tables (:func:`casgrid.read_zones`), read once; the same
         dict every time: do not change it."""
-        return self._once("zones", lambda: _casgrid.read_zones(self))
+        return self._once("zones", lambda: _renamed.ZoneTables(_casgrid.read_zones(self)))
 
     def mesh_info(self) -> dict:
         """The counts, kind and dimension of the mesh (``casgrid info``'s)."""

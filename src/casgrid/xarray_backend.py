@@ -172,8 +172,8 @@ class CaseArray(BackendArray):
     def _read(self, key: tuple) -> np.ndarray:
         _unchanged((self.case, self.case_stamp))
         if self.name.endswith("_zone"):
-            group = "cells" if self.name == "cell_zone" else "faces"
-            values = _zone_ids(_case_tables(self.case_stamp)[1][group], self.shape[0])
+            table = "cell_zones" if self.name == "cell_zone" else "face_zones"
+            values = _zone_ids(_case_tables(self.case_stamp)[1][table], self.shape[0])
         else:
             values = _case_geometry(self.case_stamp)[self.name]
         _unchanged((self.case, self.case_stamp))
@@ -498,11 +498,14 @@ class CasgridAccessor:
         self._ds = dataset
 
     def _tables(self) -> dict:
+        """The case's zone tables by the group of records they are of
+        ("cells", "faces")."""
         case = self._ds.attrs.get("case_file")
         if not case:
             raise ValueError("This dataset names no case file (attribute 'case_file'): "
                              "open it with engine='casgrid'")
-        return _case_tables(_series.stamp(case))[1]
+        tables = _case_tables(_series.stamp(case))[1]
+        return {group: tables[_zones.TABLE[group]] for group in _GROUPS}
 
     @property
     def zones(self) -> pd.DataFrame:
