@@ -26,6 +26,8 @@ def test_series_in_flow_time_order_and_its_time_mean(run):
     ds = casgrid.open_series(run.case.path)
     times = [d.flow_time for d in run.steps]
     np.testing.assert_allclose(ds.time.values, times)
+    # the axis a CF tool finds by its attributes
+    assert (ds.time.attrs["standard_name"], ds.time.attrs["axis"], ds.time.attrs["units"]) == ("time", "T", "s")
     np.testing.assert_array_equal(ds.time_step.values, [d.time_step for d in run.steps])
     assert ds.SV_T.chunks is not None and ds.SV_T.attrs["units"] == "K"
     assert ds.time_weight.attrs["units"] == "s"

@@ -304,7 +304,8 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
     coords: dict[str, Any] = {
         f"{dim}_zone": _case_variable(case_stamp, f"{dim}_zone", (dim,), (count,), np.int32),
         "time": xr.Variable((), np.float64(np.nan if info["flow_time"] is None else info["flow_time"]),
-                            attrs={"units": "s", "long_name": "flow time"}),
+                            attrs={"units": "s", "long_name": "flow time", "standard_name": "time",
+                                   "axis": "T"}),
         "time_step": xr.Variable((), np.int64(-1 if info["time_step"] is None else info["time_step"]),
                                  attrs={"long_name": "time step"}),
     }
