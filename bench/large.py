@@ -4,7 +4,8 @@ side, uncompressed, 3.3 GB), written once into bench/data/ slab by slab by
 the writer's stream_mesh, read in 16 parts on a LocalCluster of 4 worker
 processes.
 
-- The whole read's peak (and part 8 of 16's, the same way): the growth of a fresh process's peak resident
+- The whole read's peak (and part n/2 of n's, n = 4, 16, 64, the same
+  way, against the part targets): the growth of a fresh process's peak resident
   memory during read_pyvista_multiblock of the whole mesh, against its
   blocks' arrays (bench/children/peak.py). It needs some 8 GB, so it runs
   once for each source of the module, and only when the machine has
@@ -35,7 +36,7 @@ from pathlib import Path
 
 from bench.cache import DATA, LARGE, ROOT, ensure_meshes, paths_of
 from bench.measure import measured_module, run_child, warm
-from bench.partitions import _busy, _on_cluster, sums
+from bench.partitions import PLANS, _busy, _on_cluster, pass_floor, sums
 from bench.report import note_load, opening, publish, ratio, source_commit
 
 MESH = next(iter(LARGE))
@@ -114,6 +115,22 @@ def check(results: list, facts: dict) -> list[str]:
     return wrong
 
 
+def part_targets(parts: dict, whole: float, floor: float, suffix: str) -> list[str]:
+    """Part n/2 of n against the part targets: peak growth ≤ 2× its arrays +
+    64 MB; seconds ≤ 2× the whole read's / n + h5py reading c0 and c1
+    (`floor`; the faces lie in cell order)."""
+    lines = []
+    for n, m in parts.items():
+        limit = 2 * m["arrays"] + 64 * MB
+        lines.append(f"- part {n // 2} of {n}: peak growth {m['growth'] / MB:.0f} MB ≤ 2× its arrays + 64 MB = "
+                     f"{limit / MB:.0f} MB: {'met' if m['growth'] <= limit else 'NOT met'}{suffix}")
+        budget = 2 * whole / n + floor
+        lines.append(f"- part {n // 2} of {n}: {m['seconds']:.2f} s ≤ 2× the whole read's / {n} + h5py reading "
+                     f"c0 and c1 ({floor:.2f} s) = {budget:.2f} s: "
+                     f"{'met' if m['seconds'] <= budget else 'NOT met'}{suffix}")
+    return lines
+
+
 def main(args, machine: str, t0: float, argv) -> int:
     facts = ensure_meshes([MESH], args.quick, 1)[MESH]
     if args.generate_only:
@@ -130,7 +147,9 @@ def main(args, machine: str, t0: float, argv) -> int:
     t = time.perf_counter()
     plan = casgrid.partition(path, PARTS)
     planned = time.perf_counter() - t
-    part = run_child("peak", "part", path, PARTS, PARTS // 2)
+    # the part targets on this mesh: part n/2 of n in a fresh process
+    parts = {n: run_child("peak", "part", path, n, n // 2) for n in PLANS}
+    floor = pass_floor(path, False)
     # below a third of the whole read's peak growth (the quick mesh's is below
     # what a worker holds when it starts: a limit of QUICK_LIMIT)
     limit = QUICK_LIMIT if args.quick else int(whole["growth"] / 3) - (1 << 20)
@@ -168,8 +187,9 @@ def main(args, machine: str, t0: float, argv) -> int:
         "|---|---|---|---|---|",
         f"| read_pyvista_multiblock, whole, in a fresh process ({measured}) | {whole['seconds']:.1f} | "
         f"{whole['growth'] / GB:.2f} GB | {whole['arrays'] / GB:.2f} GB | {ratio(whole['growth'], whole['arrays'])} |",
-        f"| read_partition, part {PARTS // 2} of {PARTS}, in a fresh process | {part['seconds']:.2f} | "
-        f"{part['growth'] / GB:.2f} GB | {part['arrays'] / GB:.2f} GB | {ratio(part['growth'], part['arrays'])} |",
+        *(f"| read_partition, part {n // 2} of {n}, in a fresh process | {m['seconds']:.2f} | "
+          f"{m['growth'] / GB:.2f} GB | {m['arrays'] / GB:.2f} GB | {ratio(m['growth'], m['arrays'])} |"
+          for n, m in parts.items()),
         "",
         f"casgrid.partition(path, {PARTS}): {planned:.1f} s, parts of {min(sizes):,} to {max(sizes):,} cells.",
         "",
@@ -209,16 +229,14 @@ def main(args, machine: str, t0: float, argv) -> int:
         f"- the {PARTS} parts on {WORKERS} workers, each of memory_limit below a third of the whole read's peak "
         f"growth: done, no worker lost, the cells, boundary faces, volume and areas the writer's: "
         f"{'met' if done else 'NOT met' + (': ' + '; '.join(wrong) if wrong else '')}{suffix}",
-        f"- part {PARTS // 2} of {PARTS}: peak growth {part['growth'] / MB:.0f} MB ≤ 2× its arrays + 64 MB = "
-        f"{(2 * part['arrays'] + 64 * MB) / MB:.0f} MB: "
-        f"{'met' if part['growth'] <= 2 * part['arrays'] + 64 * MB else 'NOT met'}{suffix}",
+        *part_targets(parts, whole["seconds"], floor, suffix),
         f"- {WORKERS} workers × {THREADS} threads keep about {WORKERS * THREADS} threads busy: "
         f"{four['busy']:.1f} CPUs busy on average, the pools' threads at most {_busy(four['running'], 1)}: "
         f"{'met' if four['busy'] <= WORKERS * THREADS + 0.5 else 'NOT met'}{suffix}",
         f"- {WORKERS} workers ≥ 3× one: {ratio(s1, s4)}×: {'met' if s1 >= 3 * s4 else 'NOT met'}{suffix}",
     ]
     return publish(report, args.output or (LAST if args.quick else RESULTS),
-                   dict(machine=machine, mesh=facts, plan=plan.ranges, whole=whole, part=part, limit=limit,
+                   dict(machine=machine, mesh=facts, plan=plan.ranges, whole=whole, parts=parts, floor=floor, limit=limit,
                         planned=planned,
                         limited=dict(times=limited["times"], lost=limited["lost"], error=limited["error"],
                                      results=limited["results"], wrong=wrong, rss=limited["rss"]),
