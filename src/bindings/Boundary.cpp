@@ -139,6 +139,17 @@ Hdf5Session::~Hdf5Session()
     reader_.CloseFiles();
 }
 
+std::function<void(const std::function<void()>&)> InSession(nuxFLUENTCFFReader& reader, bool meshRead)
+{
+    return [&reader, meshRead](const std::function<void()>& steps) {
+        {
+            const Hdf5Session hdf5(reader);
+            steps();
+        }
+        if (meshRead) CountMeshRead();
+    };
+}
+
 FilesClosed::~FilesClosed()
 {
     if (reader_.fileHandles->caseFile < 0 && reader_.fileHandles->dataFile < 0) return;

@@ -38,6 +38,7 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -156,6 +157,12 @@ private:
     std::unique_lock<std::timed_mutex> lock_;
     nuxFLUENTCFFReader& reader_;
 };
+
+// What a read driven by its plan (cff::Run) puts around its steps that call
+// the HDF5 library: an Hdf5Session of the reader (begun with the GIL
+// released); with `meshRead`, a read of the mesh's records, counted once
+// the files are closed (CountMeshRead).
+std::function<void(const std::function<void()>&)> InSession(nuxFLUENTCFFReader& reader, bool meshRead = false);
 
 // Closes what a reader still holds open when it goes out of scope, with the
 // GIL released.

@@ -4,11 +4,11 @@
 #include "bindings/Geometry.h"
 
 #include "bindings/Boundary.h"
-#include "bindings/Case.h"
 #include "bindings/Docstrings.h"
 #include "bindings/Units.h"
 #include "bindings/ZoneTables.h"
 #include "cff/assembly/Geometry.h"
+#include "cff/format/ReadPlan.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -48,16 +48,11 @@ py::dict ReadGeometry(const py::object& argument, const py::object& units)
     const std::optional<std::string> wantedUnit = casgrid::ParseUnits(units);
     return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
         cff::MeshGeometry g;
+        cff::ReadPlan plan = cff::ReadPlan::Records();
+        plan.onRecordsRead = [&](const nuxFLUENTCFFReader& records) { g = cff::ComputeGeometry(records); };
         {
             py::gil_scoped_release released;
-            {
-                const casgrid::Hdf5Session hdf5(reader);
-                reader.OpenCase(path.bytes);
-                reader.filePath = path.bytes;
-                reader.ReadCase();
-            }
-            casgrid::CountMeshRead();
-            g = cff::ComputeGeometry(reader);
+            cff::Run(reader, path.bytes, plan, casgrid::InSession(reader, true));
         }
         // The mesh's stored unit is in its zone tables' group.
         if (wantedUnit) casgrid::ReadTables(reader, path.bytes);

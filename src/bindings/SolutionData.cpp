@@ -6,6 +6,7 @@
 #include "bindings/Boundary.h"
 #include "bindings/Errors.h"
 #include "bindings/Docstrings.h"
+#include "cff/format/ReadPlan.h"
 #include "cff/solution/DataFields.h"
 #include "cff/solution/Phase.h"
 
@@ -74,15 +75,6 @@ std::vector<size_t> Select(const std::vector<DataField>& held, const solution::F
         if (std::find(chosen.begin(), chosen.end(), at) == chosen.end()) chosen.push_back(at);
     }
     return chosen;
-}
-
-// Opens the case file for a read of its counts (and cell tree) only.
-void OpenCaseFile(nuxFLUENTCFFReader& reader, const std::string& path)
-{
-    reader.OpenCase(path);
-    if (reader.fileHandles->caseFile < 0)
-        throw std::runtime_error("The case file " + path + " cannot be opened.");
-    reader.filePath = path;
 }
 
 std::optional<casgrid::FilePath> OptionalPath(const py::object& argument)
@@ -156,24 +148,19 @@ py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgume
     const solution::FieldSelection selection = solution::ToFieldSelection(fields);
     const std::optional<cff::RecordRanges> ranges = ToRanges(rangesArgument);
     return casgrid::RunRead(casePath, [&](nuxFLUENTCFFReader& reader) {
+        cff::ReadPlan plan;
+        plan.depth = cells ? cff::ReadPlan::Depth::cellCounts : cff::ReadPlan::Depth::faceCounts;
+        plan.inFiles = [&](nuxFLUENTCFFReader& counted) {
+            if (ranges) RequireRangesWithin(*ranges, cells ? counted.cells.size() : counted.faces.size(), cells ? "cell" : "face");
+            solution::OpenSolution(counted, casePath.bytes, Bytes(dataPath));
+            if (cells)
+                solution::ReadCellFields(counted, selection, ranges ? &*ranges : nullptr);
+            else
+                solution::ReadFaceFields(counted, selection, ranges ? &*ranges : nullptr);
+        };
         try {
             py::gil_scoped_release released;
-            const casgrid::Hdf5Session hdf5(reader);
-            OpenCaseFile(reader, casePath.bytes);
-            // The zones that each field must cover whole.
-            reader.ReadZoneTables();
-            if (cells) {
-                reader.GetCellsGlobal();
-                reader.GetCellTree();
-            } else {
-                reader.GetFacesGlobal();
-            }
-            if (ranges) RequireRangesWithin(*ranges, cells ? reader.cells.size() : reader.faces.size(), cells ? "cell" : "face");
-            solution::OpenSolution(reader, casePath.bytes, Bytes(dataPath));
-            if (cells)
-                solution::ReadCellFields(reader, selection, ranges ? &*ranges : nullptr);
-            else
-                solution::ReadFaceFields(reader, selection, ranges ? &*ranges : nullptr);
+            cff::Run(reader, casePath.bytes, plan, casgrid::InSession(reader));
         } catch (const std::runtime_error& failure) {
             RaiseForDataFile(failure, reader, dataPath);
         }

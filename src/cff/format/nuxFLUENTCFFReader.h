@@ -27,6 +27,7 @@ class dict;
 namespace cff {
 class DistinctObjects;
 class Prefetch;
+struct ReadPlan;
 struct SelectiveRead;
 }
 
@@ -203,6 +204,8 @@ public:
 
     // Runs the whole read and returns the dict of NumPy arrays.
     pybind11::dict LoadMeshDict(const std::string& path);
+    // The same for the read a plan asks for (cff::Run).
+    pybind11::dict LoadMeshDict(const std::string& path, const cff::ReadPlan& plan);
     // Closes the files the reader opened; the destructor does it too.
     void CloseFiles();
     // After a step: writes its progress line and lets the read be stopped.
