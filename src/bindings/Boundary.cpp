@@ -139,15 +139,10 @@ Hdf5Session::~Hdf5Session()
     reader_.CloseFiles();
 }
 
-std::function<void(const std::function<void()>&)> InSession(nuxFLUENTCFFReader& reader, bool meshRead)
+void ReadSession::End(bool done)
 {
-    return [&reader, meshRead](const std::function<void()>& steps) {
-        {
-            const Hdf5Session hdf5(reader);
-            steps();
-        }
-        if (meshRead) CountMeshRead();
-    };
+    hdf5_.reset();
+    if (done && meshRead_) CountMeshRead();
 }
 
 FilesClosed::~FilesClosed()

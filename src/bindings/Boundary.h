@@ -33,14 +33,15 @@
 
 #include "cff/runtime/Interrupt.h"
 #include "cff/runtime/Threads.h"
+#include "cff/format/ReadPlan.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
 
 #include <pybind11/pybind11.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -158,11 +159,21 @@ private:
     nuxFLUENTCFFReader& reader_;
 };
 
-// What a read driven by its plan (cff::Run) puts around its steps that call
-// the HDF5 library: an Hdf5Session of the reader (begun with the GIL
-// released); with `meshRead`, a read of the mesh's records, counted once
-// the files are closed (CountMeshRead).
-std::function<void(const std::function<void()>&)> InSession(nuxFLUENTCFFReader& reader, bool meshRead = false);
+// The session a read driven by its plan (nuxFLUENTCFFReader::Run) holds
+// while its steps read the file: an Hdf5Session of the reader (begun with
+// the GIL released); with `meshRead`, a read of the mesh's records, counted
+// once its files are closed (CountMeshRead).
+class ReadSession : public cff::FileSession {
+public:
+    explicit ReadSession(nuxFLUENTCFFReader& reader, bool meshRead = false) : reader_(reader), meshRead_(meshRead) {}
+    void Begin() override { hdf5_.emplace(reader_); }
+    void End(bool done) override;
+
+private:
+    nuxFLUENTCFFReader& reader_;
+    bool meshRead_;
+    std::optional<Hdf5Session> hdf5_;
+};
 
 // Closes what a reader still holds open when it goes out of scope, with the
 // GIL released.

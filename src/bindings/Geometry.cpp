@@ -56,7 +56,8 @@ py::dict ReadGeometry(const py::object& argument, const py::object& units)
         plan.onRecordsRead = [&](const nuxFLUENTCFFReader& records) { g = cff::ComputeGeometry(records); };
         {
             py::gil_scoped_release released;
-            cff::Run(reader, path.bytes, plan, casgrid::InSession(reader, true));
+            casgrid::ReadSession session(reader, true);
+            reader.Run(path.bytes, plan, session);
         }
         // The mesh's stored unit is in its zone tables' group.
         if (wantedUnit) casgrid::ReadTables(reader, path.bytes);
@@ -77,7 +78,8 @@ py::array_t<int64_t> ReadFaceCells(const py::object& argument)
         plan.onRecordsRead = [&](const nuxFLUENTCFFReader& records) { cells = cff::FaceCells(records); };
         {
             py::gil_scoped_release released;
-            cff::Run(reader, path.bytes, plan, casgrid::InSession(reader, true));
+            casgrid::ReadSession session(reader, true);
+            reader.Run(path.bytes, plan, session);
         }
         py::array_t<int64_t> out(static_cast<py::ssize_t>(cells.size()));
         std::copy(cells.begin(), cells.end(), out.mutable_data());
@@ -94,7 +96,8 @@ py::array_t<bool> ReadInteriorFaceZones(const py::object& argument)
         casgrid::ReadTables(reader, path.bytes);
         if (cff::InteriorNeedsFaces(reader.faceZones)) {
             py::gil_scoped_release released;
-            cff::Run(reader, path.bytes, cff::ReadPlan::Records(), casgrid::InSession(reader, true));
+            casgrid::ReadSession session(reader, true);
+            reader.Run(path.bytes, cff::ReadPlan::Records(), session);
         }
         const std::vector<uint8_t> interior = cff::InteriorFaceZones(reader);
         py::array_t<bool> out(static_cast<py::ssize_t>(interior.size()));

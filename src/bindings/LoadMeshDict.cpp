@@ -1,6 +1,6 @@
-// A read of the mesh by its plan (cff::Run: the reader's steps in their
-// order with a progress line after each), then the mesh as a dict of four
-// NumPy arrays.
+// A read of the mesh by its plan (nuxFLUENTCFFReader::Run: the reader's
+// steps in their order with a progress line after each), then the mesh as a
+// dict of four NumPy arrays.
 #include "bindings/Boundary.h"
 #include "cff/format/ReadPlan.h"
 #include "cff/assembly/CellTypes.h"
@@ -41,7 +41,8 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path, const cff::Re
     // session; the arrays are made with the GIL.
     {
         py::gil_scoped_release released;
-        cff::Run(*this, path, plan, casgrid::InSession(*this, true));
+        casgrid::ReadSession session(*this, true);
+        Run(path, plan, session);
     }
 
     // The points and the stream move into their arrays without a copy: the

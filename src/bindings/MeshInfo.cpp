@@ -20,7 +20,8 @@ py::dict ReadMeshInfo(const py::object& argument)
         plan.inFiles = [&](nuxFLUENTCFFReader& opened) { info = cff::ReadMeshInfo(opened); };
         {
             py::gil_scoped_release released;
-            cff::Run(reader, path.bytes, plan, casgrid::InSession(reader));
+            casgrid::ReadSession session(reader);
+            reader.Run(path.bytes, plan, session);
         }
         py::dict out;
         out["kind"] = info.kind;

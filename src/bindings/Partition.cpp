@@ -30,7 +30,8 @@ py::dict ReadPartitionLayout(const py::object& argument)
         read.inFiles = [&](nuxFLUENTCFFReader& opened) { layout = cff::ReadPartitionLayout(opened.fileHandles->caseFile); };
         {
             py::gil_scoped_release released;
-            cff::Run(reader, path.bytes, read, casgrid::InSession(reader));
+            casgrid::ReadSession session(reader);
+            reader.Run(path.bytes, read, session);
         }
         py::list zones, chunks;
         for (const cff::PartitionZone& z : layout.zones)

@@ -160,7 +160,8 @@ py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgume
         };
         try {
             py::gil_scoped_release released;
-            cff::Run(reader, casePath.bytes, plan, casgrid::InSession(reader));
+            casgrid::ReadSession session(reader);
+            reader.Run(casePath.bytes, plan, session);
         } catch (const std::runtime_error& failure) {
             RaiseForDataFile(failure, reader, dataPath);
         }

@@ -1,6 +1,7 @@
-// The one driver of a read: the reader's settings from the plan, then its
-// steps in their order (opening, reading, handing the records over,
-// assembling), each with its progress line where the mesh is read.
+// The one driver of a read (nuxFLUENTCFFReader::Run): the reader's settings
+// from the plan, then its steps in their order (opening, reading, handing
+// the records over, assembling), each with its progress line where the mesh
+// is read.
 #include "cff/format/ReadPlan.h"
 
 #include <algorithm>
@@ -56,54 +57,80 @@ void ReadFieldRecords(nuxFLUENTCFFReader& reader, const std::string& path, bool 
     }
 }
 
+// The session of a read, ended once: by the driver once the file's steps
+// are done, or where a step fails.
+class Held {
+public:
+    explicit Held(FileSession& session) : session_(session)
+    {
+        session_.Begin();
+        held_ = true;
+    }
+    ~Held()
+    {
+        if (held_) session_.End(false);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    void End()
+    {
+        if (!held_) return;
+        held_ = false;
+        session_.End(true);
+    }
+
+private:
+    FileSession& session_;
+    bool held_ = false;
+};
+
 }  // namespace
 
-void Run(nuxFLUENTCFFReader& reader, const std::string& path, const ReadPlan& plan, const AroundFiles& files)
+}  // namespace cff
+
+void nuxFLUENTCFFReader::Run(const std::string& path, const cff::ReadPlan& plan, cff::FileSession& files)
 {
-    using Depth = ReadPlan::Depth;
-    reader.assembledCells = plan.cells;
-    reader.readFaces = plan.faces;
-    reader.readCelllessFaces = plan.celllessFaces;
-    reader.keepFaceRecords = plan.keepFaceRecords;
-    reader.keepEntryStarts = plan.keepEntryStarts;
-    reader.onRecordsRead = plan.onRecordsRead;
-    const bool mesh = plan.depth == Depth::records || plan.depth == Depth::mesh;
-    files([&] {
-        switch (plan.depth) {
-        case Depth::open:
-            reader.OpenCase(path);
-            reader.filePath = path;
-            break;
-        case Depth::cellCounts:
-        case Depth::faceCounts:
-            ReadFieldRecords(reader, path, plan.depth == Depth::cellCounts);
-            break;
-        case Depth::records:
-        case Depth::mesh:
-            reader.OpenCase(path);
-            reader.StepDone("Opening " + path);
-            reader.filePath = path;
-            reader.ReadCase();
-            break;
-        }
-        if (plan.inFiles) plan.inFiles(reader);
-    });
-    if (!mesh) return;
-    if (reader.onRecordsRead) reader.onRecordsRead(reader);
+    using Depth = cff::ReadPlan::Depth;
+    assembledCells = plan.cells;
+    readFaces = plan.faces;
+    readCelllessFaces = plan.celllessFaces;
+    keepFaceRecords = plan.keepFaceRecords;
+    keepEntryStarts = plan.keepEntryStarts;
+    onRecordsRead = plan.onRecordsRead;
+    cff::Held session(files);
+    switch (plan.depth) {
+    case Depth::open:
+        OpenCase(path);
+        filePath = path;
+        break;
+    case Depth::cellCounts:
+    case Depth::faceCounts:
+        cff::ReadFieldRecords(*this, path, plan.depth == Depth::cellCounts);
+        break;
+    case Depth::records:
+    case Depth::mesh:
+        OpenCase(path);
+        StepDone("Opening " + path);
+        filePath = path;
+        ReadCase();
+        break;
+    }
+    if (plan.inFiles) plan.inFiles(*this);
+    session.End();
+    if (plan.depth != Depth::records && plan.depth != Depth::mesh) return;
+    if (onRecordsRead) onRecordsRead(*this);
     if (plan.depth != Depth::mesh) return;
-    reader.StepDone("Parsing " + path);
-    reader.LeaveCellsUnassembled();
-    reader.PruneCellFaces();
-    reader.StepDone("Cleaning " + path);
-    reader.BuildCellNodes();
+    StepDone("Parsing " + path);
+    LeaveCellsUnassembled();
+    PruneCellFaces();
+    StepDone("Cleaning " + path);
+    BuildCellNodes();
     // What only the assembly needed goes as soon as the stream is built:
     // the cells' face lists, and the faces themselves unless the caller
     // goes on to use them.
-    reader.faceIds = IdLists();
-    if (!reader.keepFaceRecords) reader.ReleaseFaceRecords();
-    reader.StepDone("Populating " + path);
-    reader.CollectCellZones();
-    reader.StepDone("Getting " + path);
+    faceIds = IdLists();
+    if (!keepFaceRecords) ReleaseFaceRecords();
+    StepDone("Populating " + path);
+    CollectCellZones();
+    StepDone("Getting " + path);
 }
-
-}  // namespace cff

@@ -1,7 +1,8 @@
-// What a read of a case or mesh file wants, and the one driver that runs the
-// reader's steps for it in their order: every read of the module (the mesh,
-// its geometry, its counts, a part, a zone selection, the records a field
-// read needs) is a plan given to Run.
+// What a read of a case or mesh file wants, and the session the one driver
+// (nuxFLUENTCFFReader::Run) holds while it runs the reader's steps for it in
+// their order: every read of the module (the mesh, its geometry, its counts,
+// a part, a zone selection, the records a field read needs) is a plan given
+// to Run.
 #pragma once
 
 #include "cff/format/SelectiveRead.h"
@@ -63,16 +64,16 @@ struct ReadPlan {
     static ReadPlan Part(uint64_t first, uint64_t last, const std::vector<Zone>& faceZones);
 };
 
-// What the caller puts around the steps that call the HDF5 library (its
-// session: the library held for the reader, the reader's files closed after
-// the steps): it runs `steps` once.
-using AroundFiles = std::function<void(const std::function<void()>& steps)>;
-
-// Runs the plan's steps on the reader in their order, reading the file at
-// `path`: opens it, reads what the plan's depth asks for (and inFiles)
-// within `files`, then hands the records to onRecordsRead and assembles
-// them without the files, a progress line after each step of a read of the
-// mesh. The reader's read settings are the plan's.
-void Run(nuxFLUENTCFFReader& reader, const std::string& path, const ReadPlan& plan, const AroundFiles& files);
+// The caller's hold on the HDF5 library for the steps that read the file
+// (its session: the library held for the reader, the reader's files closed
+// when it ends). The driver begins it before the first step and ends it
+// once the steps that read the file are done, before the assembly; `done`
+// is false where a step failed.
+class FileSession {
+public:
+    virtual ~FileSession() = default;
+    virtual void Begin() = 0;
+    virtual void End(bool done) = 0;
+};
 
 }  // namespace cff
