@@ -57,6 +57,19 @@ void ReadFieldRecords(nuxFLUENTCFFReader& reader, const std::string& path, bool 
     }
 }
 
+// The fields a plan asks for, once the case's records are counted.
+void ReadFields(nuxFLUENTCFFReader& reader, const std::string& casePath, const ReadPlan::Fields& fields, bool cells)
+{
+    if (fields.ranges)
+        RequireRangesWithin(*fields.ranges, cells ? reader.cells.size() : reader.faces.size(), cells ? "cell" : "face");
+    OpenSolution(reader, casePath, fields.dataPath);
+    const RecordRanges* ranges = fields.ranges ? &*fields.ranges : nullptr;
+    if (cells)
+        ReadCellFields(reader, fields.selection, ranges);
+    else
+        ReadFaceFields(reader, fields.selection, ranges);
+}
+
 // The session of a read, ended once: by the driver once the file's steps
 // are done, or where a step fails.
 class Held {
@@ -106,6 +119,13 @@ void nuxFLUENTCFFReader::Run(const std::string& path, const cff::ReadPlan& plan,
     case Depth::cellCounts:
     case Depth::faceCounts:
         cff::ReadFieldRecords(*this, path, plan.depth == Depth::cellCounts);
+        if (plan.fields) cff::ReadFields(*this, path, *plan.fields, plan.depth == Depth::cellCounts);
+        break;
+    case Depth::dataInfo:
+        RequireDataFile(OpenDataFile(path));
+        GetDataFields();
+        GetDataComponents();
+        GetDataSettings();
         break;
     case Depth::records:
     case Depth::mesh:

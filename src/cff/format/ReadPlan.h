@@ -1,12 +1,13 @@
 // What a read of a case or mesh file wants, and the session the one driver
 // (nuxFLUENTCFFReader::Run) holds while it runs the reader's steps for it in
 // their order: every read of the module (the mesh, its geometry, its counts,
-// a part, a zone selection, the records a field read needs) is a plan given
-// to Run.
+// a part, a zone selection, a field read, what a data file holds) is a plan
+// given to Run.
 #pragma once
 
 #include "cff/format/SelectiveRead.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
+#include "cff/solution/FieldRead.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,8 +25,17 @@ struct ReadPlan {
         faceCounts,  // the zone tables and the faces sized: what a face field read needs
         records,     // every reading step: the records as the file holds them
         mesh,        // the records assembled into the stream of cells
+        dataInfo,    // the path is a data file: its fields, their components and its settings
     };
     Depth depth = Depth::mesh;
+    // With cellCounts or faceCounts: the fields of that kind read after the
+    // counts.
+    struct Fields {
+        FieldSelection selection;
+        std::optional<std::string> dataPath;  // unset: the case's companion
+        std::optional<RecordRanges> ranges;   // unset: every record
+    };
+    std::optional<Fields> fields;
     // The cells assembled, as ranges of 1-based ids; unset: every cell.
     std::optional<IdRanges> cells;
     // Set: a read of a selection, which reads only the faces of these
