@@ -4,21 +4,20 @@
 // RuntimeError that carries the reason why a file cannot be read.
 //
 // A module function converts its argument and runs its read in RunRead; the
-// read releases the GIL around its C++ work and holds an Hdf5Session while
-// it calls the HDF5 library:
+// read gives its plan to the reader's Run with the GIL released, which
+// holds a ReadSession (an Hdf5Session) while its steps call the HDF5
+// library:
 //
 //     py::dict ReadSomething(const py::object& argument)
 //     {
 //         const casgrid::FilePath path = casgrid::ToFilePath(argument);
 //         return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+//             cff::ReadPlan plan = cff::ReadPlan::Records();  // what the read wants
 //             {
 //                 py::gil_scoped_release released;
-//                 {
-//                     const casgrid::Hdf5Session hdf5(reader);
-//                     reader.OpenCase(path.bytes);
-//                     ...  // the steps that read the file
-//                 }
-//                 ...  // the steps that work on the records alone
+//                 casgrid::ReadSession session(reader);
+//                 reader.Run(path.bytes, plan, session);
+//                 ...  // what works on the records alone
 //             }
 //             py::dict result;  // the Python objects, with the GIL
 //             ...
