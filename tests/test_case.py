@@ -11,6 +11,7 @@ import os
 import pickle
 import threading
 
+import h5py
 import numpy as np
 import pytest
 
@@ -98,6 +99,29 @@ def check_selection(path, whole, zones):
         at = np.asarray(block.cell_data["face_index"])
         for name in ("face_area", "face_centroid", "face_active"):
             np.testing.assert_array_equal(g[name][at], whole[name][at], err_msg=f"{zones} {name}")
+
+
+@pytest.mark.parametrize("kind", ["cas", "msh"])
+def test_the_interior_face_zones_are_those_the_multiblock_leaves_out(tmp_path, kind):
+    path = str(tmp_path / f"zoned.{kind}.h5")
+    points, cells = meshes.hex_block(3, 2, 2)
+    truth = write_mesh(path, points, cells, boundary_zones=lambda c: np.where(c[:, 0] < 1.5, 5, 6))
+    zones = casgrid.read_zones(path)["faces"]
+    expected = [bool(truth.interior[z["first"] - 1:z["last"]].all()) for z in zones]
+    assert expected.count(True) == 1 and len(expected) == 3
+    with casgrid.Case(path) as case:
+        assert case.interior_face_zones().tolist() == expected
+        assert case.interior_face_zones() is case.interior_face_zones()
+    left = quiet(casgrid.read_pyvista_multiblock, path)["face_zones"].keys()
+    assert left == [z["name"] for z, inner in zip(zones, expected) if not inner]
+    # a table without the zones' types is refused as the multiblock refuses it
+    with h5py.File(path, "r+") as f:
+        del f["meshes/1/faces/zoneTopology/zoneType"]
+    with pytest.raises(casgrid.ReadError) as multiblock:
+        quiet(casgrid.read_pyvista_multiblock, path)
+    with casgrid.Case(path) as case, pytest.raises(casgrid.ReadError) as interior:
+        case.interior_face_zones()
+    assert str(interior.value) == str(multiblock.value) == "Unable to open HDF dataset (GetFaces)."
 
 
 def adapted(tmp_path):

@@ -31,13 +31,7 @@ namespace {
 
 // The cell a face block's face belongs to: the file's c0 cell, or its c1
 // cell where it has no c0; -1 for neither.
-int32_t FaceCell(const MeshView& mesh, const Face& face)
-{
-    const bool exchanged = mesh.SidesExchanged();
-    const int32_t fileC0 = exchanged ? face.c1 : face.c0;
-    const int32_t fileC1 = exchanged ? face.c0 : face.c1;
-    return fileC0 >= 0 ? fileC0 : fileC1;
-}
+int32_t FaceCell(const MeshView& mesh, const Face& face) { return cff::FaceCell(face, mesh.SidesExchanged()); }
 
 void SetFieldData(const VtkObjects& vtk, const py::object& block, const Zone& zone, cff::ZoneGroup group,
                   const std::string& lengthUnit)

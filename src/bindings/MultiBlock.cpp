@@ -12,6 +12,7 @@
 #include "bindings/MeshView.h"
 #include "bindings/Units.h"
 #include "bindings/ZoneTables.h"
+#include "cff/format/ReadPlan.h"
 
 #include <exception>
 #include <optional>
@@ -40,31 +41,30 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
         // with the file first.
         std::exception_ptr tablesFailed;
         casgrid::BlockPlan plan;
+        cff::ReadPlan read = cff::ReadPlan::Whole();
         try {
             casgrid::ReadTables(reader, path.bytes);
             plan = casgrid::PlanBlocks(mesh, selection, interior, path.bytes);
             // A selection assembles the cells of its cell zones only, and
             // reads only the records its zones need.
-            if (plan.selected) {
-                reader.assembledCells = casgrid::WantedCellRanges(plan, mesh);
-                reader.readFaces = casgrid::WantedFaceRanges(plan, mesh);
-            }
+            if (plan.selected)
+                read = cff::ReadPlan::Zones(casgrid::WantedCellRanges(plan, mesh), casgrid::WantedFaceRanges(plan, mesh));
         } catch (const py::error_already_set&) {
             throw;
         } catch (const std::runtime_error&) {
             tablesFailed = std::current_exception();
         }
         // The face blocks are made from the face records after the read.
-        reader.keepFaceRecords = true;
+        read.keepFaceRecords = true;
         cff::MeshGeometry g;
         size_t faceCount = 0, cellCount = 0;
         if (!geometryUnits.empty())
-            reader.onRecordsRead = [&](const nuxFLUENTCFFReader& records) {
+            read.onRecordsRead = [&](const nuxFLUENTCFFReader& records) {
                 g = cff::ComputeGeometry(records);
                 faceCount = records.faceCount;
                 cellCount = records.cells.size();
             };
-        py::dict arrays = reader.LoadMeshDict(path.bytes);
+        py::dict arrays = reader.LoadMeshDict(path.bytes, read);
         if (tablesFailed) std::rethrow_exception(tablesFailed);
         casgrid::LeaveOutInterior(plan, mesh);
         py::object blocks =

@@ -11,8 +11,8 @@
 #include "bindings/Units.h"
 #include "bindings/ZoneTables.h"
 #include "cff/format/PartitionPlan.h"
+#include "cff/format/ReadPlan.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -25,11 +25,13 @@ py::dict ReadPartitionLayout(const py::object& argument)
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
         cff::PartitionLayout layout;
+        cff::ReadPlan read;
+        read.depth = cff::ReadPlan::Depth::open;
+        read.inFiles = [&](nuxFLUENTCFFReader& opened) { layout = cff::ReadPartitionLayout(opened.fileHandles->caseFile); };
         {
             py::gil_scoped_release released;
-            const casgrid::Hdf5Session hdf5(reader);
-            reader.OpenCase(path.bytes);
-            layout = cff::ReadPartitionLayout(reader.fileHandles->caseFile);
+            casgrid::ReadSession session(reader);
+            reader.Run(path.bytes, read, session);
         }
         py::list zones, chunks;
         for (const cff::PartitionZone& z : layout.zones)
@@ -49,18 +51,10 @@ py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t la
         const casgrid::MeshView mesh(reader);
         casgrid::ReadTables(reader, path.bytes);
         casgrid::BlockPlan plan = casgrid::PlanBlocks(mesh, selection, interior, path.bytes);
-        reader.assembledCells = std::vector<std::pair<uint64_t, uint64_t>>{{first, last}};
-        // The part's records only: the faces on its cells' sides (and, for
-        // the part of the first cell, those of no cell), their nodes and its
-        // cells. Face zones without a type are judged interior by all their
-        // faces: such a file is read whole.
-        const auto& faceZones = mesh.FaceZones();
-        if (std::all_of(faceZones.begin(), faceZones.end(), [](const Zone& z) { return z.zoneType.has_value(); })) {
-            reader.readFaces.emplace();
-            reader.readCelllessFaces = first == 1;
-        }
-        reader.keepFaceRecords = true;
-        py::dict arrays = reader.LoadMeshDict(path.bytes);
+        // The part's records only; the blocks are made from its face records.
+        cff::ReadPlan read = cff::ReadPlan::Part(first, last, mesh.FaceZones());
+        read.keepFaceRecords = true;
+        py::dict arrays = reader.LoadMeshDict(path.bytes, read);
         casgrid::LeaveOutInterior(plan, mesh);
         const casgrid::CellPart part{static_cast<int64_t>(first) - 1, static_cast<int64_t>(last) - 1};
         return casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes),

@@ -14,6 +14,7 @@
 #include "bindings/SolutionData.h"
 #include "bindings/Units.h"
 #include "bindings/ZoneTables.h"
+#include "cff/format/ReadPlan.h"
 #include "cff/hdf5/Chunks.h"
 #include "cff/hdf5/DirectRead.h"
 #include "cff/hdf5/Prefetch.h"
@@ -44,8 +45,9 @@ py::object ReadPyVistaMesh(const py::object& argument)
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     std::vector<uint64_t> start;
     const py::dict mesh = casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
-        reader.keepEntryStarts = true;
-        py::dict arrays = reader.LoadMeshDict(path.bytes);
+        cff::ReadPlan plan = cff::ReadPlan::Whole();
+        plan.keepEntryStarts = true;
+        py::dict arrays = reader.LoadMeshDict(path.bytes, plan);
         start = std::move(reader.cellStreamStart);
         return arrays;
     });

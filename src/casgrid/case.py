@@ -144,26 +144,18 @@ class Case(_casgrid._CaseFiles):
 
     def adjacent_cells(self) -> Any:
         """The cell each face is turned out of on the face blocks of
-        :func:`casgrid.read_pyvista_multiblock` (its c0 cell), -1 for a face on
-        no block (an int64 array over the faces in file order, read-only)."""
+        :func:`casgrid.read_pyvista_multiblock` (its c0 cell, or its c1 cell
+        where it has none), -1 for a face on no block (an int64 array over
+        the faces in file order, read-only)."""
+        return self._once("adjacent", lambda: _read_only(_casgrid._face_cells(self)))
 
-        def read() -> Any:
-            import contextlib
-            import io
-
-            import numpy as np
-
-            from ._blocks import read_pyvista_multiblock
-
-            with contextlib.redirect_stdout(io.StringIO()):
-                blocks = read_pyvista_multiblock(self, interior=True)["face_zones"]
-            beside = np.full(int(self.mesh_info()["faces"]), -1, dtype=np.int64)
-            for block in blocks:
-                beside[np.asarray(block.cell_data["face_index"])] = block.cell_data["cell_index"]
-            beside.flags.writeable = False
-            return beside
-
-        return self._once("adjacent", read)
+    def interior_face_zones(self) -> Any:
+        """Whether each face zone of the table (in the order of
+        :meth:`read_zones`) is interior, as :func:`casgrid.read_pyvista_multiblock`
+        leaves it out without ``interior=True``: its type says so or, without
+        a type, every face of it has a cell on either side (a bool array,
+        read-only)."""
+        return self._once("interior", lambda: _read_only(_casgrid._interior_face_zones(self)))
 
     def data_path(self, data: Any = True) -> Any:
         """The data file a read with `data` takes: the companion .dat.h5 of
@@ -213,6 +205,11 @@ class Case(_casgrid._CaseFiles):
 
 # casgrid.Case is its name (the class is documented and pickled as that).
 Case.__module__ = "casgrid"
+
+
+def _read_only(array: Any) -> Any:
+    array.flags.writeable = False
+    return array
 
 
 def _frozen(arrays: dict) -> dict:

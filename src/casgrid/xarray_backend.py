@@ -594,9 +594,13 @@ class CasgridAccessor:
         active = _case_geometry(_series.stamp(self._ds.attrs["case_file"]))[
             "cell_active" if group == "cells" else "face_active"]
         names = [z["name"] for z in tables]
+        # the core's answer: a zone's type, and the faces of a zone without one
+        interior = None
+        if group == "faces":
+            interior = _case(_series.stamp(self._ds.attrs["case_file"])).interior_face_zones()
         keys = []
-        for z in tables:
-            if z["kind"] == "interior":
+        for i, z in enumerate(tables):
+            if interior is not None and interior[i]:
                 continue
             records = np.arange(max(z["first"], 1) - 1, min(z["last"], len(active)))
             if len(records) and not active[records].any():
