@@ -106,7 +106,7 @@ def test_the_interior_face_zones_are_those_the_multiblock_leaves_out(tmp_path, k
     path = str(tmp_path / f"zoned.{kind}.h5")
     points, cells = meshes.hex_block(3, 2, 2)
     truth = write_mesh(path, points, cells, boundary_zones=lambda c: np.where(c[:, 0] < 1.5, 5, 6))
-    zones = casgrid.read_zones(path)["faces"]
+    zones = casgrid.read_zones(path)["face_zones"]
     expected = [bool(truth.interior[z["first"] - 1:z["last"]].all()) for z in zones]
     assert expected.count(True) == 1 and len(expected) == 3
     with casgrid.Case(path) as case:
