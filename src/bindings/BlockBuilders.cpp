@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,14 +113,75 @@ py::array_t<int32_t> BlockStream(const MemberList& members, size_t first, const 
     return cellArray;
 }
 
+// The VTK arrays of a cell zone of fixed shapes, written from the mesh's
+// stream directly, its nodes renumbered to the block's points: the arrays
+// PyVistaGrid makes of the block's own stream. None where a cell has
+// another shape or its entry does not hold its count (the block's own
+// stream is made then). The entries and types of the cells before
+// `releaseBelow` are read by nothing after: each part of the zone's lets
+// them go once written.
+std::optional<FixedCells> FixedBlock(const MemberList& members, size_t first, const int32_t* stream,
+                                     const std::vector<uint64_t>& start, const int32_t* types,
+                                     const PointSet& pointSet, size_t releaseBelow)
+{
+    const size_t n = members.size();
+    if (n == 0) return std::nullopt;
+    const size_t parts = cff::PartCount(n, kGrain);
+    std::vector<char> fits(parts, 1);
+    std::vector<uint64_t> before;
+    {
+        py::gil_scoped_release released;
+        before = cff::PartStarts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(n, parts, p);
+            uint64_t values = 0;
+            for (size_t i = r.begin; i < r.end; ++i) {
+                const size_t c = static_cast<size_t>(members[i]) - first;
+                const int32_t corners = FixedCorners(types[c]);
+                if (corners < 0 || stream[start[c]] != corners) {
+                    fits[p] = 0;
+                    break;
+                }
+                values += static_cast<uint64_t>(corners);
+            }
+            return values;
+        });
+    }
+    if (std::find(fits.begin(), fits.end(), 0) != fits.end()) return std::nullopt;
+    std::optional<FixedCells> cells(std::in_place, n, before[parts]);
+    py::gil_scoped_release released;
+    cff::ParallelParts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(n, parts, p);
+        uint64_t at = before[p];
+        for (size_t i = r.begin; i < r.end; ++i) {
+            const size_t c = static_cast<size_t>(members[i]) - first;
+            const int32_t* entry = stream + start[c];
+            cells->codes[i] = static_cast<uint8_t>(types[c]);
+            cells->offsets[i] = static_cast<int64_t>(at);
+            for (int32_t m = 1; m <= entry[0]; ++m)
+                cells->connectivity[at++] = static_cast<int32_t>(pointSet.Local(entry[m]));
+        }
+        // (the part's cells lie between its first and last, with none of
+        // another part's among them)
+        const size_t lo = static_cast<size_t>(members[r.begin]);
+        const size_t hi = std::min(static_cast<size_t>(members[r.end - 1]) + 1, releaseBelow);
+        if (hi > lo) {
+            ReleasePages(stream + start[lo - first], (start[hi - first] - start[lo - first]) * sizeof(int32_t));
+            ReleasePages(types + (lo - first), (hi - lo) * sizeof(int32_t));
+        }
+    });
+    cells->offsets[n] = static_cast<int64_t>(before[parts]);
+    return cells;
+}
+
 // The grid of a cell zone's cells. A zone that holds every cell of the mesh
 // on every node (the one zone of most meshes) is the mesh's own stream,
-// types and points, as read_pyvista_mesh hands them to pyvista; with `last`
-// (no block after it reads them) the stream and types go as it is made.
+// types and points, as read_pyvista_mesh hands them to pyvista. The entries
+// and types of the cells before `releaseBelow` (the first cell a later block
+// holds) are read by nothing after: they go as the block is made.
 py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberList& members, size_t first,
                      const py::array_t<int32_t>& streamArray,
                      const std::vector<uint64_t>& start, const py::array_t<int32_t>& typeArray,
-                     const py::array_t<double>& pointArray, PointSet& pointSet, bool last)
+                     const py::array_t<double>& pointArray, PointSet& pointSet, size_t releaseBelow)
 {
     const int32_t* stream = streamArray.data();
     const int32_t* types = typeArray.data();
@@ -143,7 +205,9 @@ py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberLi
     const bool whole = pointSet.Every() && members.size() + 1 == start.size();
     py::object cellArray = streamArray, cellTypes = typeArray;
     std::vector<uint64_t> blockStart;
-    if (!whole) {
+    std::optional<FixedCells> fixed;
+    if (!whole) fixed = FixedBlock(members, first, stream, start, types, pointSet, releaseBelow);
+    if (!whole && !fixed) {
         // The block's own stream, as read_pyvista_mesh's grid is built from one.
         py::array_t<int32_t> blockTypes(static_cast<py::ssize_t>(members.size()));
         cellArray = BlockStream(members, first, stream, start, types, pointSet, blockTypes.mutable_data(), blockStart);
@@ -171,9 +235,10 @@ py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberLi
         });
     }
     // (the block's own stream is read by nothing after)
-    py::object grid = PyVistaGrid(py::dict(py::arg("cells") = cellArray, py::arg("cell_types") = cellTypes,
-                                           py::arg("points") = xyz),
-                                  whole ? &start : &blockStart, !whole || last);
+    py::object grid = fixed ? fixed->Grid(xyz)
+                            : PyVistaGrid(py::dict(py::arg("cells") = cellArray, py::arg("cell_types") = cellTypes,
+                                                   py::arg("points") = xyz),
+                                          whole ? &start : &blockStart, !whole || releaseBelow >= start.size() - 1 + first);
     grid.attr("GetPointData")().attr("AddArray")(nodeIndex);
     grid.attr("GetCellData")().attr("AddArray")(cellIndex);
     return grid;
@@ -442,7 +507,7 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
     for (size_t i = 0; i < cellZones.size(); ++i) {
         const size_t z = cellZones[i];
         py::object block = CellBlock(vtk, mesh, cellMembers[z], span.first, streamArray, start, typeArray, pointArray,
-                                     pointSet, firstAfter[i + 1] >= span.second);
+                                     pointSet, std::min(firstAfter[i + 1], span.second));
         SetFieldData(vtk, block, mesh.CellZones()[z], cff::ZoneGroup::cells, unit.name);
         cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
         MemberList().swap(cellMembers[z]);

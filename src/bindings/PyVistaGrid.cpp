@@ -34,8 +34,9 @@ using cff::vtk::kPolyhedron;
 constexpr size_t kGrain = size_t{1} << 13;
 constexpr size_t kPolyhedronGrain = size_t{1} << 9;
 
-// The number of corners of a cell of each fixed VTK type, -1 for others.
-int32_t Corners(int32_t type)
+}  // namespace
+
+int32_t FixedCorners(int32_t type)
 {
     switch (type) {
         case 0: return 0;    // empty cell
@@ -48,6 +49,10 @@ int32_t Corners(int32_t type)
         default: return -1;
     }
 }
+
+namespace {
+
+int32_t Corners(int32_t type) { return FixedCorners(type); }
 
 // Where each cell's entry lies in the stream, found by walking it from the
 // first entry; false when the entries do not fill the stream exactly, one
@@ -323,6 +328,18 @@ bool WriteFixedCells(const int32_t* stream, const int32_t* types, size_t cells, 
     return fits;
 }
 
+// The grid of the cells' types and arrays on `points` (without a copy).
+py::object GridOf(const py::module_& pyvista, const py::object& points, const py::object& types,
+                  const py::object& cells, const py::object& faceLocations, const py::object& faces)
+{
+    py::object grid = pyvista.attr("UnstructuredGrid")();
+    grid.attr("SetPoints")(pyvista.attr("vtk_points")(points, py::arg("deep") = false,
+                                                      py::arg("force_float") = true));
+    // (SetCells of the types alone would look through them all for polyhedra.)
+    grid.attr("SetPolyhedralCells")(types, cells, faceLocations, faces);
+    return grid;
+}
+
 }  // namespace
 
 void ReleasePages(const void* begin, size_t bytes)
@@ -422,10 +439,17 @@ py::object PyVistaGrid(const py::dict& mesh, const std::vector<uint64_t>* reader
         }
     }
 
-    py::object grid = pyvista.attr("UnstructuredGrid")();
-    grid.attr("SetPoints")(pyvista.attr("vtk_points")(points, py::arg("deep") = false,
-                                                      py::arg("force_float") = true));
-    // (SetCells of the types alone would look through them all for polyhedra.)
-    grid.attr("SetPolyhedralCells")(vtkTypes, cellArray, faceLocations, faces);
-    return grid;
+    return GridOf(pyvista, points, vtkTypes, cellArray, faceLocations, faces);
+}
+
+FixedCells::FixedCells(size_t cells, uint64_t values)
+{
+    const casgrid::VtkObjects vtk;
+    types = vtk.Array("vtkTypeUInt8Array", nullptr, cells, 1, codes);
+    this->cells = CellArray(py::module_::import("vtkmodules.vtkCommonDataModel"), cells, values, offsets, connectivity);
+}
+
+py::object FixedCells::Grid(const py::object& points) const
+{
+    return GridOf(py::module_::import("pyvista"), points, types, cells, py::none(), py::none());
 }

@@ -25,3 +25,19 @@ pybind11::object PyVistaGrid(const pybind11::dict& mesh, const std::vector<uint6
 // then read as zeros). The pages at its ends, shared with what lies beside
 // it, stay.
 void ReleasePages(const void* begin, size_t bytes);
+
+// The number of corners of a cell of each fixed VTK type, -1 for others.
+int32_t FixedCorners(int32_t type);
+
+// The VTK arrays of a grid of fixed-shape cells, made at their sizes for the
+// caller to fill (each cell's VTK type in `codes`, where its corners start in
+// `offsets`, the cells' count last, and the corners in `connectivity`), and
+// the grid they make: the grid PyVistaGrid makes of the same cells.
+struct FixedCells {
+    FixedCells(size_t cells, uint64_t values);
+    pybind11::object Grid(const pybind11::object& points) const;
+    pybind11::object types, cells;
+    uint8_t* codes = nullptr;
+    int64_t* offsets = nullptr;
+    int64_t* connectivity = nullptr;
+};
