@@ -393,10 +393,48 @@ std::vector<std::pair<std::string, py::object>> FaceBlocks(const VtkObjects& vtk
 }
 
 // Where each cell's entry starts in the stream (and its length last), from
-// the entries' counts: for a read that kept none.
-std::vector<uint64_t> EntryStarts(const int32_t* stream, size_t length, size_t cells)
+// the entries' counts: for a read that kept none. Where every cell has a
+// fixed shape and its entry its count, on several threads, each part of the
+// cells placed by their types; else walked from the first entry.
+std::vector<uint64_t> EntryStarts(const int32_t* stream, size_t length, const int32_t* types, size_t cells)
 {
-    std::vector<uint64_t> start(cells + 1);
+    // (in huge pages where the kernel allows: fresh small pages cost a fault each)
+    std::vector<uint64_t> start;
+    start.reserve(cells + 1);
+    InHugePages(start.data(), (cells + 1) * sizeof(uint64_t));
+    start.resize(cells + 1);
+    const size_t parts = cff::PartCount(cells, kGrain);
+    std::vector<char> fits(parts, 1);
+    const std::vector<uint64_t> before = cff::PartStarts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(cells, parts, p);
+        uint64_t values = 0;
+        for (size_t c = r.begin; c < r.end && fits[p]; ++c) {
+            const int32_t corners = FixedCorners(types[c]);
+            fits[p] = corners >= 0;
+            values += 1 + static_cast<uint64_t>(std::max(corners, 0));
+        }
+        return values;
+    });
+    auto allFit = [&] { return std::find(fits.begin(), fits.end(), 0) == fits.end(); };
+    if (allFit() && before[parts] == length) {
+        cff::ParallelParts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(cells, parts, p);
+            uint64_t at = before[p];
+            for (size_t c = r.begin; c < r.end; ++c) {
+                start[c] = at;
+                const int32_t corners = FixedCorners(types[c]);
+                if (stream[at] != corners) {
+                    fits[p] = 0;
+                    return;
+                }
+                at += 1 + static_cast<uint64_t>(corners);
+            }
+        });
+        if (allFit()) {
+            start[cells] = length;
+            return start;
+        }
+    }
     uint64_t at = 0;
     for (size_t c = 0; c < cells; ++c) {
         start[c] = at;
@@ -432,8 +470,11 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
     // Where the cells' entries start: as the reader kept them, else found.
     std::vector<uint64_t> found;
     const std::pair<size_t, size_t> span = mesh.StreamCells();
-    if (mesh.CellStreamStart().empty())
-        found = EntryStarts(streamArray.data(), static_cast<size_t>(streamArray.size()), span.second - span.first);
+    if (mesh.CellStreamStart().empty()) {
+        py::gil_scoped_release released;
+        found = EntryStarts(streamArray.data(), static_cast<size_t>(streamArray.size()), typeArray.data(),
+                            span.second - span.first);
+    }
     const std::vector<uint64_t>& start = found.empty() ? mesh.CellStreamStart() : found;
     std::vector<MemberList> cellMembers, faceMembers;
     // A part keeps the zones the whole read has, with only its own records.

@@ -15,6 +15,7 @@
 #include "bindings/ZoneTables.h"
 
 #include "cff/format/ZoneKinds.h"
+#include "cff/runtime/Console.h"
 #include "cff/runtime/Interrupt.h"
 
 #include <pybind11/numpy.h>
@@ -29,6 +30,14 @@
 namespace py = pybind11;
 
 namespace {
+
+// The console of the reads after the whole read: its lines and diagnostics
+// are the whole read's, written once.
+class SilentConsole : public cff::Console {
+public:
+    void Progress(const std::string&) override {}
+    void Diagnostic(const std::string&) override {}
+};
 
 // The face ranges of the wanted face zones but those the multiblock leaves
 // out by their type alone (interior zones, unless asked for).
@@ -96,12 +105,12 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
         const casgrid::LengthUnit unit = casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes);
         py::object blocks;
         if (facesOfTheirOwn) {
-            // The face zones' read, quiet, and gone once their blocks are made.
+            // The face zones' read, silent, and gone once their blocks are made.
             auto faceRead = std::make_unique<nuxFLUENTCFFReader>();
             nuxFLUENTCFFReader& faceReader = *faceRead;
             faceReader.fileHandles->open = path.open;
             std::optional<casgrid::FilesClosed> closed(std::in_place, faceReader);
-            casgrid::QuietConsole quiet(*reader.console);
+            SilentConsole quiet;
             faceReader.console = &quiet;
             faceReader.nodeZones = reader.nodeZones;
             faceReader.cellZones = reader.cellZones;
