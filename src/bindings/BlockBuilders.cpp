@@ -177,11 +177,14 @@ std::optional<FixedCells> FixedBlock(const MemberList& members, size_t first, co
 // on every node (the one zone of most meshes) is the mesh's own stream,
 // types and points, as read_pyvista_mesh hands them to pyvista. The entries
 // and types of the cells before `releaseBelow` (the first cell a later block
-// holds) are read by nothing after: they go as the block is made.
+// holds) are read by nothing after: they go as the block is made, and, for
+// the whole mesh's zone, the entries' starts too once its points are found
+// (`startsDone`; the grid of fixed shapes needs none).
 py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberList& members, size_t first,
                      const py::array_t<int32_t>& streamArray,
                      const std::vector<uint64_t>& start, const py::array_t<int32_t>& typeArray,
-                     const py::array_t<double>& pointArray, PointSet& pointSet, size_t releaseBelow)
+                     const py::array_t<double>& pointArray, PointSet& pointSet, size_t releaseBelow,
+                     const std::function<void()>& startsDone)
 {
     const int32_t* stream = streamArray.data();
     const int32_t* types = typeArray.data();
@@ -203,6 +206,8 @@ py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberLi
         pointSet.Number();
     }
     const bool whole = pointSet.Every() && members.size() + 1 == start.size();
+    const bool last = releaseBelow >= start.size() - 1 + first;
+    if (whole && last) startsDone();
     py::object cellArray = streamArray, cellTypes = typeArray;
     std::vector<uint64_t> blockStart;
     std::optional<FixedCells> fixed;
@@ -238,7 +243,7 @@ py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberLi
     py::object grid = fixed ? fixed->Grid(xyz)
                             : PyVistaGrid(py::dict(py::arg("cells") = cellArray, py::arg("cell_types") = cellTypes,
                                                    py::arg("points") = xyz),
-                                          whole ? &start : &blockStart, !whole || releaseBelow >= start.size() - 1 + first);
+                                          whole ? &start : &blockStart, !whole || last);
     grid.attr("GetPointData")().attr("AddArray")(nodeIndex);
     grid.attr("GetCellData")().attr("AddArray")(cellIndex);
     return grid;
@@ -547,13 +552,17 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
     size_t released = span.first;
     for (size_t i = 0; i < cellZones.size(); ++i) {
         const size_t z = cellZones[i];
+        // (the starts found here, not the reader's: found only where it
+        // kept none, for a mesh without polyhedra)
         py::object block = CellBlock(vtk, mesh, cellMembers[z], span.first, streamArray, start, typeArray, pointArray,
-                                     pointSet, std::min(firstAfter[i + 1], span.second));
+                                     pointSet, std::min(firstAfter[i + 1], span.second),
+                                     [&] { std::vector<uint64_t>().swap(found); });
         SetFieldData(vtk, block, mesh.CellZones()[z], cff::ZoneGroup::cells, unit.name);
         cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
         MemberList().swap(cellMembers[z]);
         const size_t done = std::max(released, std::min(firstAfter[i + 1], span.second));
-        if (done > released) {
+        // (the whole mesh's zone, whose starts are gone, let its stream go itself)
+        if (done > released && !start.empty()) {
             ReleasePages(streamArray.data() + start[released - span.first],
                          (start[done - span.first] - start[released - span.first]) * sizeof(int32_t));
             ReleasePages(typeArray.data() + (released - span.first), (done - released) * sizeof(int32_t));
