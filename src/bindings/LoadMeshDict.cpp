@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,13 +36,16 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
     // session; the arrays are made with the GIL.
     {
         py::gil_scoped_release released;
-        {
-            const casgrid::Hdf5Session hdf5(*this);
-            OpenCase(path);
-            StepDone("Opening " + path);
-            filePath = path;
-            ReadCase();
-        }
+        // A whole read in waves keeps the case file open until its cells
+        // are built: each wave reads its records then.
+        std::optional<casgrid::Hdf5Session> hdf5(std::in_place, *this);
+        OpenCase(path);
+        StepDone("Opening " + path);
+        filePath = path;
+        streamFollows = true;
+        ReadCase();
+        streamFollows = false;
+        if (!waves) hdf5.reset();
         casgrid::CountMeshRead();
         if (onRecordsRead) onRecordsRead(*this);
         StepDone("Parsing " + path);
@@ -49,6 +53,7 @@ py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
         PruneCellFaces();
         StepDone("Cleaning " + path);
         BuildCellNodes();
+        hdf5.reset();
         // What only the assembly needed goes as soon as the stream is built:
         // the cells' face lists, and the faces themselves unless the caller
         // goes on to use them.

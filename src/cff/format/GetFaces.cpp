@@ -78,6 +78,10 @@ struct SideSection {
     uint64_t lo, hi;
     uint64_t before;  // the values of the sections read before this one
     Buffer<uint32_t> cells;
+    // Where not empty, the 0-based index of the face of each value (a
+    // window of sparse faces keeps only the sides it lists); else value i
+    // is the side of face lo + i.
+    Buffer<uint32_t> faces;
 };
 
 // Gives every cell the list of the faces that name it: those of the first
@@ -110,11 +114,13 @@ void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t c
         s = s == 0 ? 0 : s - 1;
         for (uint64_t at = r.begin; at < r.end; ++s) {
             const SideSection& section = sections[s];
-            const uint64_t length = cff::RangeLength(section.lo, section.hi);
+            const uint64_t length = section.cells.size();
             const uint64_t to = std::min(length, r.end - section.before);
             const uint32_t* ids = section.cells.data();
+            const uint32_t* named = section.faces.empty() ? nullptr : section.faces.data();
             for (uint64_t i = at - section.before; i < to; ++i)
-                if (ids[i] != 0) take(ids[i] - 1, static_cast<int32_t>(record(section.lo - 1 + i)));
+                if (ids[i] != 0)
+                    take(ids[i] - 1, static_cast<int32_t>(record(named ? named[i] : section.lo - 1 + i)));
             at = section.before + to;
         }
     };
@@ -258,7 +264,7 @@ std::runtime_error BadNode(const std::string& where, uint64_t face, uint32_t nod
 // Values a read of a selection takes from a dataset at a time: each thread
 // reads its own windows of this many values (1 MB of node ids), so that the
 // memory a pass holds is bounded by the windows, not by the dataset.
-constexpr uint64_t kPiece = uint64_t{1} << 18;
+constexpr uint64_t kPiece = uint64_t{1} << 16;
 
 // The most values a window of neighbouring ranges reads between two of them:
 // ranges further apart are read each alone, as a sparse selection's are.
@@ -319,6 +325,33 @@ std::vector<std::pair<size_t, size_t>> Windows(const Spans& spans, Begin begin, 
 // The number of windows of kPiece values that `length` values take.
 size_t PieceCount(uint64_t length) { return static_cast<size_t>((length + kPiece - 1) / kPiece); }
 
+// The bits of first .. first + n - 1 that are set, and a call of visit(i)
+// for each, in order.
+uint64_t BitsSet(const uint64_t* bits, uint64_t first, uint64_t n)
+{
+    uint64_t count = 0;
+    for (uint64_t i = first, end = first + n; i < end;) {
+        const uint64_t w = i >> 6, upTo = std::min(end, (w + 1) << 6);
+        uint64_t word = bits[w] >> (i & 63);
+        if (upTo - i < 64) word &= (uint64_t{1} << (upTo - i)) - 1;
+        count += static_cast<uint64_t>(__builtin_popcountll(word));
+        i = upTo;
+    }
+    return count;
+}
+
+template <class Visit>
+void ForEachBit(const uint64_t* bits, uint64_t first, uint64_t n, Visit&& visit)
+{
+    for (uint64_t i = first, end = first + n; i < end;) {
+        const uint64_t w = i >> 6, upTo = std::min(end, (w + 1) << 6);
+        uint64_t word = bits[w] >> (i & 63);
+        if (upTo - i < 64) word &= (uint64_t{1} << (upTo - i)) - 1;
+        for (; word != 0; word &= word - 1) visit(i + static_cast<uint64_t>(__builtin_ctzll(word)));
+        i = upTo;
+    }
+}
+
 // Sets bit i on any thread; a bit that is set already costs a read.
 void SetBit(uint64_t* bits, uint64_t i)
 {
@@ -327,10 +360,47 @@ void SetBit(uint64_t* bits, uint64_t i)
         __atomic_fetch_or(bits + (i >> 6), bit, __ATOMIC_RELAXED);
 }
 
+// Reads the `total` node ids of `nodes` in windows, each thread its own, and
+// gives each window's first id outside 1 .. nodeTotal (its place in the
+// dataset and the id), in order.
+std::vector<std::pair<uint64_t, uint32_t>> FirstBadNodes(hid_t nodes, uint64_t total, uint64_t nodeTotal,
+                                                          const cff::Prefetch* ahead)
+{
+    cff::RangedValues<uint32_t> ids(nodes, total, op, sites.nodes.read, ahead);
+    ids.Share();
+    const size_t pieces = PieceCount(total);
+    constexpr uint64_t kNone = UINT64_MAX;
+    std::vector<std::pair<uint64_t, uint32_t>> bad(pieces, {kNone, 0});
+    {
+        const cff::LibraryReleased released;
+        cff::ParallelParts(pieces, [&](size_t p) {
+            const uint64_t from = p * kPiece, n = std::min(kPiece, total - from);
+            Buffer<uint32_t> piece(n);
+            ids.Take(from, n, piece.data());
+            for (uint64_t i = 0; i < n; ++i)
+                if (static_cast<uint64_t>(piece[i]) - 1 >= nodeTotal) {
+                    bad[p] = {from + i, piece[i]};
+                    break;
+                }
+        });
+    }
+    bad.erase(std::remove_if(bad.begin(), bad.end(), [](const auto& b) { return b.first == kNone; }), bad.end());
+    return bad;
+}
+
 }  // namespace
 
 void nuxFLUENTCFFReader::GetFaces()
 {
+    if (CheckingForWaves()) {
+        // A polyhedron's entry is sized by its faces' node lists: a mesh
+        // with polyhedra is read whole.
+        const bool polyhedra = std::any_of(cells.begin(), cells.end(), [](const Cell& cell) {
+            return cell.elementType == cff::element::kPolyhedron;
+        });
+        if (polyhedra) waves.reset();
+        else Records<Face>().swap(faces);  // each wave numbers its own
+    }
     GetFaceZones();
     // The cells on either side are read before the faces' nodes: the node
     // lists are the largest dataset of a mesh, the last to be inflated, and
@@ -380,6 +450,8 @@ void nuxFLUENTCFFReader::GetFaceZones()
             selective->faceZones.push_back({lo, hi, zone});
             continue;
         }
+        // Nothing the waves build asks a face's zone.
+        if (waves) continue;
         cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
             for (Face* face = &faces[lo - 1 + a], *end = &faces[lo - 1 + b]; face < end; ++face) {
                 face->zoneId = zone;
@@ -405,7 +477,8 @@ void nuxFLUENTCFFReader::GetFaceNodes()
         selective->nodesUsed.assign((nodeTotal + 63) / 64, 0);
     }
     faceNodePool.clear();
-    faceNodePool.reserve(4 * listed);
+    const bool checking = CheckingForWaves();
+    if (!checking) faceNodePool.reserve(4 * listed);
     cff::Coverage coverage(std::string("The sections of ") + layout::kFaceNodes, "face", faceCount);
     cff::DistinctObjects distinct(layout::kFaceNodes);
     for (uint64_t k = 1; k <= nSections; ++k) {
@@ -429,12 +502,19 @@ void nuxFLUENTCFFReader::GetFaceNodes()
         const uint64_t total =
             cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, sites.nodesExtent);
         // The section's node ids go straight to the end of the pool, where
-        // they become 0-based node indices in place.
+        // they become 0-based node indices in place. The check for the
+        // waves reads them in windows instead, keeping of each window the
+        // first id that names no node.
         const uint64_t base = faceNodePool.size();
-        cff::RequireValues(nodesSet, total, sizeof(uint32_t));
-        faceNodePool.resize(base + total);
-        cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op,
-                         sites.nodes.read, readAhead);
+        std::vector<std::pair<uint64_t, uint32_t>> firstBad;
+        if (checking) {
+            firstBad = FirstBadNodes(nodesSet, total, nodeTotal, readAhead);
+        } else {
+            cff::RequireValues(nodesSet, total, sizeof(uint32_t));
+            faceNodePool.resize(base + total);
+            cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op,
+                             sites.nodes.read, readAhead);
+        }
         cff::CheckStatus(nodesSet.close(), op, sites.nodes.close);
 
         // Each face takes the next values of the section, as many as its
@@ -463,6 +543,19 @@ void nuxFLUENTCFFReader::GetFaceNodes()
             }
             throw TooFewNodes(where, total);
         }
+        // Names the face whose nodes hold the bad id at m.
+        auto badNode = [&](uint64_t m, uint32_t node) {
+            uint64_t face = lo, seen = 0;
+            while (seen + static_cast<uint64_t>(counts[face - lo]) <= m) seen += static_cast<uint64_t>(counts[face++ - lo]);
+            return BadNode(where, face, node, nodeTotal);
+        };
+        if (checking) {
+            // The first bad id of all, if the faces use it.
+            for (const auto& [m, node] : firstBad)
+                if (m < used[parts]) throw badNode(m, node);
+            cff::CheckStatus(section.close(), op, sites.sectionClose);
+            continue;
+        }
         cff::ParallelParts(parts, [&](size_t p) {
             const cff::Range r = cff::PartOf(faceTotal, parts, p);
             uint64_t at = base + used[p];
@@ -479,13 +572,7 @@ void nuxFLUENTCFFReader::GetFaceNodes()
         cff::ParallelFor(at, kGrain, [&](size_t first, size_t last) {
             for (uint64_t m = first; m < last; ++m) {
                 const uint32_t node = ids[m];
-                if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
-                    // Name the face whose nodes hold the bad id.
-                    uint64_t face = lo, seen = 0;
-                    while (seen + static_cast<uint64_t>(counts[face - lo]) <= m)
-                        seen += static_cast<uint64_t>(counts[face++ - lo]);
-                    throw BadNode(where, face, node, nodeTotal);
-                }
+                if (static_cast<uint64_t>(node) - 1 >= nodeTotal) throw badNode(m, node);
                 ids[m] = node - 1;
             }
         });
@@ -499,8 +586,11 @@ void nuxFLUENTCFFReader::GetFaceSides()
 {
     if (selective) return GetSelectedFaceSides();
     const hid_t file = fileHandles->caseFile;
+    // The check for the waves keeps nothing of the sides but which faces
+    // each wave reads.
+    const bool checking = CheckingForWaves();
     // Adjacent cells. Two-dimensional mesh files store the sides exchanged.
-    faceIds.Reset(cells.size());
+    if (!checking) faceIds.Reset(cells.size());
     const SidePass* passes[2] = {nullptr, nullptr};
     if (!SidePasses(fileKind, gridDimension, passes)) return;
 
@@ -514,9 +604,10 @@ void nuxFLUENTCFFReader::GetFaceSides()
         const uint64_t nSections =
             cff::ReadAttribute<uint64_t>(group, layout::kNSections, p.attributeFail, op, p.sites.nSections);
         // A face no section covers has no cell on that side.
-        cff::ParallelFor(faces.size(), kGrain, [&](size_t a, size_t b) {
-            for (size_t f = a; f < b; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
-        });
+        if (!checking)
+            cff::ParallelFor(faces.size(), kGrain, [&](size_t a, size_t b) {
+                for (size_t f = a; f < b; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
+            });
         cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faceCount);
         cff::DistinctObjects distinct(p.group);
 
@@ -539,15 +630,21 @@ void nuxFLUENTCFFReader::GetFaceSides()
                 for (size_t i = a; i < b; ++i) {
                     const uint32_t id = sides[i];
                     if (id > cellTotal) throw BadSide(where, lo + i, id, cells.size());
+                    if (checking) {
+                        if (id != 0) SetBit(waves->faceBits[waves->WaveOf(id - 1)].data(), lo - 1 + i);
+                        continue;
+                    }
                     Face& face = faces[lo - 1 + i];
                     (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
                 }
             });
-            sections.push_back({lo, hi, listed, std::move(sides)});
+            if (checking) continue;
+            sections.push_back({lo, hi, listed, std::move(sides), Buffer<uint32_t>()});
             listed += length;
         }
         cff::CheckStatus(group.close(), op, p.sites.groupClose);
     }
+    if (checking) return;
     // Work on the records alone: other reads may call the library meanwhile.
     const cff::LibraryReleased released;
     FillFaceLists(sections, listed, cells.size(), faceIds, [](uint64_t f) { return f; });
@@ -596,7 +693,8 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
     }
     const uint32_t cellTotal = static_cast<uint32_t>(cells.size());
 
-    if (!chosen.cells.empty() || chosen.celllessFaces) {
+    // (A wave knows its faces from the check of the whole read.)
+    if (!chosen.wave && (!chosen.cells.empty() || chosen.celllessFaces)) {
         std::vector<uint64_t> read = cff::BitsOfRanges(chosen.faces, faceCount), named;
         if (chosen.celllessFaces) named.assign(read.size(), 0);
         for (const auto& sides : open)
@@ -656,8 +754,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
             sections.resize(first + windows.size());
             for (size_t w = 0; w < windows.size(); ++w) {
                 const uint64_t a = within[windows[w].first].first, b = within[windows[w].second - 1].second;
-                sections[first + w] = {a, b, listed, Buffer<uint32_t>()};
-                listed += b + 1 - a;
+                sections[first + w] = {a, b, 0, Buffer<uint32_t>(), Buffer<uint32_t>()};
             }
             side.values->Share();
             const cff::RangedValues<uint32_t>& values = *side.values;
@@ -667,24 +764,46 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
                 const uint64_t a = section.lo, n = section.hi + 1 - a;
                 Buffer<uint32_t> ids(n);
                 values.Take(a - side.lo, n, ids.data());
-                for (uint64_t i = 0; i < n; ++i) {
-                    const uint64_t f = a - 1 + i;
-                    if (!((read[f >> 6] >> (f & 63)) & 1)) {
-                        ids[i] = 0;
-                        continue;
-                    }
-                    const uint32_t id = ids[i];
-                    if (id > cellTotal) throw BadSide(side.where, a + i, id, cells.size());
+                // Gives read face f its side; whether the side goes to a list.
+                auto sideOf = [&](uint64_t f) {
+                    const uint32_t id = ids[f - (a - 1)];
+                    if (id > cellTotal) throw BadSide(side.where, f + 1, id, cells.size());
                     Face& face = faces[chosen.Record(f)];
                     (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
+                    if (id == 0) return false;
                     // The cells not assembled list no faces: they only take their zones.
-                    if (id != 0 && !cff::InRanges(chosen.cells, id)) {
+                    if (!cff::InRanges(chosen.cells, id)) {
                         SetBit(sideBits.data(), id - 1);
-                        ids[i] = 0;
+                        return false;
                     }
+                    return true;
+                };
+                const uint64_t readHere = BitsSet(read, a - 1, n);
+                if (readHere < n / 2) {
+                    // A window of sparse faces visits those alone, and keeps
+                    // only the sides that go to a list.
+                    Buffer<uint32_t> cellsKept, facesKept;
+                    cellsKept.reserve(readHere);
+                    facesKept.reserve(readHere);
+                    ForEachBit(read, a - 1, n, [&](uint64_t f) {
+                        if (!sideOf(f)) return;
+                        cellsKept.push_back(ids[f - (a - 1)]);
+                        facesKept.push_back(static_cast<uint32_t>(f));
+                    });
+                    section.cells = std::move(cellsKept);
+                    section.faces = std::move(facesKept);
+                } else {
+                    for (uint64_t i = 0; i < n; ++i) {
+                        const uint64_t f = a - 1 + i;
+                        if (!((read[f >> 6] >> (f & 63)) & 1) || !sideOf(f)) ids[i] = 0;
+                    }
+                    section.cells = std::move(ids);
                 }
-                section.cells = std::move(ids);
             });
+            for (size_t w = first; w < sections.size(); ++w) {
+                sections[w].before = listed;
+                listed += sections[w].cells.size();
+            }
         }
         for (OpenSide& side : open[pass]) {
             side.values.reset();

@@ -37,6 +37,10 @@ struct SelectiveRead {
     // numbering (a mesh with a face tree or interfaces: those name faces by
     // their file ids).
     bool ownNumbering = false;
+    // A wave of a whole read (Waves): the faces read are known before the
+    // sides are read, the nodes keep their file numbers, and the stream is
+    // the whole read's.
+    bool wave = false;
     // With ownNumbering, once the faces read are known (Number): the faces
     // read before each word of faceBits.
     std::vector<uint64_t> faceRank;
@@ -79,6 +83,29 @@ struct SelectiveRead {
         int32_t zone;
     };
     std::vector<ZoneRange> cellZones, faceZones;
+};
+
+// A whole read run as waves of cells, one after another: once the reading
+// steps have checked the faces (keeping only which faces each wave needs),
+// each wave's face records, node lists and cells' face lists are read, its
+// cells built into the stream, and its records released; so only one wave's
+// records are held beside the points, the cells and the stream.
+struct Waves {
+    // Cuts `cellTotal` cells into waves of at most kCells cells.
+    explicit Waves(size_t cellTotal, uint64_t faceTotal);
+    // Cells a wave holds at most: its records are a small part of a large
+    // mesh's.
+    static constexpr size_t kCells = size_t{1} << 17;
+    size_t cellTotal = 0;
+    size_t count = 1;
+    // The first cell of each wave, and last the cell count.
+    std::vector<size_t> firstCells;
+    // Per wave, the faces with a side in its cells, and face 0 (the rules'
+    // face of last resort): bit f for face f (0-based file index).
+    std::vector<std::vector<uint64_t>> faceBits;
+    // The cells of wave w, first .. last - 1 (0-based), and the wave of cell c.
+    std::pair<size_t, size_t> Cells(size_t w) const;
+    size_t WaveOf(size_t c) const;
 };
 
 }  // namespace cff
