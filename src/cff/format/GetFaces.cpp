@@ -262,9 +262,11 @@ std::runtime_error BadNode(const std::string& where, uint64_t face, uint32_t nod
 }
 
 // Values a read of a selection takes from a dataset at a time: each thread
-// reads its own windows of this many values (1 MB of node ids), so that the
-// memory a pass holds is bounded by the windows, not by the dataset.
-constexpr uint64_t kPiece = uint64_t{1} << 16;
+// reads its own windows of this many values (64 KB of node ids), so that the
+// memory a pass holds is bounded by the windows, not by the dataset. Small
+// windows also spread a wave's few ranges over every thread, and keep what
+// the C library's heaps hold on to of the threads' freed windows small.
+constexpr uint64_t kPiece = uint64_t{1} << 14;
 
 // The most values a window of neighbouring ranges reads between two of them:
 // ranges further apart are read each alone, as a sparse selection's are.
@@ -334,7 +336,7 @@ uint64_t BitsSet(const uint64_t* bits, uint64_t first, uint64_t n)
         const uint64_t w = i >> 6, upTo = std::min(end, (w + 1) << 6);
         uint64_t word = bits[w] >> (i & 63);
         if (upTo - i < 64) word &= (uint64_t{1} << (upTo - i)) - 1;
-        count += static_cast<uint64_t>(__builtin_popcountll(word));
+        count += cff::PopCount(word);
         i = upTo;
     }
     return count;
@@ -474,7 +476,8 @@ void nuxFLUENTCFFReader::GetFaceNodes()
     if (selective) {
         listed = 0;
         for (const auto& [lo, hi] : selective->faces) listed += cff::RangeLength(lo, hi);
-        selective->nodesUsed.assign((nodeTotal + 63) / 64, 0);
+        // (a wave keeps the file's numbers of the nodes)
+        if (!selective->wave) selective->nodesUsed.assign((nodeTotal + 63) / 64, 0);
     }
     faceNodePool.clear();
     const bool checking = CheckingForWaves();
@@ -487,7 +490,8 @@ void nuxFLUENTCFFReader::GetFaceNodes()
         const uint64_t lo = opened.lo, hi = opened.hi;
         const std::string& where = opened.where;
         if (selective) {
-            GetSelectedFaceNodes(section, lo, hi, where, distinct);
+            const bool known = selective->wave && k - 1 < waves->nodeStarts.size();
+            GetSelectedFaceNodes(section, lo, hi, where, distinct, known ? &waves->nodeStarts[k - 1] : nullptr);
             cff::CheckStatus(section.close(), op, sites.sectionClose);
             continue;
         }
@@ -553,6 +557,14 @@ void nuxFLUENTCFFReader::GetFaceNodes()
             // The first bad id of all, if the faces use it.
             for (const auto& [m, node] : firstBad)
                 if (m < used[parts]) throw badNode(m, node);
+            // Where each window of faces starts in "nodes", so that a wave
+            // reads the counts of the windows that hold its faces only.
+            waves->nodeStarts.push_back(cff::PartStarts(PieceCount(faceTotal), [&](size_t p) {
+                const uint64_t from = p * kPiece, to = std::min<uint64_t>(faceTotal, from + kPiece);
+                uint64_t sum = 0;
+                for (uint64_t i = from; i < to; ++i) sum += static_cast<uint64_t>(counts[i]);
+                return sum;
+            }));
             cff::CheckStatus(section.close(), op, sites.sectionClose);
             continue;
         }
@@ -631,7 +643,15 @@ void nuxFLUENTCFFReader::GetFaceSides()
                     const uint32_t id = sides[i];
                     if (id > cellTotal) throw BadSide(where, lo + i, id, cells.size());
                     if (checking) {
-                        if (id != 0) SetBit(waves->faceBits[waves->WaveOf(id - 1)].data(), lo - 1 + i);
+                        if (id == 0) continue;
+                        // Only the words at the ends of the range are shared
+                        // with the threads beside.
+                        uint64_t* bits = waves->faceBits[waves->WaveOf(id - 1)].data();
+                        const uint64_t f = lo - 1 + i;
+                        if ((f >> 6) == ((lo - 1 + a) >> 6) || (f >> 6) == ((lo - 2 + b) >> 6))
+                            SetBit(bits, f);
+                        else
+                            bits[f >> 6] |= uint64_t{1} << (f & 63);
                         continue;
                     }
                     Face& face = faces[lo - 1 + i];
@@ -765,10 +785,13 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
                 Buffer<uint32_t> ids(n);
                 values.Take(a - side.lo, n, ids.data());
                 // Gives read face f its side; whether the side goes to a list.
+                // The read faces are visited in order: their records follow
+                // the record of the window's first.
+                uint64_t next = chosen.Record(a - 1);
                 auto sideOf = [&](uint64_t f) {
                     const uint32_t id = ids[f - (a - 1)];
                     if (id > cellTotal) throw BadSide(side.where, f + 1, id, cells.size());
-                    Face& face = faces[chosen.Record(f)];
+                    Face& face = faces[chosen.ownNumbering ? next++ : f];
                     (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
                     if (id == 0) return false;
                     // The cells not assembled list no faces: they only take their zones.
@@ -823,7 +846,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
 // nodes of the read faces are then read in windows of neighbouring ranges
 // of "nodes", a range far from the others alone.
 void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint64_t hi, const std::string& where,
-                                              cff::DistinctObjects& distinct)
+                                              cff::DistinctObjects& distinct, const std::vector<uint64_t>* windowStarts)
 {
     cff::SelectiveRead& chosen = *selective;
     const uint64_t nodeTotal = points.size() / 3;
@@ -873,14 +896,22 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
         const cff::LibraryReleased released;
         cff::ParallelParts(pieces, [&](size_t p) {
             const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
+            Sums& sum = sums[p];
+            // Where the check of a whole read gave the windows' sums, a
+            // window without read faces is not read.
+            if (windowStarts) {
+                sum.all = static_cast<int64_t>((*windowStarts)[p + 1] - (*windowStarts)[p]);
+                const size_t r = firstRun(pieceLo);
+                if (r >= runs.size() || within[r].first > pieceHi) return;
+            }
             Buffer<int16_t> piece(n);
             counts.Take(from, n, piece.data());
-            Sums& sum = sums[p];
-            for (uint64_t i = 0; i < n; ++i) {
-                sum.all += piece[i];
-                sum.least = std::min(sum.least, piece[i]);
-            }
-            const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
+            if (!windowStarts)
+                for (uint64_t i = 0; i < n; ++i) {
+                    sum.all += piece[i];
+                    sum.least = std::min(sum.least, piece[i]);
+                }
             for (size_t r = firstRun(pieceLo); r < runs.size() && within[r].first <= pieceHi; ++r) {
                 const uint64_t a = std::max(within[r].first, pieceLo) - pieceLo,
                                b = std::min(within[r].second, pieceHi) - pieceLo;
@@ -911,9 +942,12 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
         const cff::LibraryReleased released;
         cff::ParallelParts(pieces, [&](size_t p) {
             const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
+            // A window without read faces places none.
+            const size_t r0 = firstRun(pieceLo);
+            if (r0 >= runs.size() || within[r0].first > pieceHi) return;
             Buffer<int16_t> piece(n);
             counts.Take(from, n, piece.data());
-            const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
             uint64_t walked = 0, offset = valuesAt[p], pooled = pooledAt[p];
             for (size_t r = firstRun(pieceLo); r < runs.size() && within[r].first <= pieceHi; ++r) {
                 Run& run = runs[r];
@@ -974,7 +1008,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
                             throw BadNode(where, j, node, nodeTotal);
             }
             values[m] = node - 1;
-            SetBit(chosen.nodesUsed.data(), node - 1);
+            if (!chosen.nodesUsed.empty()) SetBit(chosen.nodesUsed.data(), node - 1);
         }
     });
     released.reset();

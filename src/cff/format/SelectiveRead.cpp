@@ -90,7 +90,7 @@ uint64_t Ranks(const std::vector<uint64_t>& bits, std::vector<uint64_t>& rank)
     uint64_t count = 0;
     for (size_t w = 0; w < bits.size(); ++w) {
         rank[w] = count;
-        count += static_cast<uint64_t>(__builtin_popcountll(bits[w]));
+        count += static_cast<uint64_t>(PopCount(bits[w]));
     }
     return count;
 }

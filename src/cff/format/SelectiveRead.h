@@ -13,6 +13,17 @@
 
 namespace cff {
 
+// The set bits of a word, in a few operations wherever the build targets no
+// instruction for it (the compiler's builtin is then a library call, and the
+// records' ranks ask it for every face).
+inline unsigned PopCount(uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
 // Sorted, disjoint, inclusive ranges of 1-based ids.
 using IdRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 
@@ -51,7 +62,7 @@ struct SelectiveRead {
     {
         if (!ownNumbering) return f;
         const uint64_t below = faceBits[f >> 6] & ((uint64_t{1} << (f & 63)) - 1);
-        return faceRank[f >> 6] + static_cast<uint64_t>(__builtin_popcountll(below));
+        return faceRank[f >> 6] + static_cast<uint64_t>(PopCount(below));
     }
     // The nodes the read faces use: bit i for node index i.
     std::vector<uint64_t> nodesUsed;
@@ -64,7 +75,7 @@ struct SelectiveRead {
     uint64_t NodeNumber(uint64_t i) const
     {
         const uint64_t below = nodesUsed[i >> 6] & ((uint64_t{1} << (i & 63)) - 1);
-        return nodeRank[i >> 6] + static_cast<uint64_t>(__builtin_popcountll(below));
+        return nodeRank[i >> 6] + static_cast<uint64_t>(PopCount(below));
     }
     // The cells on a side of a read face that are not assembled (0-based,
     // sorted): they take their zone, nothing else.
@@ -100,6 +111,9 @@ struct Waves {
     size_t count = 1;
     // The first cell of each wave, and last the cell count.
     std::vector<size_t> firstCells;
+    // Per node section, in order: where the node values of each window of
+    // its faces start (the windows a wave reads the counts in).
+    std::vector<std::vector<uint64_t>> nodeStarts;
     // Per wave, the faces with a side in its cells, and face 0 (the rules'
     // face of last resort): bit f for face f (0-based file index).
     std::vector<std::vector<uint64_t>> faceBits;

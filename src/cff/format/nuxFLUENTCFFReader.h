@@ -407,8 +407,10 @@ private:
     // their node lists, the zones of those faces and of the cells on their
     // sides, and the coordinates of the nodes they use.
     void GetSelectedFaceSides();
+    // (`windowStarts`: where each window of the section's faces starts in its
+    // "nodes", as the check of a whole read found it; null: summed here.)
     void GetSelectedFaceNodes(int64_t section, uint64_t lo, uint64_t hi, const std::string& where,
-                              cff::DistinctObjects& distinct);
+                              cff::DistinctObjects& distinct, const std::vector<uint64_t>* windowStarts = nullptr);
     void ZoneSelectedRecords();
     void GetSelectedCoordinates();
     // Set while ReadCase reads a selection, and while a wave is read.
