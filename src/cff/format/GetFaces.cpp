@@ -133,7 +133,7 @@ void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t c
         walk(p, [&](uint32_t cell, int32_t) { ++mine[cell >> kRunBits]; });
     });
     Buffer<uint64_t> runStart(runs + 1, 0);
-    cff::ParallelFor(runs, 256, [&](size_t a, size_t b) {
+    cff::ParallelFor(runs, 4096, [&](size_t a, size_t b) {
         for (size_t r = a; r < b; ++r) {
             uint64_t sum = 0;
             for (size_t p = 0; p < parts; ++p) {
@@ -756,13 +756,21 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
         const SidePass& p = *passes[pass];
         // A face no section covers has no cell on that side.
         const uint64_t* read = chosen.faceBits.data();
-        cff::ParallelFor(chosen.faceBits.size(), kGrain / 64, [&](size_t a, size_t b) {
-            for (size_t w = a; w < b; ++w)
-                for (uint64_t word = read[w]; word != 0; word &= word - 1) {
-                    Face& face = faces[chosen.Record(64 * w + static_cast<size_t>(__builtin_ctzll(word)))];
-                    (pass == 0 ? face.c0 : face.c1) = -1;
-                }
-        });
+        if (chosen.ownNumbering) {
+            // The records are the faces read: both sides at once.
+            if (pass == 0)
+                cff::ParallelFor(faces.size(), kGrain, [&](size_t a, size_t b) {
+                    for (size_t r = a; r < b; ++r) faces[r].c0 = faces[r].c1 = -1;
+                });
+        } else {
+            cff::ParallelFor(chosen.faceBits.size(), kGrain / 64, [&](size_t a, size_t b) {
+                for (size_t w = a; w < b; ++w)
+                    for (uint64_t word = read[w]; word != 0; word &= word - 1) {
+                        Face& face = faces[64 * w + static_cast<size_t>(__builtin_ctzll(word))];
+                        (pass == 0 ? face.c0 : face.c1) = -1;
+                    }
+            });
+        }
         for (OpenSide& side : open[pass]) {
             // The ranges of read faces are read in windows of neighbouring
             // ranges; the sides of the faces between them go to no list.

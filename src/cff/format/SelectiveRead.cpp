@@ -186,13 +186,14 @@ void nuxFLUENTCFFReader::BuildWaves()
         const size_t parts = cff::PartCount(count, 1 << 13);
         // Work on the records alone: other reads may call the library meanwhile.
         const cff::LibraryReleased released;
-        const std::vector<uint64_t> starts = cff::PartStarts(parts, [&](size_t p) {
+        // (a wave's entries are few: summed on this thread)
+        std::vector<uint64_t> starts(parts + 1, 0);
+        for (size_t p = 0; p < parts; ++p) {
             const cff::Range r = cff::PartOf(count, parts, p);
-            uint64_t length = 0;
+            starts[p + 1] = starts[p];
             for (size_t c = first + r.begin; c < first + r.end; ++c)
-                length += 1 + static_cast<uint64_t>(cff::element::ShapeOf(cells[c].elementType).corners);
-            return length;
-        });
+                starts[p + 1] += 1 + static_cast<uint64_t>(cff::element::ShapeOf(cells[c].elementType).corners);
+        }
         cff::ParallelParts(parts, [&](size_t p) {
             const cff::Range r = cff::PartOf(count, parts, p);
             std::vector<int32_t> listed, sorted;
