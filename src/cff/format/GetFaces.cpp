@@ -778,16 +778,18 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
             const Within within(chosen.faces, side.lo, side.hi);
             const auto windows = Windows(within, [](const auto& r) { return r.first; },
                                          [](const auto& r) { return r.second + 1; });
+            // A long range is cut into windows of kPiece faces, for every
+            // thread to take some.
             const size_t first = sections.size();
-            sections.resize(first + windows.size());
             for (size_t w = 0; w < windows.size(); ++w) {
                 const uint64_t a = within[windows[w].first].first, b = within[windows[w].second - 1].second;
-                sections[first + w] = {a, b, 0, Buffer<uint32_t>(), Buffer<uint32_t>()};
+                for (uint64_t from = a; from <= b; from += kPiece)
+                    sections.push_back({from, std::min(b, from + kPiece - 1), 0, Buffer<uint32_t>(), Buffer<uint32_t>()});
             }
             side.values->Share();
             const cff::RangedValues<uint32_t>& values = *side.values;
             const cff::LibraryReleased released;
-            cff::ParallelParts(windows.size(), [&](size_t w) {
+            cff::ParallelParts(sections.size() - first, [&](size_t w) {
                 SideSection& section = sections[first + w];
                 const uint64_t a = section.lo, n = section.hi + 1 - a;
                 Buffer<uint32_t> ids(n);
@@ -982,20 +984,37 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     // 0-based node indices: dense runs are read in windows (each thread its
     // own) from which their values are copied, a run alone straight into
     // the pool.
-    const auto windows = Windows(runs, [](const Run& r) { return r.first; }, [](const Run& r) { return r.end; });
+    // Span w: the values from .. to - 1 of runs g .. h - 1; a long run alone
+    // is cut into spans of kPiece values, for every thread to take some.
+    struct Span {
+        size_t g, h;
+        uint64_t from, to;
+    };
+    std::vector<Span> windows;
+    for (const auto& [g, h] : Windows(runs, [](const Run& r) { return r.first; }, [](const Run& r) { return r.end; })) {
+        if (h > g + 1) {
+            windows.push_back({g, h, runs[g].first, runs[h - 1].end});
+            continue;
+        }
+        for (uint64_t from = runs[g].first; from < runs[g].end; from += kPiece)
+            windows.push_back({g, h, from, std::min(runs[g].end, from + kPiece)});
+    }
     std::vector<uint64_t> starts(windows.size() + 1, faceNodePool.size());
     for (size_t w = 0; w < windows.size(); ++w) {
+        const Span& span = windows[w];
         starts[w + 1] = starts[w];
-        for (size_t r = windows[w].first; r < windows[w].second; ++r) starts[w + 1] += runs[r].end - runs[r].first;
+        if (span.h == span.g + 1) starts[w + 1] += span.to - span.from;
+        else
+            for (size_t r = span.g; r < span.h; ++r) starts[w + 1] += runs[r].end - runs[r].first;
     }
     faceNodePool.resize(starts.back());
     ids.Share();
     uint32_t* values = reinterpret_cast<uint32_t*>(faceNodePool.data());
     std::optional<cff::LibraryReleased> released(std::in_place);
     cff::ParallelParts(windows.size(), [&](size_t w) {
-        const auto [g, h] = windows[w];
+        const size_t g = windows[w].g, h = windows[w].h;
         if (h == g + 1) {
-            ids.Take(runs[g].first, runs[g].end - runs[g].first, values + starts[w]);
+            ids.Take(windows[w].from, windows[w].to - windows[w].from, values + starts[w]);
         } else {
             const uint64_t from = runs[g].first;
             Buffer<uint32_t> window(runs[h - 1].end - from);
