@@ -147,6 +147,8 @@ void nuxFLUENTCFFReader::BuildCellNodes()
         cellStreamStart[count] = total;
     }
 
+    // A whole read in waves reads each wave's records before it builds its cells.
+    if (waves) return BuildWaves();
     cff::ParallelParts(parts, [&](size_t p) {
         const cff::Range r = cff::PartOf(count, parts, p);
         BuildCellRange(streamFirst + r.begin, streamFirst + r.end, partLength[p]);

@@ -18,6 +18,8 @@ void nuxFLUENTCFFReader::PruneCellFaces()
     // a face of its parent cell, which it does not list.
     // Cells are pruned in ranges on several threads, each with scratch lists
     // of its own.
+    // A whole read in waves prunes each wave's cells once it has read them.
+    if (waves) return;
     cff::ParallelFor(cells.size(), 1 << 13, [&](size_t first, size_t last) {
         std::vector<int32_t> listed, sorted;
         for (size_t c = first; c < last; ++c) {

@@ -78,6 +78,10 @@ struct SideSection {
     uint64_t lo, hi;
     uint64_t before;  // the values of the sections read before this one
     Buffer<uint32_t> cells;
+    // Where not empty, the 0-based index of the face of each value (a
+    // window of sparse faces keeps only the sides it lists); else value i
+    // is the side of face lo + i.
+    Buffer<uint32_t> faces;
 };
 
 // Gives every cell the list of the faces that name it: those of the first
@@ -110,11 +114,13 @@ void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t c
         s = s == 0 ? 0 : s - 1;
         for (uint64_t at = r.begin; at < r.end; ++s) {
             const SideSection& section = sections[s];
-            const uint64_t length = cff::RangeLength(section.lo, section.hi);
+            const uint64_t length = section.cells.size();
             const uint64_t to = std::min(length, r.end - section.before);
             const uint32_t* ids = section.cells.data();
+            const uint32_t* named = section.faces.empty() ? nullptr : section.faces.data();
             for (uint64_t i = at - section.before; i < to; ++i)
-                if (ids[i] != 0) take(ids[i] - 1, static_cast<int32_t>(record(section.lo - 1 + i)));
+                if (ids[i] != 0)
+                    take(ids[i] - 1, static_cast<int32_t>(record(named ? named[i] : section.lo - 1 + i)));
             at = section.before + to;
         }
     };
@@ -127,7 +133,7 @@ void FillFaceLists(std::vector<SideSection>& sections, uint64_t listed, size_t c
         walk(p, [&](uint32_t cell, int32_t) { ++mine[cell >> kRunBits]; });
     });
     Buffer<uint64_t> runStart(runs + 1, 0);
-    cff::ParallelFor(runs, 256, [&](size_t a, size_t b) {
+    cff::ParallelFor(runs, 4096, [&](size_t a, size_t b) {
         for (size_t r = a; r < b; ++r) {
             uint64_t sum = 0;
             for (size_t p = 0; p < parts; ++p) {
@@ -256,9 +262,11 @@ std::runtime_error BadNode(const std::string& where, uint64_t face, uint32_t nod
 }
 
 // Values a read of a selection takes from a dataset at a time: each thread
-// reads its own windows of this many values (1 MB of node ids), so that the
-// memory a pass holds is bounded by the windows, not by the dataset.
-constexpr uint64_t kPiece = uint64_t{1} << 18;
+// reads its own windows of this many values (64 KB of node ids), so that the
+// memory a pass holds is bounded by the windows, not by the dataset. Small
+// windows also spread a wave's few ranges over every thread, and keep what
+// the C library's heaps hold on to of the threads' freed windows small.
+constexpr uint64_t kPiece = uint64_t{1} << 14;
 
 // The most values a window of neighbouring ranges reads between two of them:
 // ranges further apart are read each alone, as a sparse selection's are.
@@ -319,6 +327,33 @@ std::vector<std::pair<size_t, size_t>> Windows(const Spans& spans, Begin begin, 
 // The number of windows of kPiece values that `length` values take.
 size_t PieceCount(uint64_t length) { return static_cast<size_t>((length + kPiece - 1) / kPiece); }
 
+// The bits of first .. first + n - 1 that are set, and a call of visit(i)
+// for each, in order.
+uint64_t BitsSet(const uint64_t* bits, uint64_t first, uint64_t n)
+{
+    uint64_t count = 0;
+    for (uint64_t i = first, end = first + n; i < end;) {
+        const uint64_t w = i >> 6, upTo = std::min(end, (w + 1) << 6);
+        uint64_t word = bits[w] >> (i & 63);
+        if (upTo - i < 64) word &= (uint64_t{1} << (upTo - i)) - 1;
+        count += cff::PopCount(word);
+        i = upTo;
+    }
+    return count;
+}
+
+template <class Visit>
+void ForEachBit(const uint64_t* bits, uint64_t first, uint64_t n, Visit&& visit)
+{
+    for (uint64_t i = first, end = first + n; i < end;) {
+        const uint64_t w = i >> 6, upTo = std::min(end, (w + 1) << 6);
+        uint64_t word = bits[w] >> (i & 63);
+        if (upTo - i < 64) word &= (uint64_t{1} << (upTo - i)) - 1;
+        for (; word != 0; word &= word - 1) visit(i + static_cast<uint64_t>(__builtin_ctzll(word)));
+        i = upTo;
+    }
+}
+
 // Sets bit i on any thread; a bit that is set already costs a read.
 void SetBit(uint64_t* bits, uint64_t i)
 {
@@ -327,10 +362,47 @@ void SetBit(uint64_t* bits, uint64_t i)
         __atomic_fetch_or(bits + (i >> 6), bit, __ATOMIC_RELAXED);
 }
 
+// Reads the `total` node ids of `nodes` in windows, each thread its own, and
+// gives each window's first id outside 1 .. nodeTotal (its place in the
+// dataset and the id), in order.
+std::vector<std::pair<uint64_t, uint32_t>> FirstBadNodes(hid_t nodes, uint64_t total, uint64_t nodeTotal,
+                                                          const cff::Prefetch* ahead)
+{
+    cff::RangedValues<uint32_t> ids(nodes, total, op, sites.nodes.read, ahead);
+    ids.Share();
+    const size_t pieces = PieceCount(total);
+    constexpr uint64_t kNone = UINT64_MAX;
+    std::vector<std::pair<uint64_t, uint32_t>> bad(pieces, {kNone, 0});
+    {
+        const cff::LibraryReleased released;
+        cff::ParallelParts(pieces, [&](size_t p) {
+            const uint64_t from = p * kPiece, n = std::min(kPiece, total - from);
+            Buffer<uint32_t> piece(n);
+            ids.Take(from, n, piece.data());
+            for (uint64_t i = 0; i < n; ++i)
+                if (static_cast<uint64_t>(piece[i]) - 1 >= nodeTotal) {
+                    bad[p] = {from + i, piece[i]};
+                    break;
+                }
+        });
+    }
+    bad.erase(std::remove_if(bad.begin(), bad.end(), [](const auto& b) { return b.first == kNone; }), bad.end());
+    return bad;
+}
+
 }  // namespace
 
 void nuxFLUENTCFFReader::GetFaces()
 {
+    if (CheckingForWaves()) {
+        // A polyhedron's entry is sized by its faces' node lists: a mesh
+        // with polyhedra is read whole.
+        const bool polyhedra = std::any_of(cells.begin(), cells.end(), [](const Cell& cell) {
+            return cell.elementType == cff::element::kPolyhedron;
+        });
+        if (polyhedra) waves.reset();
+        else Records<Face>().swap(faces);  // each wave numbers its own
+    }
     GetFaceZones();
     // The cells on either side are read before the faces' nodes: the node
     // lists are the largest dataset of a mesh, the last to be inflated, and
@@ -380,6 +452,8 @@ void nuxFLUENTCFFReader::GetFaceZones()
             selective->faceZones.push_back({lo, hi, zone});
             continue;
         }
+        // Nothing the waves build asks a face's zone.
+        if (waves) continue;
         cff::ParallelFor(cff::RangeLength(lo, hi), kGrain, [&](size_t a, size_t b) {
             for (Face* face = &faces[lo - 1 + a], *end = &faces[lo - 1 + b]; face < end; ++face) {
                 face->zoneId = zone;
@@ -402,10 +476,12 @@ void nuxFLUENTCFFReader::GetFaceNodes()
     if (selective) {
         listed = 0;
         for (const auto& [lo, hi] : selective->faces) listed += cff::RangeLength(lo, hi);
-        selective->nodesUsed.assign((nodeTotal + 63) / 64, 0);
+        // (a wave keeps the file's numbers of the nodes)
+        if (!selective->wave) selective->nodesUsed.assign((nodeTotal + 63) / 64, 0);
     }
     faceNodePool.clear();
-    faceNodePool.reserve(4 * listed);
+    const bool checking = CheckingForWaves();
+    if (!checking) faceNodePool.reserve(4 * listed);
     cff::Coverage coverage(std::string("The sections of ") + layout::kFaceNodes, "face", faceCount);
     cff::DistinctObjects distinct(layout::kFaceNodes);
     for (uint64_t k = 1; k <= nSections; ++k) {
@@ -414,7 +490,8 @@ void nuxFLUENTCFFReader::GetFaceNodes()
         const uint64_t lo = opened.lo, hi = opened.hi;
         const std::string& where = opened.where;
         if (selective) {
-            GetSelectedFaceNodes(section, lo, hi, where, distinct);
+            const bool known = selective->wave && k - 1 < waves->nodeStarts.size();
+            GetSelectedFaceNodes(section, lo, hi, where, distinct, known ? &waves->nodeStarts[k - 1] : nullptr);
             cff::CheckStatus(section.close(), op, sites.sectionClose);
             continue;
         }
@@ -429,12 +506,19 @@ void nuxFLUENTCFFReader::GetFaceNodes()
         const uint64_t total =
             cff::FirstExtent(nodesSet, "Unable to open HDF group (GetFaces ndims < 1).", op, sites.nodesExtent);
         // The section's node ids go straight to the end of the pool, where
-        // they become 0-based node indices in place.
+        // they become 0-based node indices in place. The check for the
+        // waves reads them in windows instead, keeping of each window the
+        // first id that names no node.
         const uint64_t base = faceNodePool.size();
-        cff::RequireValues(nodesSet, total, sizeof(uint32_t));
-        faceNodePool.resize(base + total);
-        cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op,
-                         sites.nodes.read, readAhead);
+        std::vector<std::pair<uint64_t, uint32_t>> firstBad;
+        if (checking) {
+            firstBad = FirstBadNodes(nodesSet, total, nodeTotal, readAhead);
+        } else {
+            cff::RequireValues(nodesSet, total, sizeof(uint32_t));
+            faceNodePool.resize(base + total);
+            cff::ReadChecked(nodesSet, reinterpret_cast<uint32_t*>(faceNodePool.data() + base), total, op,
+                             sites.nodes.read, readAhead);
+        }
         cff::CheckStatus(nodesSet.close(), op, sites.nodes.close);
 
         // Each face takes the next values of the section, as many as its
@@ -463,6 +547,27 @@ void nuxFLUENTCFFReader::GetFaceNodes()
             }
             throw TooFewNodes(where, total);
         }
+        // Names the face whose nodes hold the bad id at m.
+        auto badNode = [&](uint64_t m, uint32_t node) {
+            uint64_t face = lo, seen = 0;
+            while (seen + static_cast<uint64_t>(counts[face - lo]) <= m) seen += static_cast<uint64_t>(counts[face++ - lo]);
+            return BadNode(where, face, node, nodeTotal);
+        };
+        if (checking) {
+            // The first bad id of all, if the faces use it.
+            for (const auto& [m, node] : firstBad)
+                if (m < used[parts]) throw badNode(m, node);
+            // Where each window of faces starts in "nodes", so that a wave
+            // reads the counts of the windows that hold its faces only.
+            waves->nodeStarts.push_back(cff::PartStarts(PieceCount(faceTotal), [&](size_t p) {
+                const uint64_t from = p * kPiece, to = std::min<uint64_t>(faceTotal, from + kPiece);
+                uint64_t sum = 0;
+                for (uint64_t i = from; i < to; ++i) sum += static_cast<uint64_t>(counts[i]);
+                return sum;
+            }));
+            cff::CheckStatus(section.close(), op, sites.sectionClose);
+            continue;
+        }
         cff::ParallelParts(parts, [&](size_t p) {
             const cff::Range r = cff::PartOf(faceTotal, parts, p);
             uint64_t at = base + used[p];
@@ -479,13 +584,7 @@ void nuxFLUENTCFFReader::GetFaceNodes()
         cff::ParallelFor(at, kGrain, [&](size_t first, size_t last) {
             for (uint64_t m = first; m < last; ++m) {
                 const uint32_t node = ids[m];
-                if (static_cast<uint64_t>(node) - 1 >= nodeTotal) {
-                    // Name the face whose nodes hold the bad id.
-                    uint64_t face = lo, seen = 0;
-                    while (seen + static_cast<uint64_t>(counts[face - lo]) <= m)
-                        seen += static_cast<uint64_t>(counts[face++ - lo]);
-                    throw BadNode(where, face, node, nodeTotal);
-                }
+                if (static_cast<uint64_t>(node) - 1 >= nodeTotal) throw badNode(m, node);
                 ids[m] = node - 1;
             }
         });
@@ -499,8 +598,11 @@ void nuxFLUENTCFFReader::GetFaceSides()
 {
     if (selective) return GetSelectedFaceSides();
     const hid_t file = fileHandles->caseFile;
+    // The check for the waves keeps nothing of the sides but which faces
+    // each wave reads.
+    const bool checking = CheckingForWaves();
     // Adjacent cells. Two-dimensional mesh files store the sides exchanged.
-    faceIds.Reset(cells.size());
+    if (!checking) faceIds.Reset(cells.size());
     const SidePass* passes[2] = {nullptr, nullptr};
     if (!SidePasses(fileKind, gridDimension, passes)) return;
 
@@ -514,9 +616,10 @@ void nuxFLUENTCFFReader::GetFaceSides()
         const uint64_t nSections =
             cff::ReadAttribute<uint64_t>(group, layout::kNSections, p.attributeFail, op, p.sites.nSections);
         // A face no section covers has no cell on that side.
-        cff::ParallelFor(faces.size(), kGrain, [&](size_t a, size_t b) {
-            for (size_t f = a; f < b; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
-        });
+        if (!checking)
+            cff::ParallelFor(faces.size(), kGrain, [&](size_t a, size_t b) {
+                for (size_t f = a; f < b; ++f) (pass == 0 ? faces[f].c0 : faces[f].c1) = -1;
+            });
         cff::Coverage coverage(std::string("The sections of ") + p.group, "face", faceCount);
         cff::DistinctObjects distinct(p.group);
 
@@ -539,15 +642,29 @@ void nuxFLUENTCFFReader::GetFaceSides()
                 for (size_t i = a; i < b; ++i) {
                     const uint32_t id = sides[i];
                     if (id > cellTotal) throw BadSide(where, lo + i, id, cells.size());
+                    if (checking) {
+                        if (id == 0) continue;
+                        // Only the words at the ends of the range are shared
+                        // with the threads beside.
+                        uint64_t* bits = waves->faceBits[waves->WaveOf(id - 1)].data();
+                        const uint64_t f = lo - 1 + i;
+                        if ((f >> 6) == ((lo - 1 + a) >> 6) || (f >> 6) == ((lo - 2 + b) >> 6))
+                            SetBit(bits, f);
+                        else
+                            bits[f >> 6] |= uint64_t{1} << (f & 63);
+                        continue;
+                    }
                     Face& face = faces[lo - 1 + i];
                     (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
                 }
             });
-            sections.push_back({lo, hi, listed, std::move(sides)});
+            if (checking) continue;
+            sections.push_back({lo, hi, listed, std::move(sides), Buffer<uint32_t>()});
             listed += length;
         }
         cff::CheckStatus(group.close(), op, p.sites.groupClose);
     }
+    if (checking) return;
     // Work on the records alone: other reads may call the library meanwhile.
     const cff::LibraryReleased released;
     FillFaceLists(sections, listed, cells.size(), faceIds, [](uint64_t f) { return f; });
@@ -596,7 +713,8 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
     }
     const uint32_t cellTotal = static_cast<uint32_t>(cells.size());
 
-    if (!chosen.cells.empty() || chosen.celllessFaces) {
+    // (A wave knows its faces from the check of the whole read.)
+    if (!chosen.wave && (!chosen.cells.empty() || chosen.celllessFaces)) {
         std::vector<uint64_t> read = cff::BitsOfRanges(chosen.faces, faceCount), named;
         if (chosen.celllessFaces) named.assign(read.size(), 0);
         for (const auto& sides : open)
@@ -638,13 +756,21 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
         const SidePass& p = *passes[pass];
         // A face no section covers has no cell on that side.
         const uint64_t* read = chosen.faceBits.data();
-        cff::ParallelFor(chosen.faceBits.size(), kGrain / 64, [&](size_t a, size_t b) {
-            for (size_t w = a; w < b; ++w)
-                for (uint64_t word = read[w]; word != 0; word &= word - 1) {
-                    Face& face = faces[chosen.Record(64 * w + static_cast<size_t>(__builtin_ctzll(word)))];
-                    (pass == 0 ? face.c0 : face.c1) = -1;
-                }
-        });
+        if (chosen.ownNumbering) {
+            // The records are the faces read: both sides at once.
+            if (pass == 0)
+                cff::ParallelFor(faces.size(), kGrain, [&](size_t a, size_t b) {
+                    for (size_t r = a; r < b; ++r) faces[r].c0 = faces[r].c1 = -1;
+                });
+        } else {
+            cff::ParallelFor(chosen.faceBits.size(), kGrain / 64, [&](size_t a, size_t b) {
+                for (size_t w = a; w < b; ++w)
+                    for (uint64_t word = read[w]; word != 0; word &= word - 1) {
+                        Face& face = faces[64 * w + static_cast<size_t>(__builtin_ctzll(word))];
+                        (pass == 0 ? face.c0 : face.c1) = -1;
+                    }
+            });
+        }
         for (OpenSide& side : open[pass]) {
             // The ranges of read faces are read in windows of neighbouring
             // ranges; the sides of the faces between them go to no list.
@@ -652,39 +778,65 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
             const Within within(chosen.faces, side.lo, side.hi);
             const auto windows = Windows(within, [](const auto& r) { return r.first; },
                                          [](const auto& r) { return r.second + 1; });
+            // A long range is cut into windows of kPiece faces, for every
+            // thread to take some.
             const size_t first = sections.size();
-            sections.resize(first + windows.size());
             for (size_t w = 0; w < windows.size(); ++w) {
                 const uint64_t a = within[windows[w].first].first, b = within[windows[w].second - 1].second;
-                sections[first + w] = {a, b, listed, Buffer<uint32_t>()};
-                listed += b + 1 - a;
+                for (uint64_t from = a; from <= b; from += kPiece)
+                    sections.push_back({from, std::min(b, from + kPiece - 1), 0, Buffer<uint32_t>(), Buffer<uint32_t>()});
             }
             side.values->Share();
             const cff::RangedValues<uint32_t>& values = *side.values;
             const cff::LibraryReleased released;
-            cff::ParallelParts(windows.size(), [&](size_t w) {
+            cff::ParallelParts(sections.size() - first, [&](size_t w) {
                 SideSection& section = sections[first + w];
                 const uint64_t a = section.lo, n = section.hi + 1 - a;
                 Buffer<uint32_t> ids(n);
                 values.Take(a - side.lo, n, ids.data());
-                for (uint64_t i = 0; i < n; ++i) {
-                    const uint64_t f = a - 1 + i;
-                    if (!((read[f >> 6] >> (f & 63)) & 1)) {
-                        ids[i] = 0;
-                        continue;
-                    }
-                    const uint32_t id = ids[i];
-                    if (id > cellTotal) throw BadSide(side.where, a + i, id, cells.size());
-                    Face& face = faces[chosen.Record(f)];
+                // Gives read face f its side; whether the side goes to a list.
+                // The read faces are visited in order: their records follow
+                // the record of the window's first.
+                uint64_t next = chosen.Record(a - 1);
+                auto sideOf = [&](uint64_t f) {
+                    const uint32_t id = ids[f - (a - 1)];
+                    if (id > cellTotal) throw BadSide(side.where, f + 1, id, cells.size());
+                    Face& face = faces[chosen.ownNumbering ? next++ : f];
                     (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
+                    if (id == 0) return false;
                     // The cells not assembled list no faces: they only take their zones.
-                    if (id != 0 && !cff::InRanges(chosen.cells, id)) {
+                    if (!cff::InRanges(chosen.cells, id)) {
                         SetBit(sideBits.data(), id - 1);
-                        ids[i] = 0;
+                        return false;
                     }
+                    return true;
+                };
+                const uint64_t readHere = BitsSet(read, a - 1, n);
+                if (readHere < n / 2) {
+                    // A window of sparse faces visits those alone, and keeps
+                    // only the sides that go to a list.
+                    Buffer<uint32_t> cellsKept, facesKept;
+                    cellsKept.reserve(readHere);
+                    facesKept.reserve(readHere);
+                    ForEachBit(read, a - 1, n, [&](uint64_t f) {
+                        if (!sideOf(f)) return;
+                        cellsKept.push_back(ids[f - (a - 1)]);
+                        facesKept.push_back(static_cast<uint32_t>(f));
+                    });
+                    section.cells = std::move(cellsKept);
+                    section.faces = std::move(facesKept);
+                } else {
+                    for (uint64_t i = 0; i < n; ++i) {
+                        const uint64_t f = a - 1 + i;
+                        if (!((read[f >> 6] >> (f & 63)) & 1) || !sideOf(f)) ids[i] = 0;
+                    }
+                    section.cells = std::move(ids);
                 }
-                section.cells = std::move(ids);
             });
+            for (size_t w = first; w < sections.size(); ++w) {
+                sections[w].before = listed;
+                listed += sections[w].cells.size();
+            }
         }
         for (OpenSide& side : open[pass]) {
             side.values.reset();
@@ -704,7 +856,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
 // nodes of the read faces are then read in windows of neighbouring ranges
 // of "nodes", a range far from the others alone.
 void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint64_t hi, const std::string& where,
-                                              cff::DistinctObjects& distinct)
+                                              cff::DistinctObjects& distinct, const std::vector<uint64_t>* windowStarts)
 {
     cff::SelectiveRead& chosen = *selective;
     const uint64_t nodeTotal = points.size() / 3;
@@ -754,14 +906,22 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
         const cff::LibraryReleased released;
         cff::ParallelParts(pieces, [&](size_t p) {
             const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
+            Sums& sum = sums[p];
+            // Where the check of a whole read gave the windows' sums, a
+            // window without read faces is not read.
+            if (windowStarts) {
+                sum.all = static_cast<int64_t>((*windowStarts)[p + 1] - (*windowStarts)[p]);
+                const size_t r = firstRun(pieceLo);
+                if (r >= runs.size() || within[r].first > pieceHi) return;
+            }
             Buffer<int16_t> piece(n);
             counts.Take(from, n, piece.data());
-            Sums& sum = sums[p];
-            for (uint64_t i = 0; i < n; ++i) {
-                sum.all += piece[i];
-                sum.least = std::min(sum.least, piece[i]);
-            }
-            const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
+            if (!windowStarts)
+                for (uint64_t i = 0; i < n; ++i) {
+                    sum.all += piece[i];
+                    sum.least = std::min(sum.least, piece[i]);
+                }
             for (size_t r = firstRun(pieceLo); r < runs.size() && within[r].first <= pieceHi; ++r) {
                 const uint64_t a = std::max(within[r].first, pieceLo) - pieceLo,
                                b = std::min(within[r].second, pieceHi) - pieceLo;
@@ -792,9 +952,12 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
         const cff::LibraryReleased released;
         cff::ParallelParts(pieces, [&](size_t p) {
             const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
+            // A window without read faces places none.
+            const size_t r0 = firstRun(pieceLo);
+            if (r0 >= runs.size() || within[r0].first > pieceHi) return;
             Buffer<int16_t> piece(n);
             counts.Take(from, n, piece.data());
-            const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
             uint64_t walked = 0, offset = valuesAt[p], pooled = pooledAt[p];
             for (size_t r = firstRun(pieceLo); r < runs.size() && within[r].first <= pieceHi; ++r) {
                 Run& run = runs[r];
@@ -821,20 +984,37 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     // 0-based node indices: dense runs are read in windows (each thread its
     // own) from which their values are copied, a run alone straight into
     // the pool.
-    const auto windows = Windows(runs, [](const Run& r) { return r.first; }, [](const Run& r) { return r.end; });
+    // Span w: the values from .. to - 1 of runs g .. h - 1; a long run alone
+    // is cut into spans of kPiece values, for every thread to take some.
+    struct Span {
+        size_t g, h;
+        uint64_t from, to;
+    };
+    std::vector<Span> windows;
+    for (const auto& [g, h] : Windows(runs, [](const Run& r) { return r.first; }, [](const Run& r) { return r.end; })) {
+        if (h > g + 1) {
+            windows.push_back({g, h, runs[g].first, runs[h - 1].end});
+            continue;
+        }
+        for (uint64_t from = runs[g].first; from < runs[g].end; from += kPiece)
+            windows.push_back({g, h, from, std::min(runs[g].end, from + kPiece)});
+    }
     std::vector<uint64_t> starts(windows.size() + 1, faceNodePool.size());
     for (size_t w = 0; w < windows.size(); ++w) {
+        const Span& span = windows[w];
         starts[w + 1] = starts[w];
-        for (size_t r = windows[w].first; r < windows[w].second; ++r) starts[w + 1] += runs[r].end - runs[r].first;
+        if (span.h == span.g + 1) starts[w + 1] += span.to - span.from;
+        else
+            for (size_t r = span.g; r < span.h; ++r) starts[w + 1] += runs[r].end - runs[r].first;
     }
     faceNodePool.resize(starts.back());
     ids.Share();
     uint32_t* values = reinterpret_cast<uint32_t*>(faceNodePool.data());
     std::optional<cff::LibraryReleased> released(std::in_place);
     cff::ParallelParts(windows.size(), [&](size_t w) {
-        const auto [g, h] = windows[w];
+        const size_t g = windows[w].g, h = windows[w].h;
         if (h == g + 1) {
-            ids.Take(runs[g].first, runs[g].end - runs[g].first, values + starts[w]);
+            ids.Take(windows[w].from, windows[w].to - windows[w].from, values + starts[w]);
         } else {
             const uint64_t from = runs[g].first;
             Buffer<uint32_t> window(runs[h - 1].end - from);
@@ -855,7 +1035,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
                             throw BadNode(where, j, node, nodeTotal);
             }
             values[m] = node - 1;
-            SetBit(chosen.nodesUsed.data(), node - 1);
+            if (!chosen.nodesUsed.empty()) SetBit(chosen.nodesUsed.data(), node - 1);
         }
     });
     released.reset();

@@ -1,6 +1,7 @@
 // The datasets of a mesh worth fetching ahead, named as the reading steps
 // name them.
 #include "cff/format/LargeDatasets.h"
+#include "cff/hdf5/StoragePolicy.h"
 
 #include <algorithm>
 #include <exception>
@@ -66,6 +67,20 @@ std::vector<std::string> Coordinates(hid_t file, const std::string& fileKind)
     return paths;
 }
 
+// The faces' datasets, appended to `runs`: the "nnodes" and "nodes" of each
+// node section, then the sections of "c0" and of "c1".
+void AddFaceRuns(hid_t file, PrefetchRuns& runs)
+{
+    std::vector<std::string> nodes;
+    for (const std::string& section : Sections(file, layout::kFaceNodes)) {
+        nodes.push_back(layout::Member(section, layout::kNNodes));
+        nodes.push_back(layout::Member(section, layout::kNodes));
+    }
+    runs.push_back(std::move(nodes));
+    runs.push_back(Sections(file, layout::kFaceC0));
+    runs.push_back(Sections(file, layout::kFaceC1));
+}
+
 }  // namespace
 
 PrefetchRuns LargeDatasets(hid_t file, const std::string& fileKind)
@@ -73,20 +88,32 @@ PrefetchRuns LargeDatasets(hid_t file, const std::string& fileKind)
     PrefetchRuns runs;
     try {
         runs.push_back(Coordinates(file, fileKind));
-        std::vector<std::string> nodes;
-        for (const std::string& section : Sections(file, layout::kFaceNodes)) {
-            nodes.push_back(layout::Member(section, layout::kNNodes));
-            nodes.push_back(layout::Member(section, layout::kNodes));
-        }
-        runs.push_back(std::move(nodes));
-        runs.push_back(Sections(file, layout::kFaceC0));
-        runs.push_back(Sections(file, layout::kFaceC1));
+        AddFaceRuns(file, runs);
     } catch (const Interrupted&) {
         throw;
     } catch (const std::exception&) {
         // Fetching ahead is only a head start: what is listed so far is fetched.
     }
     return runs;
+}
+
+bool FaceDatasetsUnfiltered(hid_t file)
+{
+    PrefetchRuns runs;
+    try {
+        AddFaceRuns(file, runs);
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+    for (const auto& run : runs)
+        for (const std::string& path : run) {
+            if (!ObjectExists(file, path.c_str())) return false;
+            H5Id dataset(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+            if (!dataset.valid() || !StoragePolicy(dataset).Unfiltered()) return false;
+        }
+    return true;
 }
 
 }  // namespace cff

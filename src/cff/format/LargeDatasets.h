@@ -19,4 +19,9 @@ namespace cff {
 // out: the steps report it in their own terms.
 PrefetchRuns LargeDatasets(hid_t file, const std::string& fileKind);
 
+// Whether the faces' datasets of the mesh in `file` (the node lists and the
+// cells on either side, as LargeDatasets lists them) all open and lie in the
+// file unfiltered, so that their rows can be read again at little cost.
+bool FaceDatasetsUnfiltered(hid_t file);
+
 }  // namespace cff

@@ -53,6 +53,16 @@ void nuxFLUENTCFFReader::ReadCase()
         // assembled cells (a step that fails reports only after the next).
         if (selective->ownNumbering) Records<Face>(selective->Number()).swap(faces);
     }
+    // A whole read that goes on to build the stream runs in waves where
+    // nothing names faces by their file ids after the faces are read (no trees, no interfaces, no caller of
+    // the records) and the faces' rows can be read again cheaply.
+    waves.reset();
+    if (streamFollows && !readFaces && !assembledCells && !onRecordsRead && !keepFaceRecords &&
+        !cff::ObjectExists(fileHandles->caseFile, layout::kFaceTreeGroup) &&
+        !cff::ObjectExists(fileHandles->caseFile, layout::kCellTreeGroup) &&
+        !cff::ObjectExists(fileHandles->caseFile, layout::kInterfaces) &&
+        cff::FaceDatasetsUnfiltered(fileHandles->caseFile))
+        waves = std::make_unique<cff::Waves>(cells.size(), faceCount);
     const uint64_t budget = (uint64_t{64} << 20) + 2 * (24 * (points.capacity() / 3) + 64 * faceCount);
     const cff::Prefetch ahead(fileHandles->caseFile, cff::LargeDatasets(fileHandles->caseFile, fileKind), budget);
     struct Handed {

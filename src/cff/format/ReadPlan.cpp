@@ -132,11 +132,17 @@ void nuxFLUENTCFFReader::Run(const std::string& path, const cff::ReadPlan& plan,
         OpenCase(path);
         StepDone("Opening " + path);
         filePath = path;
+        // Only where the stream is built right after the reading steps may
+        // a whole read run in waves.
+        streamFollows = plan.depth == Depth::mesh;
         ReadCase();
+        streamFollows = false;
         break;
     }
     if (plan.inFiles) plan.inFiles(*this);
-    session.End();
+    // A whole read in waves keeps the case file open until its cells are
+    // built: each wave reads its records then.
+    if (!waves) session.End();
     if (plan.depth != Depth::records && plan.depth != Depth::mesh) return;
     if (onRecordsRead) onRecordsRead(*this);
     if (plan.depth != Depth::mesh) return;
@@ -145,6 +151,7 @@ void nuxFLUENTCFFReader::Run(const std::string& path, const cff::ReadPlan& plan,
     PruneCellFaces();
     StepDone("Cleaning " + path);
     BuildCellNodes();
+    session.End();
     // What only the assembly needed goes as soon as the stream is built:
     // the cells' face lists, and the faces themselves unless the caller
     // goes on to use them.

@@ -1,8 +1,11 @@
 // The ranges of ids a read of a selection reads, and the zones it gives the
-// faces it read and the cells on their sides.
+// faces it read and the cells on their sides; the waves of a whole read.
 #include "cff/format/SelectiveRead.h"
 
+#include "cff/format/Codes.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
+#include "cff/hdf5/DirectRead.h"
+#include "cff/runtime/Interrupt.h"
 #include "cff/runtime/Threads.h"
 
 #include <algorithm>
@@ -87,7 +90,7 @@ uint64_t Ranks(const std::vector<uint64_t>& bits, std::vector<uint64_t>& rank)
     uint64_t count = 0;
     for (size_t w = 0; w < bits.size(); ++w) {
         rank[w] = count;
-        count += static_cast<uint64_t>(__builtin_popcountll(bits[w]));
+        count += static_cast<uint64_t>(PopCount(bits[w]));
     }
     return count;
 }
@@ -97,6 +100,31 @@ uint64_t Ranks(const std::vector<uint64_t>& bits, std::vector<uint64_t>& rank)
 uint64_t SelectiveRead::Number() { return Ranks(faceBits, faceRank); }
 
 uint64_t SelectiveRead::NumberNodes() { return Ranks(nodesUsed, nodeRank); }
+
+Waves::Waves(size_t cells, uint64_t faceTotal) : cellTotal(cells)
+{
+    // Waves of kCells cells, but where fewer than four of them remain, each
+    // takes a quarter of the rest (a quarter of kCells at least): the last
+    // waves, read beside an almost whole stream, hold the fewest records.
+    firstCells.push_back(0);
+    while (firstCells.back() < cells) {
+        const size_t rest = cells - firstCells.back();
+        const size_t take = std::min({kCells, std::max(kCells / 4, rest / 4), rest});
+        firstCells.push_back(firstCells.back() + take);
+    }
+    count = std::max<size_t>(1, firstCells.size() - 1);
+    if (firstCells.size() == 1) firstCells.push_back(0);
+    faceBits.assign(count, std::vector<uint64_t>((faceTotal + 63) / 64, 0));
+    if (faceTotal > 0)
+        for (auto& bits : faceBits) bits[0] |= 1;
+}
+
+std::pair<size_t, size_t> Waves::Cells(size_t w) const { return {firstCells[w], firstCells[w + 1]}; }
+
+size_t Waves::WaveOf(size_t c) const
+{
+    return static_cast<size_t>(std::upper_bound(firstCells.begin(), firstCells.end(), c) - firstCells.begin()) - 1;
+}
 
 }  // namespace cff
 
@@ -126,4 +154,59 @@ void nuxFLUENTCFFReader::ZoneSelectedRecords()
         for (; c != s.sideCells.end() && static_cast<uint64_t>(*c) < zone.hi; ++c) cells[*c].zoneId = zone.zone;
     }
     std::vector<int32_t>().swap(s.sideCells);
+}
+
+void nuxFLUENTCFFReader::ReadWave(size_t w)
+{
+    // The wave is a selection of its cells whose faces the check found: it
+    // reads their sides and node lists (in windows of neighbouring rows)
+    // into records of its own, but keeps the whole read's nodes.
+    const auto [first, last] = waves->Cells(w);
+    selective = std::make_unique<cff::SelectiveRead>();
+    cff::SelectiveRead& chosen = *selective;
+    chosen.wave = true;
+    chosen.ownNumbering = true;
+    if (first < last) chosen.cells = {{first + 1, last}};
+    chosen.faceBits = std::move(waves->faceBits[w]);
+    chosen.faces = cff::RangesOfBits(chosen.faceBits, faceCount);
+    GetFaceSides();
+    GetFaceNodes();
+}
+
+void nuxFLUENTCFFReader::BuildWaves()
+{
+    // Each wave's entries follow the last wave's in the stream; within a
+    // wave, cells are pruned and built in ranges on several threads, as a
+    // whole read builds them.
+    uint64_t at = 0;
+    for (size_t w = 0; w < waves->count; ++w) {
+        ReadWave(w);
+        const auto [first, last] = waves->Cells(w);
+        const size_t count = last - first;
+        const size_t parts = cff::PartCount(count, 1 << 13);
+        // Work on the records alone: other reads may call the library meanwhile.
+        const cff::LibraryReleased released;
+        // (a wave's entries are few: summed on this thread)
+        std::vector<uint64_t> starts(parts + 1, 0);
+        for (size_t p = 0; p < parts; ++p) {
+            const cff::Range r = cff::PartOf(count, parts, p);
+            starts[p + 1] = starts[p];
+            for (size_t c = first + r.begin; c < first + r.end; ++c)
+                starts[p + 1] += 1 + static_cast<uint64_t>(cff::element::ShapeOf(cells[c].elementType).corners);
+        }
+        cff::ParallelParts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(count, parts, p);
+            std::vector<int32_t> listed, sorted;
+            for (size_t c = first + r.begin; c < first + r.end; ++c) {
+                cff::PollInterrupt(c);
+                PruneCell(c, listed, sorted);
+            }
+            BuildCellRange(first + r.begin, first + r.end, at + starts[p]);
+        });
+        at += starts[parts];
+        faceIds = IdLists();
+        ReleaseFaceRecords();
+        selective.reset();
+    }
+    waves.reset();
 }

@@ -13,6 +13,17 @@
 
 namespace cff {
 
+// The set bits of a word, in a few operations wherever the build targets no
+// instruction for it (the compiler's builtin is then a library call, and the
+// records' ranks ask it for every face).
+inline unsigned PopCount(uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
 // Sorted, disjoint, inclusive ranges of 1-based ids.
 using IdRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 
@@ -37,6 +48,10 @@ struct SelectiveRead {
     // numbering (a mesh with a face tree or interfaces: those name faces by
     // their file ids).
     bool ownNumbering = false;
+    // A wave of a whole read (Waves): the faces read are known before the
+    // sides are read, the nodes keep their file numbers, and the stream is
+    // the whole read's.
+    bool wave = false;
     // With ownNumbering, once the faces read are known (Number): the faces
     // read before each word of faceBits.
     std::vector<uint64_t> faceRank;
@@ -47,7 +62,7 @@ struct SelectiveRead {
     {
         if (!ownNumbering) return f;
         const uint64_t below = faceBits[f >> 6] & ((uint64_t{1} << (f & 63)) - 1);
-        return faceRank[f >> 6] + static_cast<uint64_t>(__builtin_popcountll(below));
+        return faceRank[f >> 6] + static_cast<uint64_t>(PopCount(below));
     }
     // The nodes the read faces use: bit i for node index i.
     std::vector<uint64_t> nodesUsed;
@@ -60,7 +75,7 @@ struct SelectiveRead {
     uint64_t NodeNumber(uint64_t i) const
     {
         const uint64_t below = nodesUsed[i >> 6] & ((uint64_t{1} << (i & 63)) - 1);
-        return nodeRank[i >> 6] + static_cast<uint64_t>(__builtin_popcountll(below));
+        return nodeRank[i >> 6] + static_cast<uint64_t>(PopCount(below));
     }
     // The cells on a side of a read face that are not assembled (0-based,
     // sorted): they take their zone, nothing else.
@@ -79,6 +94,32 @@ struct SelectiveRead {
         int32_t zone;
     };
     std::vector<ZoneRange> cellZones, faceZones;
+};
+
+// A whole read run as waves of cells, one after another: once the reading
+// steps have checked the faces (keeping only which faces each wave needs),
+// each wave's face records, node lists and cells' face lists are read, its
+// cells built into the stream, and its records released; so only one wave's
+// records are held beside the points, the cells and the stream.
+struct Waves {
+    // Cuts `cellTotal` cells into waves of at most kCells cells.
+    explicit Waves(size_t cellTotal, uint64_t faceTotal);
+    // Cells a wave holds at most: its records are a small part of a large
+    // mesh's.
+    static constexpr size_t kCells = size_t{1} << 17;
+    size_t cellTotal = 0;
+    size_t count = 1;
+    // The first cell of each wave, and last the cell count.
+    std::vector<size_t> firstCells;
+    // Per node section, in order: where the node values of each window of
+    // its faces start (the windows a wave reads the counts in).
+    std::vector<std::vector<uint64_t>> nodeStarts;
+    // Per wave, the faces with a side in its cells, and face 0 (the rules'
+    // face of last resort): bit f for face f (0-based file index).
+    std::vector<std::vector<uint64_t>> faceBits;
+    // The cells of wave w, first .. last - 1 (0-based), and the wave of cell c.
+    std::pair<size_t, size_t> Cells(size_t w) const;
+    size_t WaveOf(size_t c) const;
 };
 
 }  // namespace cff

@@ -86,7 +86,7 @@ void nuxFLUENTCFFReader::ReleaseFaceRecords()
 
 std::pair<size_t, size_t> nuxFLUENTCFFReader::StreamCells() const
 {
-    if (!selective) return {0, cells.size()};
+    if (!selective || selective->wave) return {0, cells.size()};
     if (selective->cells.empty()) return {0, 0};
     return {static_cast<size_t>(selective->cells.front().first - 1), static_cast<size_t>(selective->cells.back().second)};
 }

@@ -30,6 +30,7 @@ class FileSession;
 class Prefetch;
 struct ReadPlan;
 struct SelectiveRead;
+struct Waves;
 }
 
 // A pool of ids: a growable list that does not clear what it is about to
@@ -416,12 +417,32 @@ private:
     // their node lists, the zones of those faces and of the cells on their
     // sides, and the coordinates of the nodes they use.
     void GetSelectedFaceSides();
+    // (`windowStarts`: where each window of the section's faces starts in its
+    // "nodes", as the check of a whole read found it; null: summed here.)
     void GetSelectedFaceNodes(int64_t section, uint64_t lo, uint64_t hi, const std::string& where,
-                              cff::DistinctObjects& distinct);
+                              cff::DistinctObjects& distinct, const std::vector<uint64_t>* windowStarts = nullptr);
     void ZoneSelectedRecords();
     void GetSelectedCoordinates();
-    // Set while ReadCase reads a selection.
+    // Set while ReadCase reads a selection, and while a wave is read.
     std::unique_ptr<cff::SelectiveRead> selective;
+
+    // A whole read of a mesh without trees, interfaces or polyhedra whose
+    // faces' datasets lie unfiltered runs in waves of cells: the reading
+    // steps check every face record as a whole read does but keep only
+    // which faces each wave needs (set from ReadCase to BuildCellNodes).
+    std::unique_ptr<cff::Waves> waves;
+    // Set by LoadMeshDict, which builds the stream right after the reading
+    // steps: only then may a whole read run in waves (a caller that runs
+    // the reading steps alone uses the records they leave).
+    bool streamFollows = false;
+    // Whether GetFaces checks the faces for the waves (reading none).
+    bool CheckingForWaves() const { return waves && !selective; }
+    // Reads wave w's records: its faces in a numbering of their own, with
+    // their sides and node lists, and its cells' face lists.
+    void ReadWave(size_t w);
+    // BuildCellNodes for the waves: each wave's records read, its cells
+    // pruned and built into the stream, its records released.
+    void BuildWaves();
 
     // Builds the cells first .. last - 1 into their entries of the stream,
     // the first of which starts at `at`; several threads build disjoint
