@@ -12,6 +12,8 @@
 #include "bindings/ZoneTables.h"
 #include "cff/format/PartitionPlan.h"
 
+#include <pybind11/stl.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -39,8 +41,34 @@ py::dict ReadPartitionLayout(const py::object& argument)
     });
 }
 
+// Each part's windows of faces, as lists of (lo, hi); None where the pass
+// found what a read refuses.
+py::object ReadPartFaceWindows(const py::object& argument, const std::vector<uint64_t>& firsts, uint64_t cells,
+                               uint64_t faces)
+{
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) -> py::object {
+        std::optional<std::vector<cff::IdRanges>> windows;
+        {
+            py::gil_scoped_release released;
+            const casgrid::Hdf5Session hdf5(reader);
+            reader.OpenCase(path.bytes);
+            windows = cff::ReadPartFaceWindows(reader.fileHandles->caseFile, firsts, cells, faces);
+        }
+        if (!windows) return py::none();
+        py::list out;
+        for (const cff::IdRanges& part : *windows) {
+            py::list ranges;
+            for (const auto& [lo, hi] : part) ranges.append(py::make_tuple(lo, hi));
+            out.append(py::tuple(ranges));
+        }
+        return py::tuple(out);
+    });
+}
+
 py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t last, const py::object& units,
-                         const py::object& progress, const py::object& zones, bool interior)
+                         const py::object& progress, const py::object& zones, bool interior,
+                         const std::optional<cff::IdRanges>& windows)
 {
     const casgrid::ZoneSelection selection = casgrid::ParseSelection(zones);
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
@@ -58,6 +86,8 @@ py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t la
         if (std::all_of(faceZones.begin(), faceZones.end(), [](const Zone& z) { return z.zoneType.has_value(); })) {
             reader.readFaces.emplace();
             reader.readCelllessFaces = first == 1;
+            // the plan's windows of the part's faces, where it has them
+            reader.sideWindows = windows;
         }
         reader.keepFaceRecords = true;
         py::dict arrays = reader.LoadMeshDict(path.bytes);
@@ -75,5 +105,7 @@ void BindPartition(py::module_& m)
     m.def("_partition_layout", &ReadPartitionLayout, py::arg("path"), py::pos_only());
     m.def("_read_partition", &ReadPartition, py::arg("path"), py::pos_only(), py::arg("first"), py::arg("last"),
           py::arg("units") = py::none(), py::arg("progress") = false, py::arg("zones") = py::none(),
-          py::arg("interior") = false);
+          py::arg("interior") = false, py::arg("windows") = py::none());
+    m.def("_part_face_windows", &ReadPartFaceWindows, py::arg("path"), py::pos_only(), py::arg("firsts"),
+          py::arg("cells"), py::arg("faces"));
 }

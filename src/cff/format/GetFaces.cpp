@@ -319,6 +319,26 @@ std::vector<std::pair<size_t, size_t>> Windows(const Spans& spans, Begin begin, 
 // The number of windows of kPiece values that `length` values take.
 size_t PieceCount(uint64_t length) { return static_cast<size_t>((length + kPiece - 1) / kPiece); }
 
+// The pieces (first value, count) of a side section of `length` faces from
+// `lo` that a pass reads: all of it in windows of kPiece values, or only its
+// faces within `windows` (sorted ranges of 1-based ids).
+std::vector<std::pair<uint64_t, uint64_t>> SidePieces(uint64_t lo, uint64_t length,
+                                                      const std::optional<cff::IdRanges>& windows)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    if (length == 0) return pieces;
+    const auto cut = [&](uint64_t at, uint64_t n) {
+        for (uint64_t done = 0; done < n; done += kPiece) pieces.emplace_back(at + done, std::min(kPiece, n - done));
+    };
+    if (!windows) {
+        cut(0, length);
+        return pieces;
+    }
+    const Within within(*windows, lo, lo + length - 1);
+    for (size_t w = 0; w < within.size(); ++w) cut(within[w].first - lo, within[w].second + 1 - within[w].first);
+    return pieces;
+}
+
 // Sets bit i on any thread; a bit that is set already costs a read.
 void SetBit(uint64_t* bits, uint64_t i)
 {
@@ -599,16 +619,22 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
     if (!chosen.cells.empty() || chosen.celllessFaces) {
         std::vector<uint64_t> read = cff::BitsOfRanges(chosen.faces, faceCount), named;
         if (chosen.celllessFaces) named.assign(read.size(), 0);
+        // A plan's windows bound the pass: the faces outside them count as
+        // named by a cell (no cellless face lies there).
+        if (chosen.sideWindows && chosen.celllessFaces) {
+            named = cff::BitsOfRanges(*chosen.sideWindows, faceCount);
+            for (uint64_t& word : named) word = ~word;
+        }
         for (const auto& sides : open)
             for (const OpenSide& side : sides) {
                 // Each thread reads its own windows of the side and marks
                 // their faces.
                 side.values->Share();
                 const cff::RangedValues<uint32_t>& values = *side.values;
-                const uint64_t length = values.size();
+                const auto pieces = SidePieces(side.lo, values.size(), chosen.sideWindows);
                 const cff::LibraryReleased released;
-                cff::ParallelParts(PieceCount(length), [&](size_t p) {
-                    const uint64_t at = p * kPiece, n = std::min(kPiece, length - at);
+                cff::ParallelParts(pieces.size(), [&](size_t p) {
+                    const auto [at, n] = pieces[p];
                     Buffer<uint32_t> piece(n);
                     values.Take(at, n, piece.data());
                     for (uint64_t i = 0; i < n; ++i) {
