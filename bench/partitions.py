@@ -1,8 +1,9 @@
 """The partitions benchmark (``--partitions``): one uncompressed mesh of
 hexahedra (hex2m-contiguous, as the solver's parallel writers store it) read
 in parts: read_pyvista_multiblock whole beside the parts of a 4-part plan
-read one after another in this process (target: their total ≤ 1.3× the
-whole read); the parts read on a LocalCluster of 1 and of 4 worker
+read one after another in this process through one casgrid.Case, as a
+user with one process reads them (target: their total, the Case's opening
+included, ≤ 1.3× the whole read); the parts read on a LocalCluster of 1 and of 4 worker
 processes (target ≥ 3× faster on 4); 4 workers of 2 threads each, with
 CASGRID_NUM_THREADS=2 and with the default cap, and how many of their
 threads run at once (target: about 8 with the cap); the peak memory growth of one part's
@@ -20,7 +21,8 @@ arrays (target ≤ 2× + 64 MB) and its seconds (target ≤ 2× the whole
 multiblock's / n, plus h5py reading what the part must pass over: c0 and
 c1, and where its faces lie all over the file, as shuffled, their node
 lists and the coordinates too); the n parts one after another in this
-process against the whole multiblock (≤ 1.3×); and the whole read's peak
+process through one casgrid.Case against the whole multiblock (≤ 1.3×);
+and the whole read's peak
 growth against its arrays for read_mesh_data, read_pyvista_mesh and
 read_pyvista_multiblock (≤ 1.5×).
 """
@@ -181,8 +183,9 @@ def part_targets(casgrid, path: str, repeat: int) -> dict:
         for _ in range(repeat):
             with quiet_stdout():
                 t = time.perf_counter()
-                for k in range(n):
-                    casgrid.read_partition(path, plan, k)
+                with casgrid.Case(path) as case:
+                    for k in range(n):
+                        casgrid.read_partition(case, plan, k)
                 rounds.append(time.perf_counter() - t)
         out["plans"][n] = dict(part=one, sequence=statistics.median(rounds), rounds=rounds)
     out["floor"] = {"sides": pass_floor(path, False), "spread": pass_floor(path, True)}
@@ -193,7 +196,7 @@ def part_report(targets: dict, suffix: str) -> list[str]:
     """The tables of the part targets, both orders side by side."""
     orders = list(targets)
     lines = ["", "The part targets (each part and each whole read in a fresh process; the n parts one after "
-             "another in this one):", "",
+             "another in this one, through one casgrid.Case):", "",
              "| read | " + " | ".join(f"{o} ({ORDERS[o]}): peak / arrays, s" for o in orders) + " |",
              "|---|" + "---|" * len(orders)]
     for what in ("mesh_data", "grid", "multiblock"):
@@ -254,8 +257,9 @@ def main(args, machine: str, t0: float, argv) -> int:
             whole.append(time.perf_counter() - t)
             del blocks
             t = time.perf_counter()
-            for k in range(PARTS):
-                casgrid.read_partition(path, plan, k)
+            with casgrid.Case(path) as case:
+                for k in range(PARTS):
+                    casgrid.read_partition(case, plan, k)
             parts.append(time.perf_counter() - t)
     one = _on_cluster(path, plan, 1, repeat)
     four = _on_cluster(path, plan, PARTS, repeat)
@@ -292,7 +296,7 @@ def main(args, machine: str, t0: float, argv) -> int:
         "| read | seconds (median) |",
         "|---|---|",
         f"| read_pyvista_multiblock, whole | {w:.2f} |",
-        f"| the {PARTS} parts one after another, one process | {p:.2f} |",
+        f"| the {PARTS} parts one after another, one process, one casgrid.Case | {p:.2f} |",
         f"| the {PARTS} parts on a LocalCluster of 1 worker | {s1:.2f} |",
         f"| the {PARTS} parts on a LocalCluster of {PARTS} workers | {s4:.2f} |",
         "",

@@ -204,6 +204,17 @@ def _sides(path):
     return out
 
 
+def _node_starts(path):
+    """face id -> the values of its node section's "nodes" before its own."""
+    out = {}
+    with h5py.File(path, "r") as f:
+        for section in f["meshes/1/faces/nodes"].values():
+            lo = int(np.ravel(section.attrs["minId"])[0])
+            before = np.concatenate([[0], np.cumsum(section["nnodes"][()].astype(np.int64))])
+            out.update(zip(range(lo, lo + len(before) - 1), before[:-1].tolist()))
+    return out
+
+
 def _blocks_arrays(blocks):
     """Every array of a part's blocks, by block and name."""
     out = {}
@@ -228,9 +239,12 @@ def test_a_plan_knows_where_each_parts_faces_lie(tmp_path, order):
     write_mesh(path, points, cells, shuffle_faces=True if order == "shuffled" else "c0", storage="contiguous",
                boundary_zones=[5, 6, 7])
     plan = partition(path, 8)
-    sides = _sides(path)
+    sides, starts = _sides(path), _node_starts(path)
     for k, (first, last) in enumerate(plan.ranges):
         windows = np.array(plan.windows[k])
+        # where the node lists of the windows' first faces start
+        assert {face for face, _ in plan.node_starts[k]} >= {int(lo) for lo in windows[:, 0]}
+        assert all(starts[face] == start for face, start in plan.node_starts[k]), k
         mine = np.flatnonzero(((sides >= first) & (sides <= last)).any(axis=0)) + 1
         # every face with a cell of the part on a side lies in a window
         at = np.searchsorted(windows[:, 0], mine, side="right") - 1
@@ -245,18 +259,37 @@ def test_a_plan_knows_where_each_parts_faces_lie(tmp_path, order):
             np.testing.assert_array_equal(got[name], want[name], err_msg=str((k, name)))
 
 
-def test_a_plan_of_a_file_whose_sides_a_read_refuses_has_no_windows(tmp_path):
+def _spoil_side(f):
+    dataset = f["meshes/1/faces/c1/1"]
+    dataset[len(dataset) - 1] = 10**6
+    return r"cell id 1000000, outside 1 to 96\.$"
+
+
+def _spoil_count(f):
+    counts = f["meshes/1/faces/nodes/1/nnodes"]
+    counts[len(counts) - 1] = -3
+    return r"a negative node count -3\.$"
+
+
+def _spoil_counts_sum(f):
+    counts = f["meshes/1/faces/nodes/1/nnodes"]
+    counts[len(counts) - 1] += 1
+    return r"fewer than the node counts of its faces need\.$"
+
+
+@pytest.mark.parametrize("spoil, kept", [(_spoil_side, None), (_spoil_count, "windows"),
+                                         (_spoil_counts_sum, "windows")])
+def test_a_plan_of_a_file_a_read_refuses_leaves_each_part_to_find_it(tmp_path, spoil, kept):
     # every part fails as the file's read does, whichever face is wrong
     points, cells = meshes.hex_block(6, 4, 4)
     path = tmp_path / "mesh.cas.h5"
     write_mesh(path, points, cells, shuffle_faces="c0", storage="contiguous")
     with h5py.File(path, "r+") as f:
-        dataset = f["meshes/1/faces/c1/1"]
-        dataset[len(dataset) - 1] = 10**6
+        message = spoil(f)
     plan = partition(path, 3)
-    assert plan.windows is None
+    assert plan.node_starts is None and (plan.windows is not None) == (kept == "windows")
     for k in range(3):
-        with pytest.raises(RuntimeError, match=r"cell id 1000000, outside 1 to 96\.$"):
+        with pytest.raises(RuntimeError, match=message):
             read_partition(path, plan, k)
 
 

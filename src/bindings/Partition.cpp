@@ -41,34 +41,41 @@ py::dict ReadPartitionLayout(const py::object& argument)
     });
 }
 
-// Each part's windows of faces, as lists of (lo, hi); None where the pass
-// found what a read refuses.
-py::object ReadPartFaceWindows(const py::object& argument, const std::vector<uint64_t>& firsts, uint64_t cells,
-                               uint64_t faces)
+// Each part's windows of faces, as tuples of (lo, hi), and where the node
+// lists of their first faces start, as tuples of (face, start); each None
+// where its pass found what a read refuses.
+py::tuple ReadPartFaces(const py::object& argument, const std::vector<uint64_t>& firsts, uint64_t cells,
+                        uint64_t faces)
 {
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
-    return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) -> py::object {
+    return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
         std::optional<std::vector<cff::IdRanges>> windows;
+        std::optional<std::vector<cff::NodeStarts>> starts;
         {
             py::gil_scoped_release released;
             const casgrid::Hdf5Session hdf5(reader);
             reader.OpenCase(path.bytes);
             windows = cff::ReadPartFaceWindows(reader.fileHandles->caseFile, firsts, cells, faces);
+            if (windows) starts = cff::ReadPartNodeStarts(reader.fileHandles->caseFile, *windows, faces);
         }
-        if (!windows) return py::none();
-        py::list out;
-        for (const cff::IdRanges& part : *windows) {
-            py::list ranges;
-            for (const auto& [lo, hi] : part) ranges.append(py::make_tuple(lo, hi));
-            out.append(py::tuple(ranges));
-        }
-        return py::tuple(out);
+        const auto pairs = [](const auto& parts) -> py::object {
+            if (!parts) return py::none();
+            py::list out;
+            for (const auto& part : *parts) {
+                py::list items;
+                for (const auto& [a, b] : part) items.append(py::make_tuple(a, b));
+                out.append(py::tuple(items));
+            }
+            return py::tuple(out);
+        };
+        return py::make_tuple(pairs(windows), pairs(starts));
     });
 }
 
 py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t last, const py::object& units,
                          const py::object& progress, const py::object& zones, bool interior,
-                         const std::optional<cff::IdRanges>& windows)
+                         const std::optional<cff::IdRanges>& windows,
+                         const std::optional<std::vector<std::pair<uint64_t, uint64_t>>>& nodeStarts)
 {
     const casgrid::ZoneSelection selection = casgrid::ParseSelection(zones);
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
@@ -88,6 +95,7 @@ py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t la
             reader.readCelllessFaces = first == 1;
             // the plan's windows of the part's faces, where it has them
             reader.sideWindows = windows;
+            reader.nodeStarts = nodeStarts;
         }
         reader.keepFaceRecords = true;
         py::dict arrays = reader.LoadMeshDict(path.bytes);
@@ -105,7 +113,7 @@ void BindPartition(py::module_& m)
     m.def("_partition_layout", &ReadPartitionLayout, py::arg("path"), py::pos_only());
     m.def("_read_partition", &ReadPartition, py::arg("path"), py::pos_only(), py::arg("first"), py::arg("last"),
           py::arg("units") = py::none(), py::arg("progress") = false, py::arg("zones") = py::none(),
-          py::arg("interior") = false, py::arg("windows") = py::none());
-    m.def("_part_face_windows", &ReadPartFaceWindows, py::arg("path"), py::pos_only(), py::arg("firsts"),
-          py::arg("cells"), py::arg("faces"));
+          py::arg("interior") = false, py::arg("windows") = py::none(), py::arg("node_starts") = py::none());
+    m.def("_part_faces", &ReadPartFaces, py::arg("path"), py::pos_only(), py::arg("firsts"), py::arg("cells"),
+          py::arg("faces"));
 }

@@ -69,6 +69,11 @@ class PartitionPlan:
         on a side, so that its read looks through their sides only; None
         (a plan made before plans held them, or of a file whose sides a
         read refuses): each read looks through every side.
+    node_starts : tuple or None
+        For each part, where the node lists of its windows' first faces
+        start: (face id, the values of its section's "nodes" before it), so
+        that its read sums the node counts of its windows only; None where
+        `windows` is, or where the node lists hold what a read refuses.
 
     Examples
     --------
@@ -86,6 +91,7 @@ class PartitionPlan:
     ranges: tuple[tuple[int, int], ...]
     work: tuple[float, ...]
     windows: tuple[tuple[tuple[int, int], ...], ...] | None = dataclasses.field(default=None, repr=False)
+    node_starts: tuple[tuple[tuple[int, int], ...], ...] | None = dataclasses.field(default=None, repr=False)
 
     @property
     def size(self) -> int:
@@ -156,8 +162,8 @@ def partition(path: Any, /, n: int) -> PartitionPlan:
     Split the cells of the case or mesh file at `path` into `n` contiguous
     ranges balanced by the estimated work of reading them, from the cell
     zone table and the layout of the cell datasets (no cell is read); then
-    one pass over the faces' cells records where each part's faces lie, so
-    that a part's read passes over those faces only.
+    one pass over the faces' cells and their node counts records where each
+    part's faces lie, so that a part's read passes over those faces only.
 
     Parameters
     ----------
@@ -203,11 +209,11 @@ def partition(path: Any, /, n: int) -> PartitionPlan:
         if n > cells:
             raise ValueError(f"{name} has {cells} cells: it cannot be split into {n} parts.")
         ranges, work = _cut(layout, cells, int(counts["faces"]), n)
-        windows = _casgrid._part_face_windows(case, [lo for lo, _ in ranges], cells, int(counts["faces"]))
+        windows, starts = _casgrid._part_faces(case, [lo for lo, _ in ranges], cells, int(counts["faces"]))
     finally:
         if owned:
             case.close()
-    return PartitionPlan(name, stamp, cells, zones_digest, ranges, work, windows)
+    return PartitionPlan(name, stamp, cells, zones_digest, ranges, work, windows, starts)
 
 
 def _cut(layout: dict, cells: int, faces: int, n: int) -> tuple[tuple[tuple[int, int], ...], tuple[float, ...]]:
@@ -363,8 +369,9 @@ def read_partition(path: Any, /, plan: PartitionPlan, k: int, data: Any = None, 
         first, last = plan.ranges[k]
         zones = _zones.for_blocks(zones, lambda: _case.zone_tables(case))
         with _progress.reported(progress, f"part {k}") as shown:
-            blocks = _casgrid._read_partition(case, first, last, units, shown, zones, interior,
-                                              plan.windows[k] if plan.windows is not None else None)
+            windows, starts = (None, None) if plan.windows is None else (
+                plan.windows[k], None if plan.node_starts is None else plan.node_starts[k])
+            blocks = _casgrid._read_partition(case, first, last, units, shown, zones, interior, windows, starts)
         return _blocks._with_solution(blocks, case, data, selection, wanted, point_data, weighting)
     finally:
         if owned:

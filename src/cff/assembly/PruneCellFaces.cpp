@@ -18,9 +18,12 @@ void nuxFLUENTCFFReader::PruneCellFaces()
     // a face of its parent cell, which it does not list.
     // Cells are pruned in ranges on several threads, each with scratch lists
     // of its own.
-    cff::ParallelFor(cells.size(), 1 << 13, [&](size_t first, size_t last) {
+    // A selection's cells outside its span of cells list no faces: there is
+    // nothing to prune (and their lists stay unwritten).
+    const auto [from, to] = StreamCells();
+    cff::ParallelFor(to - from, 1 << 13, [&](size_t first, size_t last) {
         std::vector<int32_t> listed, sorted;
-        for (size_t c = first; c < last; ++c) {
+        for (size_t c = from + first; c < from + last; ++c) {
             cff::PollInterrupt(c);
             PruneCell(c, listed, sorted);
         }

@@ -321,21 +321,62 @@ size_t PieceCount(uint64_t length) { return static_cast<size_t>((length + kPiece
 
 // The pieces (first value, count) of a side section of `length` faces from
 // `lo` that a pass reads: all of it in windows of kPiece values, or only its
-// faces within `windows` (sorted ranges of 1-based ids).
+// faces within `windows` (sorted ranges of 1-based ids), in pieces of an
+// eighth of that (a part's few windows go to several threads).
 std::vector<std::pair<uint64_t, uint64_t>> SidePieces(uint64_t lo, uint64_t length,
                                                       const std::optional<cff::IdRanges>& windows)
 {
     std::vector<std::pair<uint64_t, uint64_t>> pieces;
     if (length == 0) return pieces;
+    uint64_t size = kPiece;
     const auto cut = [&](uint64_t at, uint64_t n) {
-        for (uint64_t done = 0; done < n; done += kPiece) pieces.emplace_back(at + done, std::min(kPiece, n - done));
+        for (uint64_t done = 0; done < n; done += size) pieces.emplace_back(at + done, std::min(size, n - done));
     };
     if (!windows) {
         cut(0, length);
         return pieces;
     }
+    size = kPiece / 8;
     const Within within(*windows, lo, lo + length - 1);
     for (size_t w = 0; w < within.size(); ++w) cut(within[w].first - lo, within[w].second + 1 - within[w].first);
+    return pieces;
+}
+
+// A window of a node section's counts: its first value and how many, and,
+// where it starts one of a plan's windows, where that face's values start
+// in the section's "nodes".
+struct CountPiece {
+    uint64_t from, n;
+    std::optional<uint64_t> starts;
+};
+
+// The windows of counts of a node section of `length` faces from `lo` that
+// a selection sums: all of them in windows of kPiece values (the first
+// starting at value 0), or, where a plan gave the faces' windows and where
+// the values of each window's first face start (`nodeStarts`, by face id),
+// only those windows; all of them too where a start is missing.
+std::vector<CountPiece> NodePieces(uint64_t lo, uint64_t length, const std::optional<cff::IdRanges>& windows,
+                                   const std::optional<cff::IdRanges>& nodeStarts)
+{
+    std::vector<CountPiece> pieces;
+    const auto cut = [&](uint64_t at, uint64_t n, std::optional<uint64_t> starts) {
+        for (uint64_t done = 0; done < n; done += kPiece)
+            pieces.push_back({at + done, std::min(kPiece, n - done), done == 0 ? starts : std::nullopt});
+    };
+    if (length > 0 && windows && nodeStarts) {
+        const Within within(*windows, lo, lo + length - 1);
+        for (size_t w = 0; w < within.size(); ++w) {
+            const auto [a, b] = within[w];
+            const auto start = std::lower_bound(nodeStarts->begin(), nodeStarts->end(), std::make_pair(a, uint64_t{0}));
+            if (start == nodeStarts->end() || start->first != a) {
+                pieces.clear();
+                break;
+            }
+            cut(a - lo, b + 1 - a, start->second);
+        }
+        if (!pieces.empty() || within.size() == 0) return pieces;
+    }
+    cut(0, length, uint64_t{0});
     return pieces;
 }
 
@@ -693,6 +734,8 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
                 const uint64_t a = section.lo, n = section.hi + 1 - a;
                 Buffer<uint32_t> ids(n);
                 values.Take(a - side.lo, n, ids.data());
+                // the read faces of the window are records in a run from that of its first
+                uint64_t record = chosen.Record(a - 1);
                 for (uint64_t i = 0; i < n; ++i) {
                     const uint64_t f = a - 1 + i;
                     if (!((read[f >> 6] >> (f & 63)) & 1)) {
@@ -701,7 +744,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
                     }
                     const uint32_t id = ids[i];
                     if (id > cellTotal) throw BadSide(side.where, a + i, id, cells.size());
-                    Face& face = faces[chosen.Record(f)];
+                    Face& face = faces[chosen.ownNumbering ? record++ : f];
                     (pass == 0 ? face.c0 : face.c1) = static_cast<int32_t>(id) - 1;
                     // The cells not assembled list no faces: they only take their zones.
                     if (id != 0 && !cff::InRanges(chosen.cells, id)) {
@@ -766,7 +809,10 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
         }
         return from;
     };
-    const size_t pieces = PieceCount(length);
+    // The windows of counts summed: the whole section, or where a plan gave
+    // where the values of its windows' first faces start, those windows.
+    const auto countPieces = NodePieces(lo, length, chosen.sideWindows, chosen.nodeStarts);
+    const size_t pieces = countPieces.size();
     counts.Share();
     // The counts are summed window by window, each thread its own: those of
     // every face (where the window's values start) and those of the read
@@ -779,7 +825,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     {
         const cff::LibraryReleased released;
         cff::ParallelParts(pieces, [&](size_t p) {
-            const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            const uint64_t from = countPieces[p].from, n = countPieces[p].n;
             Buffer<int16_t> piece(n);
             counts.Take(from, n, piece.data());
             Sums& sum = sums[p];
@@ -800,8 +846,9 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     std::vector<uint64_t> valuesAt(pieces + 1, 0), pooledAt(pieces + 1, faceNodePool.size());
     for (size_t p = 0; p < pieces; ++p) {
         const Sums& sum = sums[p];
+        if (countPieces[p].starts) valuesAt[p] = *countPieces[p].starts;
         if (sum.least < 0 || valuesAt[p] + static_cast<uint64_t>(sum.all) > total) {
-            const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            const uint64_t from = countPieces[p].from, n = countPieces[p].n;
             Buffer<int16_t> piece(n);
             counts.Take(from, n, piece.data());
             for (uint64_t i = 0, reached = valuesAt[p]; i < n; reached += static_cast<uint64_t>(piece[i++])) {
@@ -817,7 +864,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     {
         const cff::LibraryReleased released;
         cff::ParallelParts(pieces, [&](size_t p) {
-            const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            const uint64_t from = countPieces[p].from, n = countPieces[p].n;
             Buffer<int16_t> piece(n);
             counts.Take(from, n, piece.data());
             const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;

@@ -205,4 +205,84 @@ std::optional<std::vector<IdRanges>> ReadPartFaceWindows(hid_t file, const std::
     return windows;
 }
 
+std::optional<std::vector<NodeStarts>> ReadPartNodeStarts(hid_t file, const std::vector<IdRanges>& windows,
+                                                          uint64_t faceCount)
+{
+    const sites::Faces& faceSites = sites::kFaces;
+    const char* op = faceSites.operation;
+    const char* fail = "Unable to open HDF object (partition node lists).";
+    std::vector<NodeStarts> starts(windows.size());
+    try {
+        H5Id group = OpenGroup(file, layout::kFaceNodes, fail);
+        const uint64_t nSections = ReadAttribute<uint64_t>(group, layout::kNSections, fail, op, faceSites.nodesNSections);
+        IdRanges spans;
+        for (uint64_t k = 1; k <= nSections; ++k) {
+            H5Id section = OpenGroup(file, layout::Section(layout::kFaceNodes, k), fail);
+            const uint64_t lo = ReadAttribute<uint64_t>(section, layout::kMinId, fail, op, faceSites.sectionMinId);
+            const uint64_t hi = ReadAttribute<uint64_t>(section, layout::kMaxId, fail, op, faceSites.sectionMaxId);
+            if (lo <= hi) RequireIdRange("Node section", "face", lo, hi, faceCount);
+            const uint64_t length = RangeLength(lo, hi);
+            if (length == 0) continue;
+            spans.emplace_back(lo, hi);
+            H5Id countSet = OpenDataset(section, layout::kNNodes, fail);
+            RangedValues<int16_t> counts(countSet, length, op, faceSites.nnodes.read);
+            H5Id nodesSet = OpenDataset(section, layout::kNodes, fail);
+            const uint64_t total = FirstExtent(nodesSet, fail, op, faceSites.nodesExtent);
+            // The faces where a window, or the section within one, starts,
+            // and whose part that is.
+            std::vector<std::pair<uint64_t, size_t>> marks;
+            for (size_t p = 0; p < windows.size(); ++p)
+                for (const auto& [a, b] : windows[p])
+                    if (b >= lo && a <= hi) marks.emplace_back(std::max(a, lo), p);
+            std::sort(marks.begin(), marks.end());
+            counts.Share();
+            const size_t pieces = static_cast<size_t>((length + kSidePiece - 1) / kSidePiece);
+            std::vector<uint64_t> sums(pieces + 1, 0), before(marks.size(), 0);
+            std::atomic<bool> negative{false};
+            {
+                const LibraryReleased released;
+                ParallelParts(pieces, [&](size_t p) {
+                    const uint64_t at = p * kSidePiece, n = std::min(kSidePiece, length - at);
+                    Buffer<int16_t> piece(n);
+                    counts.Take(at, n, piece.data());
+                    // the marks in this piece, each given the counts before it in the piece
+                    size_t m = static_cast<size_t>(
+                        std::lower_bound(marks.begin(), marks.end(), std::make_pair(lo + at, size_t{0})) - marks.begin());
+                    uint64_t sum = 0;
+                    for (uint64_t i = 0; i < n; ++i) {
+                        for (; m < marks.size() && marks[m].first == lo + at + i; ++m) before[m] = sum;
+                        if (piece[i] < 0) {
+                            negative = true;
+                            return;
+                        }
+                        sum += static_cast<uint64_t>(piece[i]);
+                    }
+                    sums[p + 1] = sum;
+                });
+            }
+            if (negative) return std::nullopt;
+            for (size_t p = 0; p < pieces; ++p) sums[p + 1] += sums[p];
+            if (sums[pieces] > total) return std::nullopt;
+            for (size_t m = 0; m < marks.size(); ++m) {
+                const uint64_t piece = (marks[m].first - lo) / kSidePiece;
+                starts[marks[m].second].emplace_back(marks[m].first, sums[piece] + before[m]);
+            }
+            CheckStatus(nodesSet.close(), op, faceSites.nodes.close);
+            CheckStatus(countSet.close(), op, faceSites.nnodes.close);
+            CheckStatus(section.close(), op, faceSites.sectionClose);
+        }
+        CheckStatus(group.close(), op, faceSites.nodesClose);
+        // Sections that overlap would give a face two starts.
+        std::sort(spans.begin(), spans.end());
+        for (size_t s = 1; s < spans.size(); ++s)
+            if (spans[s].first <= spans[s - 1].second) return std::nullopt;
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    for (NodeStarts& part : starts) std::sort(part.begin(), part.end());
+    return starts;
+}
+
 }  // namespace cff

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace cff {
@@ -49,5 +50,16 @@ PartitionLayout ReadPartitionLayout(hid_t file);
 // through every side itself.
 std::optional<std::vector<IdRanges>> ReadPartFaceWindows(hid_t file, const std::vector<uint64_t>& firsts,
                                                          uint64_t cellCount, uint64_t faceCount);
+
+// Where the node lists of the windows' first faces start: for each part of
+// `windows`, (face id, the values of "nodes" before that face's in its
+// section of "/meshes/1/faces/nodes") for every face where one of its
+// windows, or a section within one, starts; sorted by face id. Found by one
+// pass over the sections' "nnodes"; nothing where a read would refuse what
+// the pass finds (a negative count, more values than "nodes" holds,
+// sections that overlap, an object it cannot read).
+using NodeStarts = std::vector<std::pair<uint64_t, uint64_t>>;
+std::optional<std::vector<NodeStarts>> ReadPartNodeStarts(hid_t file, const std::vector<IdRanges>& windows,
+                                                          uint64_t faceCount);
 
 }  // namespace cff

@@ -43,6 +43,11 @@ struct SelectiveRead {
     // visits (unset: all): where a partition plan found them, every other
     // face has no assembled cell on a side.
     std::optional<IdRanges> sideWindows;
+    // With sideWindows, where the plan found them: (face id, the values of
+    // its node section's "nodes" before that face's) for each face where a
+    // window, or a section within one, starts, sorted; the node lists'
+    // counts are then summed within the windows only.
+    std::optional<std::vector<std::pair<uint64_t, uint64_t>>> nodeStarts;
     // Whether the faces read get records of their own, numbered in file
     // order (the reader's `faces` then holds only them), or keep their file
     // numbering (a mesh with a face tree or interfaces: those name faces by
