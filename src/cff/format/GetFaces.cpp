@@ -715,31 +715,40 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
         for (OpenSide& side : open[pass]) {
             // The ranges of read faces are read in windows of neighbouring
             // ranges; the sides of the faces between them go to no list.
-            // Each window, read by a thread of its own, becomes a section.
+            // Each window, read by a thread of its own, becomes a section:
+            // of its faces' records, which are those of its read faces only
+            // where they have records of their own (a run of records from
+            // that of its first), else of every face of the window.
             const Within within(chosen.faces, side.lo, side.hi);
             const auto windows = Windows(within, [](const auto& r) { return r.first; },
                                          [](const auto& r) { return r.second + 1; });
             const size_t first = sections.size();
             sections.resize(first + windows.size());
+            std::vector<std::pair<uint64_t, uint64_t>> spans(windows.size());
             for (size_t w = 0; w < windows.size(); ++w) {
                 const uint64_t a = within[windows[w].first].first, b = within[windows[w].second - 1].second;
-                sections[first + w] = {a, b, listed, Buffer<uint32_t>()};
-                listed += b + 1 - a;
+                spans[w] = {a, b};
+                const uint64_t lo = chosen.Record(a - 1) + 1;
+                const uint64_t hi = chosen.ownNumbering ? chosen.Record(b - 1) + ((read[(b - 1) >> 6] >> ((b - 1) & 63)) & 1) : b;
+                sections[first + w] = {lo, hi, listed, Buffer<uint32_t>()};
+                listed += cff::RangeLength(lo, hi);
             }
             side.values->Share();
             const cff::RangedValues<uint32_t>& values = *side.values;
             const cff::LibraryReleased released;
             cff::ParallelParts(windows.size(), [&](size_t w) {
                 SideSection& section = sections[first + w];
-                const uint64_t a = section.lo, n = section.hi + 1 - a;
+                const auto [a, b] = spans[w];
+                const uint64_t n = b + 1 - a;
                 Buffer<uint32_t> ids(n);
                 values.Take(a - side.lo, n, ids.data());
-                // the read faces of the window are records in a run from that of its first
-                uint64_t record = chosen.Record(a - 1);
+                Buffer<uint32_t> kept(cff::RangeLength(section.lo, section.hi));
+                uint32_t* next = kept.data();
+                uint64_t record = section.lo - 1;
                 for (uint64_t i = 0; i < n; ++i) {
                     const uint64_t f = a - 1 + i;
                     if (!((read[f >> 6] >> (f & 63)) & 1)) {
-                        ids[i] = 0;
+                        if (!chosen.ownNumbering) *next++ = 0;
                         continue;
                     }
                     const uint32_t id = ids[i];
@@ -749,10 +758,12 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
                     // The cells not assembled list no faces: they only take their zones.
                     if (id != 0 && !cff::InRanges(chosen.cells, id)) {
                         SetBit(sideBits.data(), id - 1);
-                        ids[i] = 0;
+                        *next++ = 0;
+                    } else {
+                        *next++ = id;
                     }
                 }
-                section.cells = std::move(ids);
+                section.cells = std::move(kept);
             });
         }
         for (OpenSide& side : open[pass]) {
@@ -764,7 +775,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
     for (const auto& [lo, hi] : cff::RangesOfBits(sideBits, cells.size()))
         for (uint64_t c = lo; c <= hi; ++c) chosen.sideCells.push_back(static_cast<int32_t>(c - 1));
     const cff::LibraryReleased released;
-    FillFaceLists(sections, listed, cells.size(), faceIds, [&](uint64_t f) { return chosen.Record(f); });
+    FillFaceLists(sections, listed, cells.size(), faceIds, [](uint64_t r) { return r; });
 }
 
 // The node lists of one node section's faces that a selection reads: the
