@@ -1,5 +1,6 @@
 """One case in parts (casgrid.partition and casgrid.read_partition): partition(path, n) plans n contiguous ranges of cells
-from the zone table and the layout of the cell datasets alone, and
+from the zone table and the layout of the cell datasets, and where each
+part's faces lie from one pass over the faces' cells and node counts;
 read_partition(path, plan, k) reads part k as a pyvista.MultiBlock shaped as
 read_pyvista_multiblock's, holding only that part's cells and faces.
 

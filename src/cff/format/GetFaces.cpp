@@ -706,11 +706,15 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
         // A face no section covers has no cell on that side.
         const uint64_t* read = chosen.faceBits.data();
         cff::ParallelFor(chosen.faceBits.size(), kGrain / 64, [&](size_t a, size_t b) {
-            for (size_t w = a; w < b; ++w)
+            for (size_t w = a; w < b; ++w) {
+                // the word's read faces are records in a run from that of its first
+                uint64_t record = chosen.Record(64 * w);
                 for (uint64_t word = read[w]; word != 0; word &= word - 1) {
-                    Face& face = faces[chosen.Record(64 * w + static_cast<size_t>(__builtin_ctzll(word)))];
+                    const size_t f = 64 * w + static_cast<size_t>(__builtin_ctzll(word));
+                    Face& face = faces[chosen.ownNumbering ? record++ : f];
                     (pass == 0 ? face.c0 : face.c1) = -1;
                 }
+            }
         });
         for (OpenSide& side : open[pass]) {
             // The ranges of read faces are read in windows of neighbouring
