@@ -11,7 +11,8 @@
 # make docs    builds the documentation site into build/docs/html
 # make bench   writes the benchmark meshes once into bench/data/ and measures the
 #              installed module (python -m bench); BENCH="--only hex2m --repeat 3"
-#              passes options, BENCH=--solution, --series or --hostile runs another
+#              passes options, BENCH=--solution, --series or --hostile runs another;
+#              BENCH=--large the 30 M-cell mesh (3 GB, written once; never in CI)
 # All install what is missing first and are quick when everything is there.
 
 VENV := .venv

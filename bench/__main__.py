@@ -9,6 +9,7 @@ through xarray, hostile files.
     python -m bench --series                # a series through xarray instead
     python -m bench --hostile               # hostile files instead
     python -m bench --partitions            # one case read in parts, on Dask
+    python -m bench --large                 # 30 M cells in 16 parts on 4 Dask workers
     PYTHONPATH=/path/to/build python -m bench   # measure another build
 
 Run from the project root (the benchmark files are written with the
@@ -16,7 +17,8 @@ project's writer, tests/support/). The files are written once into
 bench/data/ and reused by later runs. A run at full size that measures
 every mesh of the targets (the default, or --targets) writes its report to
 bench/results.md, --solution and --series at full size
-to bench/results-solution.md and bench/results-series.md; other runs to
+to bench/results-solution.md and bench/results-series.md, --large to
+bench/results-large.md (its 3 GB mesh is written only when asked); other runs to
 bench/data/last-*.md (or --output), with the figures behind each report in
 a .json file of the same name in bench/data/.
 """
@@ -28,7 +30,7 @@ import sys
 import time
 from pathlib import Path
 
-from bench import hostile, meshes, partitions, series, solution
+from bench import hostile, large, meshes, partitions, series, solution
 from bench.cache import MESHES, ROOT
 from bench.report import machine_line
 
@@ -56,6 +58,9 @@ def main(argv=None) -> int:
                     help="measure a series of data files through xarray on Dask (1, 2, 4 workers) instead")
     ap.add_argument("--partitions", action="store_true",
                     help="measure one case read in parts (casgrid.read_partition), on 1 and 4 Dask workers, instead")
+    ap.add_argument("--large", action="store_true",
+                    help="measure a mesh of 30 M cells (written once, 3 GB) read in 16 parts on 4 Dask workers "
+                         "under a memory limit, instead")
     ap.add_argument("--hostile", action="store_true",
                     help="measure what hostile files cost the reader instead (a table, printed)")
     ap.add_argument("--output", type=Path, default=None,
@@ -74,6 +79,8 @@ def main(argv=None) -> int:
         return series.main(args, machine, t0, argv)
     if args.partitions:
         return partitions.main(args, machine, t0, argv)
+    if args.large:
+        return large.main(args, machine, t0, argv)
     return meshes.main(args, machine, t0, argv)
 
 

@@ -65,13 +65,21 @@ MESHES = {
     # in sweep order, each zone's faces in the order of their c0 cells.
     "hex2m-ordered": ("hex", 126, 32),
 }
+# The mesh of the large target (python -m bench --large), apart from
+# MESHES so that no other run writes it: hex2m-ordered's recipe at 311
+# cubes a side (30,080,231 cells, 3.3 GB), written slab by slab with the
+# writer's stream_mesh (its faces derived at once would need some 20 GB).
+LARGE = {"hex30m-ordered": ("hex", 311, 40)}
+# Layers of cubes in each slab the large mesh is written by.
+SLAB_LAYERS = 8
 # The storage of each mesh's datasets (the writer's layouts); every other
 # mesh is one deflated chunk per dataset.
 STORAGE = {"hex2m-contiguous": "contiguous", "hex2m-chunked": "chunked",
-           "tet6m-contiguous": "contiguous", "tet6m-chunked": "chunked", "hex2m-ordered": "contiguous"}
+           "tet6m-contiguous": "contiguous", "tet6m-chunked": "chunked", "hex2m-ordered": "contiguous",
+           "hex30m-ordered": "contiguous"}
 # The meshes in cell order (every other one: nodes numbered at random, faces
 # shuffled within their zones).
-ORDERED = {"hex2m-ordered"}
+ORDERED = {"hex2m-ordered", "hex30m-ordered"}
 # Meshes without a .vtu file of their own: the vtu column of their deflated
 # twin is the same mesh.
 NO_VTU = set(STORAGE)
@@ -119,7 +127,7 @@ def part_of(path: Path) -> Path:
 # The meshes
 
 def mesh_params(name: str, quick: bool) -> dict:
-    kind, n, n_quick = MESHES[name]
+    kind, n, n_quick = {**MESHES, **LARGE}[name]
     params = dict(recipe=RECIPE, kind=kind, n=n_quick if quick else n, jitter=JITTER, seed=SEED,
                   sides="higher", storage=STORAGE.get(name, "gzip1"), node_order="random",
                   boundary="box-sides", vtu="zlib")
@@ -207,40 +215,123 @@ def _mesh(params: dict):
     return shuffled, [(t, perm[a].astype(np.int32)) for t, a in blocks], zones
 
 
+def _hex_slabs(points, n: int, layers: int, volumes: list):
+    """The hexahedra of hex_block(n, n, n), `layers` layers of cubes at a
+    time (each numbered as in the whole block); the volume of each slab's
+    cells (VTK's, from the generator's own points and corners) is appended
+    to `volumes` as it goes."""
+    from tests.support import meshes as M
+
+    for k0 in range(0, n, layers):
+        corners, _ = M._cube_corners(n, n, min(layers, n - k0))
+        corners += k0 * (n + 1) ** 2
+        volumes.append(_volume(points, corners))
+        yield [(12, corners)]
+
+
+def _volume(points, corners) -> float:
+    import numpy as np
+    import pyvista as pv
+
+    lo, hi = int(corners.min()), int(corners.max())
+    grid = pv.UnstructuredGrid({12: corners - lo}, points[lo:hi + 1])
+    return float(np.sum(grid.compute_cell_sizes(length=False, area=False).cell_data["Volume"]))
+
+
+def _boundary_areas(path, points) -> tuple[dict, dict]:
+    """The area and the face count of every boundary zone of a written case
+    file, by the zone's name, from its faces' node lists (h5py, the
+    writer's one section)."""
+    import h5py
+    import numpy as np
+    import pyvista as pv
+
+    out, counts = {}, {}
+    with h5py.File(path, "r") as f:
+        zones = f["meshes/1/faces/zoneTopology"]
+        names = zones["name"][()][0].decode().rstrip("\0").split(";")
+        section = f["meshes/1/faces/nodes/1"]
+        nnodes = section["nnodes"][()]
+        offsets = np.concatenate([[0], np.cumsum(nnodes, dtype=np.int64)])
+        for name, lo, hi, kind in zip(names, zones["minId"][()].tolist(), zones["maxId"][()].tolist(),
+                                      zones["zoneType"][()].tolist()):
+            if kind == 2:   # interior
+                continue
+            k = nnodes[lo - 1:hi]
+            nodes = section["nodes"][offsets[lo - 1]:offsets[hi]].astype(np.int64) - 1
+            used, local = np.unique(nodes, return_inverse=True)
+            cells = np.insert(local, offsets[lo - 1:hi] - offsets[lo - 1], k)
+            poly = pv.PolyData(points[used], cells)
+            out[name] = float(np.sum(poly.compute_cell_sizes(length=False, volume=False).cell_data["Area"]))
+            counts[name] = hi - lo + 1
+    return out, counts
+
+
+def _stream_large(params: dict, part: Path) -> dict:
+    """Write the large mesh slab by slab (the writer's stream_mesh): the
+    file build_mesh would write from the same recipe. Returns its facts with
+    the writer's truth (the cells' summed volume, each boundary zone's area
+    and faces) and the writing process's peak resident bytes."""
+    import resource
+
+    from tests.support import meshes as M
+    from tests.support.cffwriter import stream_mesh
+
+    t0 = time.perf_counter()
+    n = params["n"]
+    points = M._grid_points(n, n, n, (1.0, 1.0, 1.0), (0, 0, 0), params["jitter"], params["seed"])
+    t1 = time.perf_counter()
+    volumes: list = []
+    written = stream_mesh(part, points, _hex_slabs(points, n, SLAB_LAYERS, volumes), kind="cas",
+                          boundary_zones=_box_sides(points), seed=params["seed"], storage=params["storage"])
+    t2 = time.perf_counter()
+    areas, counts = _boundary_areas(part, points)
+    # the writing process's own peak (ru_maxrss: kB on Linux)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    return dict(cells=written.n_cells, points=written.n_points, faces=written.n_faces,
+                shapes={str(t): c for t, c in written.shapes.items()}, writer_peak=peak,
+                truth=dict(volume=sum(volumes), areas=areas, boundary_faces=counts),
+                seconds=dict(mesh=t1 - t0, faces=t2 - t1, write=0.0, truth=time.perf_counter() - t2))
+
+
 def generate(name: str, params: dict, what: str) -> dict:
     """Write the .cas.h5 (what="cas") or the .vtu file (what="vtu") of a
     mesh and return its facts; runs in a worker process of its own."""
-    import numpy as np
-
     paths = paths_of(name, params)
-    t0 = time.perf_counter()
-    points, blocks, zones = _mesh(params)
-    t1 = time.perf_counter()
     facts: dict = dict(name=name, params=params)
     part = part_of(paths[what])
-    if what == "cas":
-        from tests.support.cffwriter import build_mesh
-
-        truth = build_mesh(points, blocks, kind="cas", cell_zones=zones,
-                           boundary_zones=_box_sides(points), sides=params["sides"],
-                           storage=params["storage"], seed=params["seed"],
-                           shuffle_faces="c0" if params.get("face_order") == "c0" else True)
-        del blocks
-        t2 = time.perf_counter()
-        truth.model.write(part)
-        t3 = time.perf_counter()
-        types, counts = np.unique(truth.cell_types, return_counts=True)
-        facts.update(cells=int(truth.n_cells), points=len(points), faces=int(truth.n_faces),
-                     shapes={str(t): int(c) for t, c in zip(types, counts)},
-                     seconds=dict(mesh=t1 - t0, faces=t2 - t1, write=t3 - t2))
-    else:
-        grid = _vtu_grid(points, blocks)
-        del blocks
-        grid.save(part, binary=True, compression=params["vtu"])
-        facts.update(seconds=dict(mesh=t1 - t0, write=time.perf_counter() - t1))
+    facts.update(_stream_large(params, part) if name in LARGE else _write_whole(params, part, what))
     os.replace(part, paths[what])
     facts["mb"] = paths[what].stat().st_size / 1e6
     return keep(paths[what + "_facts"], facts)
+
+
+def _write_whole(params: dict, part: Path, what: str) -> dict:
+    """Write a mesh's file from its cells at once; its facts."""
+    import numpy as np
+
+    t0 = time.perf_counter()
+    points, blocks, zones = _mesh(params)
+    t1 = time.perf_counter()
+    if what == "vtu":
+        grid = _vtu_grid(points, blocks)
+        del blocks
+        grid.save(part, binary=True, compression=params["vtu"])
+        return dict(seconds=dict(mesh=t1 - t0, write=time.perf_counter() - t1))
+    from tests.support.cffwriter import build_mesh
+
+    truth = build_mesh(points, blocks, kind="cas", cell_zones=zones,
+                       boundary_zones=_box_sides(points), sides=params["sides"],
+                       storage=params["storage"], seed=params["seed"],
+                       shuffle_faces="c0" if params.get("face_order") == "c0" else True)
+    del blocks
+    t2 = time.perf_counter()
+    truth.model.write(part)
+    t3 = time.perf_counter()
+    types, counts = np.unique(truth.cell_types, return_counts=True)
+    return dict(cells=int(truth.n_cells), points=len(points), faces=int(truth.n_faces),
+                shapes={str(t): int(c) for t, c in zip(types, counts)},
+                seconds=dict(mesh=t1 - t0, faces=t2 - t1, write=t3 - t2))
 
 
 def _worker_init():

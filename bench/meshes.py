@@ -30,7 +30,8 @@ are compared too (bench/inflaters.py).
 The targets (target_figures() below) are those of the assembly built around
 locality: on the 2M hexahedra and the 6M tetrahedra (TARGET_MESHES, each
 deflated, contiguous and in unfiltered chunks) read_mesh_data against the
-floor on every usable core, 4 and 1, the deflated ones on 4 cores and two
+floor on every usable core, 4 and 1 (and so hex2m-ordered, the faces in
+cell order, where it is measured), the deflated ones on 4 cores and two
 files read at once; on every mesh the peak memory, the grid against the
 arrays and one boundary zone against the whole multiblock; the multiblock
 against the grid on the contiguous meshes. The report states each figure
@@ -54,7 +55,7 @@ import time
 from pathlib import Path
 
 from bench import inflaters, selections
-from bench.cache import DATA, MESHES, NO_VTU, ROOT, STORAGE, ensure_meshes, paths_of, twin_of
+from bench.cache import DATA, MESHES, NO_VTU, ORDERED, ROOT, STORAGE, ensure_meshes, paths_of, twin_of
 from bench.measure import measured_module, on_cores, read_floor, run_child, timed, usable_cores, warm
 from bench.report import command, note_load, opening, publish, ratio
 
@@ -311,7 +312,8 @@ def target_figures(names, results, samples) -> list[tuple]:
     its spread over the rounds or None, limit), in the order of the
     targets."""
     out = []
-    uncompressed = [n for n in names if n in TARGET_MESHES and storage(n) == "uncompressed"]
+    # both face orders: the meshes of the targets and their renumbered twins
+    uncompressed = [n for n in names if (n in TARGET_MESHES or n in ORDERED) and storage(n) == "uncompressed"]
     for cores, limit in UNCOMPRESSED_FLOOR.items():
         for n in uncompressed:
             step = core_step(results[n], cores)

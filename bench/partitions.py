@@ -218,6 +218,15 @@ def part_report(targets: dict, suffix: str) -> list[str]:
         cells = [f"{t['plans'][n]['sequence']:.2f} s ({ratio(t['plans'][n]['sequence'], t['multiblock'])}× the "
                  f"whole multiblock's {t['multiblock']:.2f} s)" for t in targets.values()]
         lines.append(f"| the {n} parts one after another | " + " | ".join(cells) + " |")
+    lines += ["", "After the read's last line (the mesh dict made, the reader's records gone or going), the "
+              "conversion to the grid's or the blocks' arrays:", ""]
+    for order, t in targets.items():
+        for what in ("grid", "multiblock"):
+            w = t["whole"][what]
+            if "after" in w:
+                lines.append(f"- {order}, {what}: {w['made'] / MB:.0f} MB resident at the line, then "
+                             f"{w['after'] / MB:.0f} MB more at the peak: {(w['made'] + w['after']) / MB:.0f} MB "
+                             f"({ratio(w['made'] + w['after'], w['arrays'])}× the arrays)")
     lines += ["", "Targets:", ""]
     for order, t in targets.items():
         for what in ("mesh_data", "grid", "multiblock"):

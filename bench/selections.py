@@ -44,15 +44,15 @@ def measure(name: str, facts: dict, repeat: int) -> dict:
 
     cas = str(paths_of(name, facts["params"])["cas"])
     zones = casgrid.read_zones(cas)
-    boundary = [z for z in zones["faces"] if z["kind"] != "interior"]
+    boundary = [z for z in zones["face_zones"] if z["kind"] != "interior"]
     steps = [("read_pyvista_mesh", casgrid.read_pyvista_mesh),
              ("whole", casgrid.read_pyvista_multiblock),
              ("selection floor", read_floor),
              ("one boundary zone", functools.partial(casgrid.read_pyvista_multiblock,
                                                      zones=[boundary[0]["name"]]))]
-    if len(zones["cells"]) > 1:
+    if len(zones["cell_zones"]) > 1:
         steps.append(("one cell zone", functools.partial(casgrid.read_pyvista_multiblock,
-                                                         zones=[zones["cells"][0]["name"]])))
+                                                         zones=[zones["cell_zones"][0]["name"]])))
     times: dict = {s: [] for s, _ in steps}
     for r in range(repeat):
         for step, fn in (steps if r % 2 == 0 else steps[::-1]):

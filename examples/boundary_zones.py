@@ -35,9 +35,9 @@ KIND_COLOURS = {"wall": "lightgray", "velocity-inlet": "tab:blue", "pressure-inl
 def zone_table(path: str) -> str:
     """The zones of a file, one line each: group, id, name, kind and id range."""
     zones = casgrid.read_zones(path)
-    lines = [f"{'group':6} {'id':>5}  {'name':24} {'kind':18} ids"]
-    for group in ("cells", "faces", "nodes"):
-        for z in zones[group]:
+    lines = [f"{'zone':6} {'id':>5}  {'name':24} {'kind':18} ids"]
+    for group, table in (("cell", zones["cell_zones"]), ("face", zones["face_zones"]), ("node", zones["node_zones"])):
+        for z in table:
             kind = z["kind"] or ("-" if z["type"] is None else f"type {z['type']}")
             lines.append(f"{group:6} {z['id']:>5}  {z['name']:24} {kind:18} {z['first']}..{z['last']}")
     if zones["units"]:
@@ -49,7 +49,7 @@ def plot_boundary(path: str, png: str, kinds: tuple[str, ...] = ("wall",),
                   size: tuple[int, int] = (800, 480)) -> list[str]:
     """Render the face zones of the given kinds ("boundary": every zone but
     the interior ones) to ``png``; returns the names of the zones drawn."""
-    faces = casgrid.read_zones(path)["faces"]
+    faces = casgrid.read_zones(path)["face_zones"]
     wanted = [z["name"] for z in faces
               if (z["kind"] != "interior" if "boundary" in kinds else z["kind"] in kinds)]
     if not wanted:

@@ -31,7 +31,7 @@ def zone_id(path: str, zone: int | str) -> int:
         return zone
     if zone.lstrip("-").isdigit():
         return int(zone)
-    tables = casgrid.read_zones(path)["cells"]
+    tables = casgrid.read_zones(path)["cell_zones"]
     for table in tables:
         if table["name"] == zone:
             return table["id"]

@@ -52,7 +52,7 @@ def plot_step(data: str, field: str, png: str, size: tuple[int, int] = (800, 560
     time = None
     for block in faces:
         assert isinstance(block, pv.PolyData)
-        time = block.field_data["time"][0]
+        time = block.field_data["flow_time"][0]
         values = np.asarray(block.cell_data[field]) if field in block.cell_data else None
         if values is not None and values.ndim == 2:
             values = np.linalg.norm(values, axis=1)

@@ -81,6 +81,38 @@ def test_every_old_spelling_warns_and_reads_as_the_new(run):
             call()
 
 
+def test_every_old_key_warns_and_gives_the_new_ones_value(run, real_sample):
+    case, data = str(run.case.path), str(run.steps[1].path)
+    inlet = casgrid.read_settings(real_sample("mixing_elbow.cas.h5"))["zones"]["cold-inlet"]
+    assert inlet["kind"] == "velocity-inlet" and "type" not in list(inlet)
+    with casgrid.Case(case) as held:
+        zones = [casgrid.read_zones(case), held.read_zones()]
+        for tables in zones:
+            assert list(tables) == ["cell_zones", "face_zones", "node_zones", "units"]
+            assert [z["name"] for z in tables["face_zones"]] == [z.name for z in run.case.model.face_zones]
+        # (result, old key, new key, the spelling the warning names)
+        renamed = [(t, old, new, f"read_zones()['{new}']") for t in zones
+                   for old, new in (("cells", "cell_zones"), ("faces", "face_zones"), ("nodes", "node_zones"))]
+        renamed.append((inlet, "type", "kind", "read_settings()['zones'][name]['kind']"))
+        for result, old, new, named in renamed:
+            for lookup in (lambda r: r[old], lambda r: r.get(old), lambda r: old in r):
+                with pytest.warns(DeprecationWarning, match=re.escape(f"['{old}'] is deprecated") +
+                                  ".*" + re.escape(f"write {named}")) as caught:
+                    got = lookup(result)
+                assert {w.filename for w in caught} == {__file__}
+                assert got is True or got is result[new]
+            with warnings.catch_warnings():
+                warnings.simplefilter("error")
+                with pytest.raises(KeyError):
+                    result["nothing"]
+                assert "nothing" not in result and result.get("nothing", 0) == 0 and new in result
+    # the blocks' flow time under its name, and under the earlier one beside it
+    blocks = casgrid.read_pyvista_multiblock(case, data=data)
+    for dataset in (blocks, *blocks["cell_zones"], *blocks["face_zones"]):
+        assert dataset.field_data["flow_time"].tolist() == dataset.field_data["time"].tolist() == \
+            [run.steps[1].flow_time]
+
+
 @pytest.fixture(scope="module")
 def elbow():
     return casgrid.examples.mixing_elbow()
@@ -90,8 +122,8 @@ def test_zones_by_name_id_or_key_on_every_surface(elbow, capsys, tmp_path):
     import xarray as xr
 
     case, data = elbow
-    outlet = next(z for z in casgrid.read_zones(case)["faces"] if z["name"] == "outlet")
-    fluid = casgrid.read_zones(case)["cells"][0]
+    outlet = next(z for z in casgrid.read_zones(case)["face_zones"] if z["name"] == "outlet")
+    fluid = casgrid.read_zones(case)["cell_zones"][0]
     count = outlet["last"] - outlet["first"] + 1
     faces = xr.open_dataset(data, engine="casgrid", group="faces")
     plan = casgrid.partition(case, 3)
@@ -203,7 +235,7 @@ def test_mesh_reads_in_a_unit_and_unchanged_without(tmp_path, capfd):
 def test_every_zone_of_the_real_files_by_its_key_and_its_id(real_sample, name):
     path = str(real_sample(name))
     tables = casgrid.read_zones(path)
-    every = tables["cells"] + tables["faces"]
+    every = tables["cell_zones"] + tables["face_zones"]
     whole = casgrid.read_pyvista_multiblock(path, interior=True)
     for forms in ([f"{z['name']}:{z['id']}" for z in every], [z["id"] for z in every]):
         _same(casgrid.read_pyvista_multiblock(path, zones=forms), whole)

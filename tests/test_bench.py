@@ -16,7 +16,7 @@ def test_the_entry_point_lists_every_option():
                          text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     for option in ("--quick", "--only", "--targets", "--repeat", "--budget", "--jobs", "--generate-only",
-                   "--solution", "--series", "--hostile", "--partitions", "--output"):
+                   "--solution", "--series", "--hostile", "--partitions", "--large", "--output"):
         assert option in run.stdout
 
 

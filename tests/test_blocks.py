@@ -15,7 +15,7 @@ from tests.support import meshes
 from tests.support.cffadapt import write_adapted
 from tests.support.cffdata import write_data
 from tests.support.cffwriter import write_mesh
-from tests.support.zoned import CASES, FACES, NAMES, TYPES, by_axis
+from tests.support.zoned import CASES, CELLS, FACES, NAMES, TYPES, by_axis
 
 ARRAYS = ("cell_data", "point_data", "field_data")
 
@@ -94,6 +94,37 @@ REAL = ["mixing_elbow.cas.h5", "mixing_elbow.msh.h5", "Static_Mixer_Parameters.c
 @pytest.mark.parametrize("name", REAL)
 def test_real_zones_alone_are_their_blocks(real_sample, name):
     each_zone_alone(str(real_sample(name)))
+
+
+@pytest.mark.parametrize("table", ["reversed", "overlapping"])
+def test_cell_zones_out_of_cell_order_hold_the_cells_of_the_grid(tmp_path, table):
+    # The cell zones' blocks are made in the table's order, each cell's
+    # entry of the stream let go once no later zone holds it: a table that
+    # lists the zones against the cells' order, or whose first range covers
+    # every cell (the later zones keep theirs), still gives every cell.
+    points, cells = meshes.hex_block(30, 30, 12)
+    x = np.array([points[c, 0].mean() for _, c in cells])
+    path = str(tmp_path / "zones.cas.h5")
+    write_mesh(path, points, cells, cell_zones=np.digitize(x, [10, 20]) + 2)
+    with h5py.File(path, "r+") as f:
+        g = f[CELLS]
+        if table == "reversed":
+            for name in g:
+                if len(g[name]) == 3:
+                    g[name][...] = g[name][()][::-1]
+        else:
+            g["maxId"][0] = g["maxId"][-1]
+    grid = casgrid.read_pyvista_mesh(path)
+    corners = grid.cell_connectivity.reshape(-1, 8)
+    mb = quiet(path)
+    assert len(mb["cell_zones"].keys()) == 3
+    seen = []
+    for block in mb["cell_zones"]:
+        index, nodes = block.cell_data["cell_index"], block.point_data["node_index"]
+        np.testing.assert_array_equal(block.points, grid.points[nodes])
+        np.testing.assert_array_equal(nodes[block.cell_connectivity.reshape(-1, 8)], corners[index])
+        seen += index.tolist()
+    assert sorted(seen) == list(range(grid.n_cells))
 
 
 # --------------------------------------------------------------------------

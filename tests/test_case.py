@@ -11,6 +11,7 @@ import os
 import pickle
 import threading
 
+import h5py
 import numpy as np
 import pytest
 
@@ -84,7 +85,7 @@ def test_a_selection_computes_the_geometry_of_its_records_as_the_whole_read(real
     path = str(real_sample(name))
     whole = casgrid.read_geometry(path)
     tables = casgrid.read_zones(path)
-    for zone in [z["name"] for z in tables["cells"] + tables["faces"]][:12]:
+    for zone in [z["name"] for z in tables["cell_zones"] + tables["face_zones"]][:12]:
         check_selection(path, whole, [zone])
 
 
@@ -98,6 +99,29 @@ def check_selection(path, whole, zones):
         at = np.asarray(block.cell_data["face_index"])
         for name in ("face_area", "face_centroid", "face_active"):
             np.testing.assert_array_equal(g[name][at], whole[name][at], err_msg=f"{zones} {name}")
+
+
+@pytest.mark.parametrize("kind", ["cas", "msh"])
+def test_the_interior_face_zones_are_those_the_multiblock_leaves_out(tmp_path, kind):
+    path = str(tmp_path / f"zoned.{kind}.h5")
+    points, cells = meshes.hex_block(3, 2, 2)
+    truth = write_mesh(path, points, cells, boundary_zones=lambda c: np.where(c[:, 0] < 1.5, 5, 6))
+    zones = casgrid.read_zones(path)["face_zones"]
+    expected = [bool(truth.interior[z["first"] - 1:z["last"]].all()) for z in zones]
+    assert expected.count(True) == 1 and len(expected) == 3
+    with casgrid.Case(path) as case:
+        assert case.interior_face_zones().tolist() == expected
+        assert case.interior_face_zones() is case.interior_face_zones()
+    left = quiet(casgrid.read_pyvista_multiblock, path)["face_zones"].keys()
+    assert left == [z["name"] for z, inner in zip(zones, expected) if not inner]
+    # a table without the zones' types is refused as the multiblock refuses it
+    with h5py.File(path, "r+") as f:
+        del f["meshes/1/faces/zoneTopology/zoneType"]
+    with pytest.raises(casgrid.ReadError) as multiblock:
+        quiet(casgrid.read_pyvista_multiblock, path)
+    with casgrid.Case(path) as case, pytest.raises(casgrid.ReadError) as interior:
+        case.interior_face_zones()
+    assert str(interior.value) == str(multiblock.value) == "Unable to open HDF dataset (GetFaces)."
 
 
 def adapted(tmp_path):
@@ -132,7 +156,7 @@ def test_the_geometry_of_a_selection_on_the_writers_meshes(tmp_path, make):
     path = str(make(tmp_path))
     whole = casgrid.read_geometry(path)
     tables = casgrid.read_zones(path)
-    for zone in tables["cells"] + tables["faces"]:
+    for zone in tables["cell_zones"] + tables["face_zones"]:
         check_selection(path, whole, [zone["id"]])
     # the whole read's geometry is the geometry's own
     _, (g,) = quiet(_casgrid._read_pyvista_multiblock, path, None, True, "mm", geometry=["mm"])
@@ -243,7 +267,7 @@ def test_threads_reading_through_one_case(series):
                     step = steps[(k + i) % len(steps)]
                     values = casgrid.read_face_data(case, step.path, "SV_FLUX")["SV_FLUX"]
                     np.testing.assert_array_equal(values, step.faces["SV_FLUX"])
-                    assert case.read_zones()["faces"]
+                    assert case.read_zones()["face_zones"]
             except Exception as error:  # noqa: BLE001 (handed to the test's thread)
                 failures.append(error)
 

@@ -57,7 +57,7 @@ def test_convert(run, tmp_path):
     blocks = pv.read(tmp_path / "step.vtm")
     right = blocks["cell_zones"]["right"]
     np.testing.assert_array_equal(right.cell_data["SV_T"], data.cells["SV_T"][right.cell_data["cell_index"]])
-    assert right.field_data["time"][0] == data.flow_time and right.field_data["length_unit"][0] == "mm"
+    assert right.field_data["flow_time"][0] == data.flow_time and right.field_data["length_unit"][0] == "mm"
     assert blocks["cell_zones"].bounds[1] == pytest.approx(1000)
     casgrid_cli("convert", run.case.path, tmp_path / "first.vtu", "--time", "0.4")
     grid = pv.read(tmp_path / "first.vtu")

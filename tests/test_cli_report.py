@@ -29,7 +29,7 @@ def test_series_as_csv(run, capsys):
     rows = list(csv.reader(io.StringIO(out)))
     assert rows[0] == ["flow_time", "zone", "mass-flow-rate", "facet-average(SV_P)"]
     assert [float(r[0]) for r in rows[1:]] == [d.flow_time for d in run.steps]
-    outlet = [z for z in casgrid.read_zones(run.case.path)["faces"] if z["name"] == "outlet"][0]
+    outlet = [z for z in casgrid.read_zones(run.case.path)["face_zones"] if z["name"] == "outlet"][0]
     for row, d in zip(rows[1:], run.steps):
         faces = casgrid.read_face_data(run.case.path, d.path)
         part = slice(outlet["first"] - 1, outlet["last"])
@@ -78,7 +78,7 @@ def test_rows_per_zone_with_a_net_row(run, capsys):
     assert rows[0] == ["flow_time", "zone", "volume"]
     # a row per step and zone, each zone once; a volume for every step
     volumes = casgrid.read_geometry(run.case.path)["cell_volume"]
-    zones = {z["name"]: z for z in casgrid.read_zones(run.case.path)["cells"]}
+    zones = {z["name"]: z for z in casgrid.read_zones(run.case.path)["cell_zones"]}
     size = {n: volumes[z["first"] - 1:z["last"]].sum() for n, z in zones.items()}
     assert [r[1] for r in rows[1:]] == ["left", "right", "net"] * len(run.steps)
     for row in rows[1:]:
@@ -98,7 +98,7 @@ def test_case_of_a_moved_data_file(run, capsys, tmp_path):
     code, out, err = main(capsys, "report", moved, "--case", run.case.path, "--zones", "outlet", "--report",
                           "mass-flow-rate", "--csv")
     assert code == 0, err
-    outlet = [z for z in casgrid.read_zones(run.case.path)["faces"] if z["name"] == "outlet"][0]
+    outlet = [z for z in casgrid.read_zones(run.case.path)["face_zones"] if z["name"] == "outlet"][0]
     flux = casgrid.read_face_data(run.case.path, run.steps[0].path)["SV_FLUX"][outlet["first"] - 1:outlet["last"]]
     assert float(list(csv.reader(io.StringIO(out)))[1][2]) == flux.sum()
 

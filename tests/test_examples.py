@@ -163,9 +163,9 @@ MIXING = ELBOW.with_name("mixing_elbow.cas.h5")
 def test_boundary_zones(tmp_path, can_render, path, walls):
     out = run_example("boundary_zones.py", path, "walls.png", cwd=tmp_path).stdout.splitlines()
     zones = casgrid.read_zones(str(path))
-    table = [line.split() for line in out if line.startswith(("cells ", "faces ", "nodes "))]
+    table = [line.split() for line in out if line.startswith(("cell ", "face ", "node "))]
     assert table == [[group, str(z["id"]), z["name"], z["kind"] or "-", f"{z['first']}..{z['last']}"]
-                     for group in ("cells", "faces", "nodes") for z in zones[group]]
+                     for group in ("cell", "face", "node") for z in zones[f"{group}_zones"]]
     assert out[-1] == "wrote walls.png: " + ", ".join(walls)
     image = pv.read(tmp_path / "walls.png")
     rgb = image.point_data[image.point_data.keys()[0]][:, :3].astype(int)
@@ -260,7 +260,7 @@ STUB_USE = [
     ("casgrid.read_mesh_data(12)", r'incompatible type "int".*\[arg-type\]'),
     ("reveal_type(casgrid.__version__)", 'Revealed type is "(builtins.)?str"'),
     ("casgrid.read_pyvista_mesh(path='a.cas.h5')", 'Unexpected keyword argument "path"'),
-    ("reveal_type(casgrid.read_zones('a.cas.h5')['faces'][0]['kind'])",
+    ("reveal_type(casgrid.read_zones('a.cas.h5')['face_zones'][0]['kind'])",
      r'Revealed type is "(Union\[builtins.str, None\]|(builtins\.)?str \| None)"'),
     ("reveal_type(casgrid.read_pyvista_multiblock('a.cas.h5', zones=['wall', 3]))",
      r'Revealed type is "pyvista.core.composite.MultiBlock"'),

@@ -193,7 +193,7 @@ def test_mass_flux_counts_positive_along_the_area_vector(real_sample):
     real_sample("mixing_elbow.dat.h5")   # the fields come from the data file beside the case
     g = casgrid.read_geometry(case)
     faces = casgrid.read_face_data(case, fields=["SV_FLUX", "SV_U", "SV_V", "SV_W", "SV_DENSITY"])
-    zones = {z["name"]: z for z in casgrid.read_zones(case)["faces"]}
+    zones = {z["name"]: z for z in casgrid.read_zones(case)["face_zones"]}
     flows = {}
     for name in ("outlet", "cold-inlet", "hot-inlet"):
         s = slice(zones[name]["first"] - 1, zones[name]["last"])

@@ -42,20 +42,21 @@ def test_zone_tables_as_written(written, capfd):
     assert capfd.readouterr() == ("", "")
     m = truth.model
     cas = m.kind == "cas"
-    assert list(zones) == ["cells", "faces", "nodes", "units"]
+    assert list(zones) == ["cell_zones", "face_zones", "node_zones", "units"]
     assert zones["units"] is None
-    for group, table in (("cells", m.cell_zones), ("faces", m.face_zones), ("nodes", m.node_zones)):
+    for group, table in (("cell_zones", m.cell_zones), ("face_zones", m.face_zones),
+                         ("node_zones", m.node_zones)):
         got = zones[group]
         assert [(z["id"], z["first"], z["last"]) for z in got] == \
             [(z.id, z.min_id, z.max_id) for z in table]
         # case files name no node zones; mesh files give cell zones no type
-        named = group != "nodes" or not cas
+        named = group != "node_zones" or not cas
         assert [z["name"] for z in got] == [z.name if named else f"zone-{z.id}" for z in table]
-        typed = group == "faces" or (group == "cells") == cas
+        typed = group == "face_zones" or (group == "cell_zones") == cas
         assert [z["type"] for z in got] == [z.zone_type if typed else None for z in table]
-        kinds = {"faces": KINDS, "cells": {1: "fluid"}, "nodes": {}}[group]
+        kinds = {"face_zones": KINDS, "cell_zones": {1: "fluid"}, "node_zones": {}}[group]
         assert [z["kind"] for z in got] == [kinds.get(z["type"]) for z in got]
-    assert {z["kind"] for z in zones["faces"]} == \
+    assert {z["kind"] for z in zones["face_zones"]} == \
         {"interior", "velocity-inlet", "pressure-outlet", "wall" if m.dimension == 3 else "symmetry"}
 
 
@@ -88,7 +89,7 @@ def test_paths_signatures_and_progress(written):
         casgrid.read_zones(path=path)
 
 
-def names_of(path, group="faces"):
+def names_of(path, group="face_zones"):
     return [z["name"] for z in casgrid.read_zones(path)[group]]
 
 
@@ -116,8 +117,8 @@ def test_names_of_variable_length_and_without_terminator(case_file):
         f[CELLS + "name"] = np.array([b"fluid"], dtype="S5")
         f["meshes/1"].attrs["units"] = np.bytes_("in")
     zones = casgrid.read_zones(case_file)
-    assert [z["name"] for z in zones["faces"]][1:] == ["x", "y", "z"]
-    assert zones["cells"][0]["name"] == "fluid"
+    assert [z["name"] for z in zones["face_zones"]][1:] == ["x", "y", "z"]
+    assert zones["cell_zones"][0]["name"] == "fluid"
     assert zones["units"] == "in"
 
 
@@ -382,14 +383,14 @@ def test_real_samples(real_sample, name):
     zones = casgrid.read_zones(path)
     mb = casgrid.read_pyvista_multiblock(path)
     assert mb["cell_zones"].keys() == cell_keys and mb["face_zones"].keys() == face_keys
-    assert [z["name"] for z in zones["cells"]] == cell_keys
-    assert [z["name"] for z in zones["faces"] if z["kind"] != "interior"] == face_keys
+    assert [z["name"] for z in zones["cell_zones"]] == cell_keys
+    assert [z["name"] for z in zones["face_zones"] if z["kind"] != "interior"] == face_keys
     if name == "mixing_elbow.cas.h5":
-        assert zones["cells"][0]["id"] == 87 and len(zones["faces"]) == 7
+        assert zones["cell_zones"][0]["id"] == 87 and len(zones["face_zones"]) == 7
     # with the interior zones, every face of the file once
     every = casgrid.read_pyvista_multiblock(path, interior=True)["face_zones"]
     assert sorted(np.concatenate([every[k].cell_data["face_index"] for k in every.keys()])) == \
-        list(range(zones["faces"][-1]["last"]))
+        list(range(zones["face_zones"][-1]["last"]))
     grid = casgrid.read_pyvista_mesh(path)
     block = mb["cell_zones"][cell_keys[0]]
     nodes = block.point_data["node_index"]
@@ -444,7 +445,7 @@ def test_a_zone_without_faces_makes_a_block_only_when_asked_for(case_file):
     lo[b], hi[b] = hi[b] + 1, hi[b]
     rewrite_dataset(case_file, FACES + "minId", lo)
     rewrite_dataset(case_file, FACES + "maxId", hi)
-    assert [z["name"] for z in casgrid.read_zones(case_file)["faces"]][1:] == ["a", "b", "c"]
+    assert [z["name"] for z in casgrid.read_zones(case_file)["face_zones"]][1:] == ["a", "b", "c"]
     assert sorted(casgrid.read_pyvista_multiblock(case_file)["face_zones"].keys()) == ["a", "c"]
     asked = casgrid.read_pyvista_multiblock(case_file, zones=["b"])["face_zones"]
     assert asked.keys() == ["b"] and asked["b"].n_cells == 0

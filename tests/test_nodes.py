@@ -31,7 +31,7 @@ def box(tmp_path_factory):
     c, f = geometry["cell_centroid"], geometry["face_centroid"]
     rng = np.random.default_rng(1)
     boundary = np.zeros(mesh.n_faces)
-    boundary_zone = [z for z in casgrid.read_zones(mesh.path)["faces"] if z["kind"] != "interior"][0]
+    boundary_zone = [z for z in casgrid.read_zones(mesh.path)["face_zones"] if z["kind"] != "interior"][0]
     boundary_faces = np.arange(boundary_zone["first"] - 1, boundary_zone["last"])
     boundary[boundary_faces] = rng.random(len(boundary_faces))
     write_data(folder / "box.dat.h5", mesh,

@@ -26,6 +26,8 @@ def test_series_in_flow_time_order_and_its_time_mean(run):
     ds = casgrid.open_series(run.case.path)
     times = [d.flow_time for d in run.steps]
     np.testing.assert_allclose(ds.time.values, times)
+    # the axis a CF tool finds by its attributes
+    assert (ds.time.attrs["standard_name"], ds.time.attrs["axis"], ds.time.attrs["units"]) == ("time", "T", "s")
     np.testing.assert_array_equal(ds.time_step.values, [d.time_step for d in run.steps])
     assert ds.SV_T.chunks is not None and ds.SV_T.attrs["units"] == "K"
     assert ds.time_weight.attrs["units"] == "s"
@@ -45,7 +47,7 @@ def test_reports_per_step(run):
     assert flow.dims == ("time",) and flow.chunks is not None
     for value, d in zip(flow.values, run.steps):
         expected = casgrid.read_face_data(run.case.path, d.path)["SV_FLUX"]
-        outlet = [z for z in casgrid.read_zones(run.case.path)["faces"] if z["name"] == "outlet"][0]
+        outlet = [z for z in casgrid.read_zones(run.case.path)["face_zones"] if z["name"] == "outlet"][0]
         assert value == pytest.approx(expected[outlet["first"] - 1:outlet["last"]].sum(), rel=1e-12)
     # SV_T is a cell field alone: each outlet face takes its cell's value
     cells = casgrid.open_series(run.case.path, group="cells")

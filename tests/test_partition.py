@@ -93,7 +93,7 @@ def _faces(block):
 @pytest.mark.parametrize("n", [1, 2, 7])
 def test_parts_joined_are_the_whole(mesh, n):
     whole = casgrid.read_pyvista_multiblock(mesh)
-    cells = casgrid.read_zones(mesh)["cells"]
+    cells = casgrid.read_zones(mesh)["cell_zones"]
     total = max(z["last"] for z in cells)
     plan = partition(mesh, min(n, total))
     assert pickle.loads(pickle.dumps(plan)) == plan
@@ -140,7 +140,7 @@ def test_fields_of_the_parts_are_the_whole_reads(run):
                 np.testing.assert_array_equal(joined, np.asarray(want.cell_data[name])[np.argsort(
                     want.cell_data[index], kind="stable")], err_msg=f"{key} {name}")
             for b in blocks:
-                assert b.field_data["time"][0] == want.field_data["time"][0]
+                assert b.field_data["flow_time"][0] == want.field_data["flow_time"][0]
                 assert b.field_data["length_unit"][0] == "mm"
 
 
@@ -257,6 +257,9 @@ def test_a_plan_knows_where_each_parts_faces_lie(tmp_path, order):
         assert got.keys() == want.keys()
         for name in want:
             np.testing.assert_array_equal(got[name], want[name], err_msg=str((k, name)))
+    # the read looks through the plan's windows only: without them a part finds none of its faces
+    with pytest.raises(casgrid.ReadError):
+        read_partition(path, dataclasses.replace(plan, windows=tuple(() for _ in plan.ranges)), 1)
 
 
 def _spoil_side(f):

@@ -49,7 +49,7 @@ def check_step(blocks, case_path, data):
         for name, values in faces.items():
             np.testing.assert_array_equal(block.cell_data[name], values[index])
     for block in list(blocks["cell_zones"]) + list(blocks["face_zones"]):
-        assert block.field_data["time"][0] == data.flow_time
+        assert block.field_data["flow_time"][0] == data.flow_time
         assert block.field_data["time_step"][0] == data.time_step
 
 
@@ -131,7 +131,7 @@ def test_selection_reads_only_what_is_selected(run, monkeypatch):
     assert not reader.cell_array_status("SV_U") and reader.face_array_status("SV_WALL_SHEAR")
     blocks = reader.read()
     assert asked[-1]["fields"] == ["SV_P", "SV_T", "SV_WALL_SHEAR"]
-    fields = {"time", "time_step", "zone_id", "zone_type", "zone_kind", "length_unit"}
+    fields = {"flow_time", "time", "time_step", "zone_id", "zone_type", "zone_kind", "length_unit"}
     for block in blocks["cell_zones"]:
         assert set(block.array_names) - fields == {"cell_index", "node_index", "SV_P", "SV_T"}
     for block in blocks["face_zones"]:
@@ -143,7 +143,7 @@ def test_selection_reads_only_what_is_selected(run, monkeypatch):
     assert "SV_U" not in check.cell_data and "velocity" not in check.cell_data
     reader.disable_all_cell_arrays()
     reader.disable_all_face_arrays()
-    assert asked[-1]["fields"] is not None and reader.read()["cell_zones"][0].field_data["time"][0] == 0.5
+    assert asked[-1]["fields"] is not None and reader.read()["cell_zones"][0].field_data["flow_time"][0] == 0.5
     assert asked[-1]["fields"] == []
     with pytest.raises(KeyError, match="SV_X"):
         reader.enable_cell_array("SV_X")
@@ -169,7 +169,7 @@ def test_case_without_data_and_mesh_files(tmp_path):
         assert reader.time_values == [] and reader.active_time_value is None and reader.cell_array_names == []
         blocks = reader.read()
         assert sum(b.n_cells for b in blocks["cell_zones"]) == truth.n_cells
-        assert "time" not in blocks["cell_zones"][0].field_data
+        assert not {"flow_time", "time"} & set(blocks["cell_zones"][0].field_data.keys())
 
 
 def test_unreadable_files_beside_the_case(run, tmp_path):
@@ -198,7 +198,7 @@ def test_progress_bar_and_no_progress_lines(run, capsys):
     blocks = pv.read(run.steps[0].path, progress_bar=True)
     out, err = capsys.readouterr()
     assert out == "" and f"Reading {run.steps[0].path.name}" in err and "100%" in err
-    assert blocks["cell_zones"][0].field_data["time"][0] == 0.1
+    assert blocks["cell_zones"][0].field_data["flow_time"][0] == 0.1
     reader = pv.get_reader(run.case.path)
     seen = []
     reader.reader.AddObserver(pvreader.vtkCommand.ProgressEvent, lambda obj, *_: seen.append(obj.GetProgress()))
@@ -291,8 +291,8 @@ def test_real_files(real_sample, name):
     assert_casgrid_reads_h5()
     blocks = pv.read(path)
     zones = quiet(casgrid.read_zones, case)
-    assert blocks["cell_zones"].keys() == [z["name"] for z in zones["cells"]]
-    assert sum(b.n_cells for b in blocks["cell_zones"]) == zones["cells"][-1]["last"]
+    assert blocks["cell_zones"].keys() == [z["name"] for z in zones["cell_zones"]]
+    assert sum(b.n_cells for b in blocks["cell_zones"]) == zones["cell_zones"][-1]["last"]
     if name.startswith("mixing_elbow"):
         reader = pv.get_reader(path)
         assert reader.time_values == [0.0] and len(reader.cell_array_names) == 14

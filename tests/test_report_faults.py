@@ -49,7 +49,7 @@ def test_adapted_mesh_counts_its_leaves(adapted):
     assert float(cells.casgrid.report("volume-weighted-average", "SV_T")) == pytest.approx(301.5, rel=1e-12)
     # every boundary face of the leaves, each once: 1 kg/s a face
     leaves = casgrid.read_geometry(truth.path)
-    walls = [z for z in casgrid.read_zones(truth.path)["faces"] if z["kind"] != "interior"]
+    walls = [z for z in casgrid.read_zones(truth.path)["face_zones"] if z["kind"] != "interior"]
     count = sum(int(leaves["face_active"][z["first"] - 1:z["last"]].sum()) for z in walls)
     assert float(faces.casgrid.report("mass-flow-rate")) == count
 
@@ -60,7 +60,7 @@ def test_faces_beside_no_cell_take_no_cell(adapted):
     truth, data = adapted
     faces = _open(data, "faces")
     geometry = casgrid.read_geometry(truth.path)
-    parents = [z for z in casgrid.read_zones(truth.path)["faces"]
+    parents = [z for z in casgrid.read_zones(truth.path)["face_zones"]
                if not geometry["face_active"][z["first"] - 1:z["last"]].any()]
     assert parents, "the box has zones of parent faces alone"
     zone = parents[0]["name"]
@@ -75,7 +75,7 @@ def test_zones_by_name_id_and_key(case_file, tmp_path):
                       zone_names={5: "outlet", 6: "outlet", 7: "wall"})
     data = write_data(tmp_path / "twice.dat.h5", mesh, faces={"SV_FLUX": np.ones(mesh.n_faces)})
     faces = _open(data, "faces")
-    zones = {z["id"]: z for z in casgrid.read_zones(mesh.path)["faces"]}
+    zones = {z["id"]: z for z in casgrid.read_zones(mesh.path)["face_zones"]}
     size = {i: zones[i]["last"] - zones[i]["first"] + 1 for i in (5, 6, 7)}
     report = faces.casgrid.report
     for given, expected in [("outlet:5", size[5]), (6, size[6]), (["outlet:5", "outlet:5", 5], size[5]),
@@ -97,7 +97,7 @@ def test_interface_parents_left_out_of_the_default(tmp_path):
     truth = write_interface_mesh(tmp_path / "nci.cas.h5", stacked_blocks("hex", [(1, 1, 1), (2, 1, 1)]))
     data = write_data(tmp_path / "nci.dat.h5", truth, faces={"SV_FLUX": np.zeros(truth.n_faces)})
     faces = _open(data, "faces")
-    kinds = {z["name"]: z["kind"] for z in casgrid.read_zones(truth.path)["faces"]}
+    kinds = {z["name"]: z["kind"] for z in casgrid.read_zones(truth.path)["face_zones"]}
     assert [kinds[k] for k in faces.casgrid.default_zones()] == ["wall"]
     # two unit cubes stacked: 10 m^2 of walls, the interface's 2 m^2 of
     # parents out

@@ -62,7 +62,7 @@ def test_from_casgrid_data_the_real_files_read_right(samples, monkeypatch):
     monkeypatch.setenv("CASGRID_DATA", str(samples))
     case, data = examples.mixing_elbow()
     assert (case, data) == (str(samples / NAMES[0]), str(samples / NAMES[1]))
-    assert [z["name"] for z in casgrid.read_zones(case)["cells"]] == ["elbow-fluid"]
+    assert [z["name"] for z in casgrid.read_zones(case)["cell_zones"]] == ["elbow-fluid"]
     assert casgrid.read_cell_data(case, data, ["SV_T"])["SV_T"].shape == (17822,)
 
 

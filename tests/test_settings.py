@@ -81,9 +81,9 @@ def test_the_views_give_what_was_written(run):
     assert s["models"]["solver"] == "pressure-based" and s["models"]["time"] == "steady"
     assert s["residual_criteria"] == CRITERIA
     zones = s["zones"]
-    assert zones["box-fluid"]["material"] == "water" and zones["box-fluid"]["type"] == "fluid"
+    assert zones["box-fluid"]["material"] == "water" and zones["box-fluid"]["kind"] == "fluid"
     inlet = zones["inlet"]
-    assert inlet["id"] == INLET and inlet["type"] == "velocity-inlet"
+    assert inlet["id"] == INLET and inlet["kind"] == "velocity-inlet"
     assert inlet["velocity_magnitude"] == 2.5 and inlet["velocity_magnitude"].units == "m/s"
     assert inlet["temperature"] == {"profile": ("inlet-profile", "temperature")}
     # an expression in other units than its stored constant is left as the expression
@@ -280,7 +280,7 @@ def test_the_real_elbow(real_sample):
         faces = casgrid.read_face_data(case, data, ["SV_U", "SV_V", "SV_W", "SV_T"])
         cells = casgrid.read_cell_data(case, data, ["SV_DENSITY"])
     tables = casgrid.read_zones(case)
-    inlets = [z for z in tables["faces"] if z["kind"] == "velocity-inlet"]
+    inlets = [z for z in tables["face_zones"] if z["kind"] == "velocity-inlet"]
     temperatures = set()
     for z in inlets:
         at = slice(z["first"] - 1, z["last"])
@@ -290,7 +290,7 @@ def test_the_real_elbow(real_sample):
         np.testing.assert_allclose(faces["SV_T"][at], zone["temperature"], rtol=1e-12)
         temperatures.add(float(zone["temperature"]))
     assert temperatures == {293.15, 313.15}
-    fluid = next(z["name"] for z in tables["cells"])
+    fluid = next(z["name"] for z in tables["cell_zones"])
     material = s["materials"][s["zones"][fluid]["material"]]
     np.testing.assert_allclose(cells["SV_DENSITY"], material["density"], rtol=1e-12)
     ds = casgrid.read_residuals(data)

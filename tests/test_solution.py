@@ -407,13 +407,13 @@ def test_the_fields_on_the_blocks_of_the_multiblock(zoned):
         at = block.cell_data["cell_index"]
         for name, values in data.cells.items():
             np.testing.assert_array_equal(block.cell_data[name], values[at], err_msg=name)
-        assert block.field_data["time"].tolist() == [0.125]
+        assert block.field_data["flow_time"].tolist() == [0.125]
         assert block.field_data["time_step"].tolist() == [40]
     for block in mb["face_zones"]:
         at = block.cell_data["face_index"]
         for name, values in data.faces.items():
             np.testing.assert_array_equal(block.cell_data[name], values[at], err_msg=name)
-    assert mb.field_data["time"].tolist() == [0.125]
+    assert mb.field_data["flow_time"].tolist() == [0.125]
     # a selection of cell and face fields alike, and a data file named by its path
     picked = casgrid.read_pyvista_multiblock(case.path, data=data.path, fields=["SV_T", "SV_HEAT_FLUX"])
     for group, name in (("cell_zones", "SV_T"), ("face_zones", "SV_HEAT_FLUX")):

@@ -10,7 +10,7 @@ import pytest
 
 from tests.support import meshes as M
 from tests.support.cffwriter import (CtypeSection, Storage, _lexicographic_order, build_mesh, oriented_faces,
-                                     rewrite_dataset, write_mesh, write_skeleton)
+                                     rewrite_dataset, stream_mesh, write_mesh, write_skeleton)
 from tests.support.filecheck import (attr_value, cell_nodes, decode, enclosed_area, enclosed_volume,
                                      newell_normal, pv_sizes)
 
@@ -571,3 +571,47 @@ def test_oriented_faces_identify_a_cell_up_to_rotation(vtk_type, rotations):
     same = [p for p in itertools.permutations(range(n)) if oriented_faces(vtk_type, p) == key]
     assert len(same) == rotations
     assert all(_rotation_fits(ref, ref[list(p)]) for p in same)
+
+
+# -- the streamed writer ---------------------------------------------------
+
+def _box_sides(points):
+    lo, hi = points.min(axis=0), points.max(axis=0)
+    return lambda c: 11 + np.concatenate([c - lo, hi - c], axis=1).argmin(axis=1)
+
+
+def _file_contents(path):
+    """Every group, dataset (values, dtype, layout, filters) and attribute
+    of a file, by name."""
+    out = {}
+    with h5py.File(path, "r") as f:
+        def visit(name, obj):
+            attrs = {k: (np.asarray(v).tolist(), np.asarray(v).dtype.str) for k, v in obj.attrs.items()}
+            if isinstance(obj, h5py.Dataset):
+                out[name] = (obj[()].tobytes(), obj.dtype.str, obj.shape, obj.chunks, obj.compression, attrs)
+            else:
+                out[name] = attrs
+        f.visititems(visit)
+    return out
+
+
+@pytest.mark.parametrize("name, make, slab, kind, boundary, storage", [
+    # slabs cut across the layers of cells; the box's sides from centroids
+    ("hex", lambda: M.hex_block(5, 4, 3, jitter=0.1, seed=3, blocks=True), 7, "cas", "sides", "contiguous"),
+    # rows of 3 nodes padded among the others; boundary zones split in turn
+    ("tet", lambda: M.tet_block(3, 3, 2, jitter=0.1, blocks=True), 11, "msh", [5, 6, 7], "gzip1"),
+    ("hybrid", lambda: M.hybrid_block(4, 2, 4, jitter=0.1), 13, "cas", "sides", "contiguous"),
+])
+def test_streamed_writer_writes_the_whole_writers_file(tmp_path, name, make, slab, kind, boundary, storage):
+    points, blocks = make()
+    cells = [(t, row) for t, a in blocks for row in a.tolist()]
+    zones = _box_sides(points) if boundary == "sides" else boundary
+    whole = write_mesh(tmp_path / f"whole.{kind}.h5", points, cells, sides="higher", shuffle_faces="c0",
+                       boundary_zones=zones, seed=5, storage=storage)
+    slabs = (cells[i:i + slab] for i in range(0, len(cells), slab))
+    streamed = stream_mesh(tmp_path / f"streamed.{kind}.h5", points, slabs, boundary_zones=zones, seed=5,
+                           storage=storage)
+    assert (streamed.n_cells, streamed.n_faces, streamed.n_points) == (whole.n_cells, whole.n_faces,
+                                                                       len(points))
+    assert streamed.face_zones == whole.model.face_zones
+    assert _file_contents(streamed.path) == _file_contents(whole.path)

@@ -120,14 +120,14 @@ def test_zones_by_name_and_geometry(series):
     zones = casgrid.read_zones(case.path)
     table = faces.casgrid.zones
     assert list(table.columns) == ["name", "kind", "id", "group", "first", "last"]
-    assert len(table) == len(zones["cells"]) + len(zones["faces"])
-    for z in zones["faces"]:
+    assert len(table) == len(zones["cell_zones"]) + len(zones["face_zones"])
+    for z in zones["face_zones"]:
         part = faces.casgrid.zone(z["name"])
         assert (part.face_zone == z["id"]).all() and part.sizes["face"] == z["last"] - z["first"] + 1
         np.testing.assert_array_equal(part.SV_FLUX, written[0].faces["SV_FLUX"][case.face_zones == z["id"]])
-    fluid = zones["cells"][1]
+    fluid = zones["cell_zones"][1]
     assert (cells.casgrid.zone(fluid["name"]).cell_zone == fluid["id"]).all()
-    with pytest.raises(ValueError, match=r"no zone 'nowhere'; its zones: .*" + zones["faces"][0]["name"]):
+    with pytest.raises(ValueError, match=r"no zone 'nowhere'; its zones: .*" + zones["face_zones"][0]["name"]):
         faces.casgrid.zone("nowhere")
     with pytest.raises(ValueError, match="is a zone of cells, and this dataset holds faces"):
         faces.casgrid.zone(fluid["name"])
@@ -203,7 +203,7 @@ def test_the_readme_reductions_on_the_real_elbow(real_sample):
     outlet = faces.casgrid.zone("outlet")
     area = np.sqrt((outlet.face_area ** 2).sum("xyz"))
     mean_t = float(outlet.SV_T.weighted(area).mean("face"))
-    zone = next(z for z in casgrid.read_zones(case)["faces"] if z["name"] == "outlet")
+    zone = next(z for z in casgrid.read_zones(case)["face_zones"] if z["name"] == "outlet")
     s = slice(zone["first"] - 1, zone["last"])
     a = np.linalg.norm(casgrid.read_geometry(case)["face_area"][s], axis=1)
     t = casgrid.read_face_data(case, fields="SV_T")["SV_T"][s]

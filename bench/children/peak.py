@@ -7,7 +7,10 @@ WHAT: "mesh_data" (casgrid.read_mesh_data), "grid" (read_pyvista_mesh),
 "multiblock" (read_pyvista_multiblock) or "part" (casgrid.read_partition of
 part K of an N-part plan, the plan made before the peak is reset). Prints
 one line of JSON: growth, arrays (bytes), seconds, how the peak was read
-(rss.py) and the module measured.
+(rss.py) and the module measured. For "grid" and "multiblock" also what
+comes after the read's last progress line ("Getting ..."), the mesh dict
+then made: "made", the resident growth at that line, and "after", the
+peak growth from it on (the conversion's own extra beside the dict).
 """
 
 import json
@@ -22,18 +25,44 @@ import rss
 
 what, path = sys.argv[1], sys.argv[2]
 plan = casgrid.partition(path, int(sys.argv[3])) if what == "part" else None
+stages = {}
+
+
+def on_line(line):
+    # At the read's last line: the peak so far, then the mark anew.
+    if line.startswith("Getting ") and "mark" not in stages:
+        stages.update(peak=rss.grown(mark), mark=rss.start())
+
+
+class Lines:
+    def write(self, text):
+        on_line(text)
+
+    def flush(self):
+        pass
+
+
 reads = {"mesh_data": casgrid.read_mesh_data, "grid": casgrid.read_pyvista_mesh,
-         "multiblock": casgrid.read_pyvista_multiblock,
+         "multiblock": lambda p: casgrid.read_pyvista_multiblock(p, progress=on_line),
          "part": lambda p: casgrid.read_partition(p, plan, int(sys.argv[4]))}
 mark = rss.start()
 sys.stdout.flush()
 saved = os.dup(1)
 os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+stdout, sys.stdout = sys.stdout, Lines()
 t = time.perf_counter()
 result = reads[what](path)
 seconds = time.perf_counter() - t
+sys.stdout = stdout
 os.dup2(saved, 1)
-growth = rss.grown(mark)
+extra = {}
+if "mark" in stages:
+    after = rss.grown(stages["mark"])
+    made = stages["mark"][0] - mark[0]
+    growth = max(stages["peak"], made + after)
+    extra = dict(made=made, after=after)
+else:
+    growth = rss.grown(mark)
 
 
 def nbytes(block):
@@ -62,4 +91,4 @@ elif what == "grid":
     arrays = nbytes(result)
 else:
     arrays = sum(nbytes(b) for group in ("cell_zones", "face_zones") for b in result[group])
-print(json.dumps(dict(growth=growth, arrays=arrays, seconds=seconds, how=mark[1], module=casgrid.__file__)))
+print(json.dumps(dict(growth=growth, arrays=arrays, seconds=seconds, how=mark[1], module=casgrid.__file__, **extra)))

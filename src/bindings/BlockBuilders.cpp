@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,13 +32,7 @@ namespace {
 
 // The cell a face block's face belongs to: the file's c0 cell, or its c1
 // cell where it has no c0; -1 for neither.
-int32_t FaceCell(const MeshView& mesh, const Face& face)
-{
-    const bool exchanged = mesh.SidesExchanged();
-    const int32_t fileC0 = exchanged ? face.c1 : face.c0;
-    const int32_t fileC1 = exchanged ? face.c0 : face.c1;
-    return fileC0 >= 0 ? fileC0 : fileC1;
-}
+int32_t FaceCell(const MeshView& mesh, const Face& face) { return cff::FaceCell(face, mesh.SidesExchanged()); }
 
 void SetFieldData(const VtkObjects& vtk, const py::object& block, const Zone& zone, cff::ZoneGroup group,
                   const std::string& lengthUnit)
@@ -112,13 +107,78 @@ py::array_t<int32_t> BlockStream(const MemberList& members, size_t first, const 
     return cellArray;
 }
 
+// The VTK arrays of a cell zone of fixed shapes, written from the mesh's
+// stream directly, its nodes renumbered to the block's points: the arrays
+// PyVistaGrid makes of the block's own stream. None where a cell has
+// another shape or its entry does not hold its count (the block's own
+// stream is made then). The entries and types of the cells before
+// `releaseBelow` are read by nothing after: each part of the zone's lets
+// them go once written.
+std::optional<FixedCells> FixedBlock(const MemberList& members, size_t first, const int32_t* stream,
+                                     const std::vector<uint64_t>& start, const int32_t* types,
+                                     const PointSet& pointSet, size_t releaseBelow)
+{
+    const size_t n = members.size();
+    if (n == 0) return std::nullopt;
+    const size_t parts = cff::PartCount(n, kGrain);
+    std::vector<char> fits(parts, 1);
+    std::vector<uint64_t> before;
+    {
+        py::gil_scoped_release released;
+        before = cff::PartStarts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(n, parts, p);
+            uint64_t values = 0;
+            for (size_t i = r.begin; i < r.end; ++i) {
+                const size_t c = static_cast<size_t>(members[i]) - first;
+                const int32_t corners = FixedCorners(types[c]);
+                if (corners < 0 || stream[start[c]] != corners) {
+                    fits[p] = 0;
+                    break;
+                }
+                values += static_cast<uint64_t>(corners);
+            }
+            return values;
+        });
+    }
+    if (std::find(fits.begin(), fits.end(), 0) != fits.end()) return std::nullopt;
+    std::optional<FixedCells> cells(std::in_place, n, before[parts]);
+    py::gil_scoped_release released;
+    cff::ParallelParts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(n, parts, p);
+        uint64_t at = before[p];
+        for (size_t i = r.begin; i < r.end; ++i) {
+            const size_t c = static_cast<size_t>(members[i]) - first;
+            const int32_t* entry = stream + start[c];
+            cells->codes[i] = static_cast<uint8_t>(types[c]);
+            cells->offsets[i] = static_cast<int64_t>(at);
+            for (int32_t m = 1; m <= entry[0]; ++m)
+                cells->connectivity[at++] = static_cast<int32_t>(pointSet.Local(entry[m]));
+        }
+        // (the part's cells lie between its first and last, with none of
+        // another part's among them)
+        const size_t lo = static_cast<size_t>(members[r.begin]);
+        const size_t hi = std::min(static_cast<size_t>(members[r.end - 1]) + 1, releaseBelow);
+        if (hi > lo) {
+            ReleasePages(stream + start[lo - first], (start[hi - first] - start[lo - first]) * sizeof(int32_t));
+            ReleasePages(types + (lo - first), (hi - lo) * sizeof(int32_t));
+        }
+    });
+    cells->offsets[n] = static_cast<int64_t>(before[parts]);
+    return cells;
+}
+
 // The grid of a cell zone's cells. A zone that holds every cell of the mesh
 // on every node (the one zone of most meshes) is the mesh's own stream,
-// types and points, as read_pyvista_mesh hands them to pyvista.
+// types and points, as read_pyvista_mesh hands them to pyvista. The entries
+// and types of the cells before `releaseBelow` (the first cell a later block
+// holds) are read by nothing after: they go as the block is made, and, for
+// the whole mesh's zone, the entries' starts too once its points are found
+// (`startsDone`; the grid of fixed shapes needs none).
 py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberList& members, size_t first,
                      const py::array_t<int32_t>& streamArray,
                      const std::vector<uint64_t>& start, const py::array_t<int32_t>& typeArray,
-                     const py::array_t<double>& pointArray, PointSet& pointSet)
+                     const py::array_t<double>& pointArray, PointSet& pointSet, size_t releaseBelow,
+                     const std::function<void()>& startsDone)
 {
     const int32_t* stream = streamArray.data();
     const int32_t* types = typeArray.data();
@@ -140,9 +200,13 @@ py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberLi
         pointSet.Number();
     }
     const bool whole = pointSet.Every() && members.size() + 1 == start.size();
+    const bool last = releaseBelow >= start.size() - 1 + first;
+    if (whole && last) startsDone();
     py::object cellArray = streamArray, cellTypes = typeArray;
     std::vector<uint64_t> blockStart;
-    if (!whole) {
+    std::optional<FixedCells> fixed;
+    if (!whole) fixed = FixedBlock(members, first, stream, start, types, pointSet, releaseBelow);
+    if (!whole && !fixed) {
         // The block's own stream, as read_pyvista_mesh's grid is built from one.
         py::array_t<int32_t> blockTypes(static_cast<py::ssize_t>(members.size()));
         cellArray = BlockStream(members, first, stream, start, types, pointSet, blockTypes.mutable_data(), blockStart);
@@ -169,9 +233,11 @@ py::object CellBlock(const VtkObjects& vtk, const MeshView& mesh, const MemberLi
                       cellIds + a);
         });
     }
-    py::object grid = PyVistaGrid(py::dict(py::arg("cells") = cellArray, py::arg("cell_types") = cellTypes,
-                                           py::arg("points") = xyz),
-                                  whole ? &start : &blockStart);
+    // (the block's own stream is read by nothing after)
+    py::object grid = fixed ? fixed->Grid(xyz)
+                            : PyVistaGrid(py::dict(py::arg("cells") = cellArray, py::arg("cell_types") = cellTypes,
+                                                   py::arg("points") = xyz),
+                                          whole ? &start : &blockStart, !whole || last);
     grid.attr("GetPointData")().attr("AddArray")(nodeIndex);
     grid.attr("GetCellData")().attr("AddArray")(cellIndex);
     return grid;
@@ -207,8 +273,10 @@ FaceSurface FaceArrays(const VtkObjects& vtk, const MeshView& mesh, const Member
 }
 
 // Writes a face zone's faces, each turned to point out of its cell, on the
-// zone's points (without the GIL).
-void WriteFaces(const MeshView& mesh, const MemberList& members, PointSet& pointSet, FaceSurface& surface)
+// zone's points (without the GIL); each face's cell's zone from `cellZones`
+// (indexed by cell) where given, else from the mesh.
+void WriteFaces(const MeshView& mesh, const MemberList& members, PointSet& pointSet, FaceSurface& surface,
+                const int32_t* cellZones)
 {
     const bool flat = mesh.Flat();
     const bool exchanged = mesh.SidesExchanged();
@@ -247,7 +315,9 @@ void WriteFaces(const MeshView& mesh, const MemberList& members, PointSet& point
                 for (int32_t node : nodes) *out++ = pointSet.Local(node);
             surface.faceOut[i] = f;
             surface.cellOut[i] = cell;
-            surface.zoneOut[i] = cell >= 0 ? mesh.CellZone(static_cast<size_t>(cell)) : -1;
+            surface.zoneOut[i] = cell < 0                ? -1
+                                 : cellZones != nullptr ? cellZones[cell]
+                                                        : mesh.CellZone(static_cast<size_t>(cell));
         }
     });
     surface.every = pointSet.Every();
@@ -262,7 +332,8 @@ std::vector<std::pair<std::string, py::object>> FaceBlocks(const VtkObjects& vtk
                                                            std::vector<MemberList>& members,
                                                            const std::vector<size_t>& zones,
                                                            const BlockPlan& plan, const LengthUnit& unit,
-                                                           const double* points, PointSet& first)
+                                                           const double* points, PointSet& first,
+                                                           const int32_t* cellZones)
 {
     std::vector<FaceSurface> surfaces;
     surfaces.reserve(zones.size());
@@ -284,7 +355,7 @@ std::vector<std::pair<std::string, py::object>> FaceBlocks(const VtkObjects& vtk
                 pointSet = idle.back();
                 idle.pop_back();
             }
-            WriteFaces(mesh, members[zones[i]], *pointSet, surfaces[i]);
+            WriteFaces(mesh, members[zones[i]], *pointSet, surfaces[i], cellZones);
             const std::lock_guard<std::mutex> hold(lock);
             idle.push_back(pointSet);
         });
@@ -320,34 +391,101 @@ std::vector<std::pair<std::string, py::object>> FaceBlocks(const VtkObjects& vtk
     return blocks;
 }
 
+// Where each cell's entry starts in the stream (and its length last), from
+// the entries' counts: for a read that kept none. Where every cell has a
+// fixed shape and its entry its count, on several threads, each part of the
+// cells placed by their types; else walked from the first entry.
+std::vector<uint64_t> EntryStarts(const int32_t* stream, size_t length, const int32_t* types, size_t cells)
+{
+    // (in huge pages where the kernel allows: fresh small pages cost a fault each)
+    std::vector<uint64_t> start;
+    start.reserve(cells + 1);
+    InHugePages(start.data(), (cells + 1) * sizeof(uint64_t));
+    start.resize(cells + 1);
+    const size_t parts = cff::PartCount(cells, kGrain);
+    std::vector<char> fits(parts, 1);
+    const std::vector<uint64_t> before = cff::PartStarts(parts, [&](size_t p) {
+        const cff::Range r = cff::PartOf(cells, parts, p);
+        uint64_t values = 0;
+        for (size_t c = r.begin; c < r.end && fits[p]; ++c) {
+            const int32_t corners = FixedCorners(types[c]);
+            fits[p] = corners >= 0;
+            values += 1 + static_cast<uint64_t>(std::max(corners, 0));
+        }
+        return values;
+    });
+    auto allFit = [&] { return std::find(fits.begin(), fits.end(), 0) == fits.end(); };
+    if (allFit() && before[parts] == length) {
+        cff::ParallelParts(parts, [&](size_t p) {
+            const cff::Range r = cff::PartOf(cells, parts, p);
+            uint64_t at = before[p];
+            for (size_t c = r.begin; c < r.end; ++c) {
+                start[c] = at;
+                const int32_t corners = FixedCorners(types[c]);
+                if (stream[at] != corners) {
+                    fits[p] = 0;
+                    return;
+                }
+                at += 1 + static_cast<uint64_t>(corners);
+            }
+        });
+        if (allFit()) {
+            start[cells] = length;
+            return start;
+        }
+    }
+    uint64_t at = 0;
+    for (size_t c = 0; c < cells; ++c) {
+        start[c] = at;
+        if (at < length && stream[at] >= 0) at += 1 + static_cast<uint64_t>(stream[at]);
+    }
+    start[cells] = at;
+    return start;
+}
+
 }  // namespace
 
 py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const BlockPlan& plan,
-                           const LengthUnit& unit, const CellPart* part, const std::function<void()>& facesDone)
+                           const LengthUnit& unit, const CellPart* part, const std::function<void()>& facesDone,
+                           const FaceRecords* faces)
 {
     const VtkObjects vtk;
-    auto pointArray = arrays["points"].cast<py::array_t<double>>();
-    if (unit.scale != 1.0) {
-        double* xyz = pointArray.mutable_data();
-        for (py::ssize_t i = 0; i < pointArray.size(); ++i) xyz[i] *= unit.scale;
-    }
+    auto scaled = [&](const py::object& points) {
+        auto array = points.cast<py::array_t<double>>();
+        if (unit.scale != 1.0) {
+            double* xyz = array.mutable_data();
+            for (py::ssize_t i = 0; i < array.size(); ++i) xyz[i] *= unit.scale;
+        }
+        return array;
+    };
+    const auto pointArray = scaled(arrays["points"]);
+    const MeshView& faceMesh = faces != nullptr ? *faces->mesh : mesh;
+    const auto facePointArray = faces != nullptr ? scaled(faces->points) : pointArray;
     const auto streamArray = arrays["cells"].cast<py::array_t<int32_t>>();
     const auto typeArray = arrays["cell_types"].cast<py::array_t<int32_t>>();
     const size_t cellTotal = mesh.CellCount();
     const size_t nodeTotal = static_cast<size_t>(pointArray.shape(0));
 
-    const std::vector<uint64_t>& start = mesh.CellStreamStart();
+    // Where the cells' entries start: as the reader kept them, else found.
+    std::vector<uint64_t> found;
+    const std::pair<size_t, size_t> span = mesh.StreamCells();
+    if (mesh.CellStreamStart().empty()) {
+        py::gil_scoped_release released;
+        found = EntryStarts(streamArray.data(), static_cast<size_t>(streamArray.size()), typeArray.data(),
+                            span.second - span.first);
+    }
+    const std::vector<uint64_t>& start = found.empty() ? mesh.CellStreamStart() : found;
     std::vector<MemberList> cellMembers, faceMembers;
     // A part keeps the zones the whole read has, with only its own records.
     std::vector<uint8_t> cellKept, faceKept;
     {
         py::gil_scoped_release released;
-        const cff::FacesWithKids faceHasKids = mesh.FacesWithKids();
+        const cff::FacesWithKids faceHasKids = faceMesh.FacesWithKids();
         auto cellLeftOut = [&](size_t c) { return mesh.CellHasKids(c); };
         auto faceLeftOut = [&](size_t f) { return faceHasKids(f); };
         if (part == nullptr) {
             cellMembers = Members(mesh.CellZones(), plan.cellWanted, cellTotal, cellLeftOut);
-            faceMembers = Members(mesh.FaceZones(), plan.faceWanted, mesh.FaceCount(), faceLeftOut);
+            faceMembers = Members(faceMesh.FaceZones(), plan.faceWanted, faceMesh.FaceCount(), faceLeftOut);
             cellKept.resize(cellMembers.size());
             faceKept.resize(faceMembers.size());
             for (size_t z = 0; z < cellMembers.size(); ++z) cellKept[z] = !cellMembers[z].empty();
@@ -379,22 +517,51 @@ py::object BuildMultiBlock(const MeshView& mesh, const py::dict& arrays, const B
 
     // The face zones first: the face records are done with before the cell
     // zones' blocks are made.
-    PointSet pointSet(nodeTotal);
     std::vector<std::pair<std::string, py::object>> cellBlocks, faceBlocks;
     std::vector<size_t> faceZones;
-    for (size_t z = 0; z < mesh.FaceZones().size(); ++z)
+    for (size_t z = 0; z < faceMesh.FaceZones().size(); ++z)
         if (plan.faceWanted[z] && faceKept[z]) faceZones.push_back(z);
-    faceBlocks = FaceBlocks(vtk, mesh, faceMembers, faceZones, plan, unit, pointArray.data(), pointSet);
+    {
+        PointSet facePoints(static_cast<size_t>(facePointArray.shape(0)));
+        faceBlocks =
+            FaceBlocks(vtk, faceMesh, faceMembers, faceZones, plan, unit, facePointArray.data(), facePoints,
+                       faces != nullptr ? faces->cellZones : nullptr);
+    }
     if (facesDone) facesDone();
-    for (size_t z = 0; z < mesh.CellZones().size(); ++z) {
+
+    // The cell zones in turn. Each zone's records are its own, in order: once
+    // a zone's block is made, the entries (and types) of the cells before
+    // the first that a later zone holds are read by nothing after, and go.
+    PointSet pointSet(nodeTotal);
+    std::vector<size_t> cellZones;
+    for (size_t z = 0; z < mesh.CellZones().size(); ++z)
         // A zone without cells makes a block only when it is asked for.
-        if (!plan.cellWanted[z] || !cellKept[z]) continue;
-        py::object block =
-            CellBlock(vtk, mesh, cellMembers[z], mesh.StreamCells().first, streamArray, start, typeArray, pointArray,
-                      pointSet);
+        if (plan.cellWanted[z] && cellKept[z]) cellZones.push_back(z);
+    // The first cell the zones from the i-th on hold (past the span: none).
+    std::vector<size_t> firstAfter(cellZones.size() + 1, span.second);
+    for (size_t i = cellZones.size(); i-- > 0;) {
+        const MemberList& m = cellMembers[cellZones[i]];
+        firstAfter[i] = m.empty() ? firstAfter[i + 1] : std::min(firstAfter[i + 1], static_cast<size_t>(m[0]));
+    }
+    size_t released = span.first;
+    for (size_t i = 0; i < cellZones.size(); ++i) {
+        const size_t z = cellZones[i];
+        // (the starts found here, not the reader's: found only where it
+        // kept none, for a mesh without polyhedra)
+        py::object block = CellBlock(vtk, mesh, cellMembers[z], span.first, streamArray, start, typeArray, pointArray,
+                                     pointSet, std::min(firstAfter[i + 1], span.second),
+                                     [&] { std::vector<uint64_t>().swap(found); });
         SetFieldData(vtk, block, mesh.CellZones()[z], cff::ZoneGroup::cells, unit.name);
         cellBlocks.emplace_back(plan.cellKeys[z], std::move(block));
         MemberList().swap(cellMembers[z]);
+        const size_t done = std::max(released, std::min(firstAfter[i + 1], span.second));
+        // (the whole mesh's zone, whose starts are gone, let its stream go itself)
+        if (done > released && !start.empty()) {
+            ReleasePages(streamArray.data() + start[released - span.first],
+                         (start[done - span.first] - start[released - span.first]) * sizeof(int32_t));
+            ReleasePages(typeArray.data() + (released - span.first), (done - released) * sizeof(int32_t));
+            released = done;
+        }
     }
     return vtk.Blocks({{"cell_zones", vtk.Blocks(cellBlocks)}, {"face_zones", vtk.Blocks(faceBlocks)}});
 }

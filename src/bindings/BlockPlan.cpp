@@ -5,7 +5,6 @@
 
 #include "bindings/Boundary.h"
 #include "bindings/Errors.h"
-#include "cff/format/ZoneKinds.h"
 
 #include <algorithm>
 #include <numeric>
@@ -175,21 +174,9 @@ BlockPlan PlanBlocks(const MeshView& mesh, const ZoneSelection& selection, bool 
 void LeaveOutInterior(BlockPlan& plan, const MeshView& mesh)
 {
     if (plan.selected || plan.interior) return;
-    const size_t faceTotal = mesh.FaceCount();
-    for (size_t i = 0; i < mesh.FaceZones().size(); ++i) {
-        const Zone& zone = mesh.FaceZones()[i];
-        bool isInterior = false;
-        if (zone.zoneType) {
-            isInterior = *zone.zoneType == cff::kInteriorZoneType;
-        } else if (zone.minId >= 1 && zone.minId <= zone.maxId && zone.maxId <= faceTotal) {
-            isInterior = true;
-            for (uint64_t j = zone.minId; j <= zone.maxId && isInterior; ++j) {
-                const Face& face = mesh.FaceAt(j - 1);
-                isInterior = face.c0 >= 0 && face.c1 >= 0;
-            }
-        }
-        if (isInterior) plan.faceWanted[i] = 0;
-    }
+    const std::vector<uint8_t> interior = mesh.InteriorFaceZones();
+    for (size_t i = 0; i < interior.size(); ++i)
+        if (interior[i]) plan.faceWanted[i] = 0;
 }
 
 namespace {

@@ -139,6 +139,12 @@ Hdf5Session::~Hdf5Session()
     reader_.CloseFiles();
 }
 
+void ReadSession::End(bool done)
+{
+    hdf5_.reset();
+    if (done && meshRead_) CountMeshRead();
+}
+
 FilesClosed::~FilesClosed()
 {
     if (reader_.fileHandles->caseFile < 0 && reader_.fileHandles->dataFile < 0) return;

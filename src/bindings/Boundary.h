@@ -4,21 +4,20 @@
 // RuntimeError that carries the reason why a file cannot be read.
 //
 // A module function converts its argument and runs its read in RunRead; the
-// read releases the GIL around its C++ work and holds an Hdf5Session while
-// it calls the HDF5 library:
+// read gives its plan to the reader's Run with the GIL released, which
+// holds a ReadSession (an Hdf5Session) while its steps call the HDF5
+// library:
 //
 //     py::dict ReadSomething(const py::object& argument)
 //     {
 //         const casgrid::FilePath path = casgrid::ToFilePath(argument);
 //         return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
+//             cff::ReadPlan plan = cff::ReadPlan::Records();  // what the read wants
 //             {
 //                 py::gil_scoped_release released;
-//                 {
-//                     const casgrid::Hdf5Session hdf5(reader);
-//                     reader.OpenCase(path.bytes);
-//                     ...  // the steps that read the file
-//                 }
-//                 ...  // the steps that work on the records alone
+//                 casgrid::ReadSession session(reader);
+//                 reader.Run(path.bytes, plan, session);
+//                 ...  // what works on the records alone
 //             }
 //             py::dict result;  // the Python objects, with the GIL
 //             ...
@@ -33,6 +32,7 @@
 
 #include "cff/runtime/Interrupt.h"
 #include "cff/runtime/Threads.h"
+#include "cff/format/ReadPlan.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
 
 #include <pybind11/pybind11.h>
@@ -40,6 +40,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -155,6 +156,22 @@ public:
 private:
     std::unique_lock<std::timed_mutex> lock_;
     nuxFLUENTCFFReader& reader_;
+};
+
+// The session a read driven by its plan (nuxFLUENTCFFReader::Run) holds
+// while its steps read the file: an Hdf5Session of the reader (begun with
+// the GIL released); with `meshRead`, a read of the mesh's records, counted
+// once its files are closed (CountMeshRead).
+class ReadSession : public cff::FileSession {
+public:
+    explicit ReadSession(nuxFLUENTCFFReader& reader, bool meshRead = false) : reader_(reader), meshRead_(meshRead) {}
+    void Begin() override { hdf5_.emplace(reader_); }
+    void End(bool done) override;
+
+private:
+    nuxFLUENTCFFReader& reader_;
+    bool meshRead_;
+    std::optional<Hdf5Session> hdf5_;
 };
 
 // Closes what a reader still holds open when it goes out of scope, with the

@@ -206,8 +206,8 @@ path : str, bytes or os.PathLike
 Returns
 -------
 dict
-    The keys "cells", "faces" and "nodes", each a list of
-    the group's zones in file order, each zone a dict: "id", "name" (the name
+    The keys "cell_zones", "face_zones" and "node_zones", each a list
+    of the group's zones in file order, each zone a dict: "id", "name" (the name
     in the file, or "zone-<id>" where it names none), "type" (the solver's zone
     type code, or None), "kind" ("interior", "wall", "velocity-inlet", ... for
     face zones, "fluid" for cell zones; None for a code not known), "first"
@@ -231,9 +231,9 @@ Examples
 >>> import casgrid, casgrid.examples
 >>> case, data = casgrid.examples.mixing_elbow()
 >>> zones = casgrid.read_zones(case)
->>> [(z["id"], z["name"], z["kind"]) for z in zones["cells"]]
+>>> [(z["id"], z["name"], z["kind"]) for z in zones["cell_zones"]]
 [(87, 'elbow-fluid', 'fluid')]
->>> [z["name"] for z in zones["faces"] if z["kind"] == "velocity-inlet"]
+>>> [z["name"] for z in zones["face_zones"] if z["kind"] == "velocity-inlet"]
 ['cold-inlet', 'hot-inlet'])";
 
 const char* const kReadMultiBlockDoc = R"(_read_pyvista_multiblock(path, /, zones=None, interior=False, units=None, progress=False)

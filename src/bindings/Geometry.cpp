@@ -1,18 +1,22 @@
 // read_geometry: reads the nodes, cells, faces and trees of a mesh (no cell
 // is built) and returns its geometry as NumPy arrays, in the mesh's own unit
-// or, with units=, scaled to another.
+// or, with units=, scaled to another. And for casgrid.Case, from a read of
+// the same records: the cell each face belongs to; and the interior face
+// zones.
 #include "bindings/Geometry.h"
 
 #include "bindings/Boundary.h"
-#include "bindings/Case.h"
 #include "bindings/Docstrings.h"
 #include "bindings/Units.h"
 #include "bindings/ZoneTables.h"
+#include "cff/assembly/FaceCells.h"
 #include "cff/assembly/Geometry.h"
+#include "cff/format/ReadPlan.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,21 +52,57 @@ py::dict ReadGeometry(const py::object& argument, const py::object& units)
     const std::optional<std::string> wantedUnit = casgrid::ParseUnits(units);
     return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
         cff::MeshGeometry g;
+        cff::ReadPlan plan = cff::ReadPlan::Records();
+        plan.onRecordsRead = [&](const nuxFLUENTCFFReader& records) { g = cff::ComputeGeometry(records); };
         {
             py::gil_scoped_release released;
-            {
-                const casgrid::Hdf5Session hdf5(reader);
-                reader.OpenCase(path.bytes);
-                reader.filePath = path.bytes;
-                reader.ReadCase();
-            }
-            casgrid::CountMeshRead();
-            g = cff::ComputeGeometry(reader);
+            casgrid::ReadSession session(reader, true);
+            reader.Run(path.bytes, plan, session);
         }
         // The mesh's stored unit is in its zone tables' group.
         if (wantedUnit) casgrid::ReadTables(reader, path.bytes);
         return casgrid::GeometryDict(std::move(g), reader.faces.size(), reader.cells.size(), reader, wantedUnit,
                                      path.bytes);
+    });
+}
+
+// The cell each face belongs to (-1: none, or a face on no face zone's
+// block), from a read of the records.
+py::array_t<int64_t> ReadFaceCells(const py::object& argument)
+{
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
+        std::vector<int64_t> cells;
+        cff::ReadPlan plan = cff::ReadPlan::Records();
+        plan.inFiles = [](nuxFLUENTCFFReader& read) { read.ReadZoneTables(); };
+        plan.onRecordsRead = [&](const nuxFLUENTCFFReader& records) { cells = cff::FaceCells(records); };
+        {
+            py::gil_scoped_release released;
+            casgrid::ReadSession session(reader, true);
+            reader.Run(path.bytes, plan, session);
+        }
+        py::array_t<int64_t> out(static_cast<py::ssize_t>(cells.size()));
+        std::copy(cells.begin(), cells.end(), out.mutable_data());
+        return out;
+    });
+}
+
+// Per face zone of the table, whether it is interior: from the zone tables,
+// and where a zone has no type from a read of the records too.
+py::array_t<bool> ReadInteriorFaceZones(const py::object& argument)
+{
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
+        casgrid::ReadTables(reader, path.bytes);
+        if (cff::InteriorNeedsFaces(reader.faceZones)) {
+            py::gil_scoped_release released;
+            casgrid::ReadSession session(reader, true);
+            reader.Run(path.bytes, cff::ReadPlan::Records(), session);
+        }
+        const std::vector<uint8_t> interior = cff::InteriorFaceZones(reader);
+        py::array_t<bool> out(static_cast<py::ssize_t>(interior.size()));
+        std::transform(interior.begin(), interior.end(), out.mutable_data(), [](uint8_t is) { return is != 0; });
+        return out;
     });
 }
 
@@ -105,4 +145,6 @@ void BindGeometry(py::module_& m)
     options.disable_function_signatures();
     m.def("read_geometry", &ReadGeometry, kReadGeometryDoc, py::arg("path"), py::pos_only(),
           py::arg("units") = py::none());
+    m.def("_face_cells", &ReadFaceCells, py::arg("path"), py::pos_only());
+    m.def("_interior_face_zones", &ReadInteriorFaceZones, py::arg("path"), py::pos_only());
 }

@@ -1,7 +1,8 @@
-// The driver of one read: the reader's steps in their order with a progress
-// line after each, then the mesh as a dict of four NumPy arrays.
+// A read of the mesh by its plan (nuxFLUENTCFFReader::Run: the reader's
+// steps in their order with a progress line after each), then the mesh as a
+// dict of four NumPy arrays.
 #include "bindings/Boundary.h"
-#include "bindings/Case.h"
+#include "cff/format/ReadPlan.h"
 #include "cff/assembly/CellTypes.h"
 #include "cff/runtime/Threads.h"
 
@@ -31,32 +32,17 @@ py::array_t<typename List::value_type> Adopt(List&& list, std::vector<py::ssize_
 
 py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path)
 {
+    return LoadMeshDict(path, cff::ReadPlan::Whole());
+}
+
+py::dict nuxFLUENTCFFReader::LoadMeshDict(const std::string& path, const cff::ReadPlan& plan)
+{
     // The reader works without the GIL and calls the HDF5 library within a
     // session; the arrays are made with the GIL.
     {
         py::gil_scoped_release released;
-        {
-            const casgrid::Hdf5Session hdf5(*this);
-            OpenCase(path);
-            StepDone("Opening " + path);
-            filePath = path;
-            ReadCase();
-        }
-        casgrid::CountMeshRead();
-        if (onRecordsRead) onRecordsRead(*this);
-        StepDone("Parsing " + path);
-        LeaveCellsUnassembled();
-        PruneCellFaces();
-        StepDone("Cleaning " + path);
-        BuildCellNodes();
-        // What only the assembly needed goes as soon as the stream is built:
-        // the cells' face lists, and the faces themselves unless the caller
-        // goes on to use them.
-        faceIds = IdLists();
-        if (!keepFaceRecords) ReleaseFaceRecords();
-        StepDone("Populating " + path);
-        CollectCellZones();
-        StepDone("Getting " + path);
+        casgrid::ReadSession session(*this, true);
+        Run(path, plan, session);
     }
 
     // The points and the stream move into their arrays without a copy: the

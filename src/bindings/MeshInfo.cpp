@@ -4,6 +4,7 @@
 
 #include "bindings/Boundary.h"
 #include "cff/format/MeshInfo.h"
+#include "cff/format/ReadPlan.h"
 
 namespace py = pybind11;
 
@@ -14,12 +15,13 @@ py::dict ReadMeshInfo(const py::object& argument)
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
         cff::MeshInfo info;
+        cff::ReadPlan plan;
+        plan.depth = cff::ReadPlan::Depth::open;
+        plan.inFiles = [&](nuxFLUENTCFFReader& opened) { info = cff::ReadMeshInfo(opened); };
         {
             py::gil_scoped_release released;
-            const casgrid::Hdf5Session hdf5(reader);
-            reader.OpenCase(path.bytes);
-            reader.filePath = path.bytes;
-            info = cff::ReadMeshInfo(reader);
+            casgrid::ReadSession session(reader);
+            reader.Run(path.bytes, plan, session);
         }
         py::dict out;
         out["kind"] = info.kind;

@@ -5,6 +5,7 @@
 // the view only reads it.
 #pragma once
 
+#include "cff/assembly/FaceCells.h"
 #include "cff/assembly/Leaves.h"
 #include "cff/format/Codes.h"
 #include "cff/format/MeshInfo.h"
@@ -55,6 +56,8 @@ public:
     // cells and faces (no parent that has kids) go into the blocks.
     bool CellHasKids(size_t c) const { return cff::CellHasKids(reader_, c); }
     cff::FacesWithKids FacesWithKids() const { return cff::FacesWithKids(reader_); }
+    // Per face zone: whether it is interior (cff::InteriorFaceZones).
+    std::vector<uint8_t> InteriorFaceZones() const { return cff::InteriorFaceZones(reader_); }
 
 private:
     const nuxFLUENTCFFReader& reader_;

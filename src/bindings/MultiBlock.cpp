@@ -1,7 +1,8 @@
 // The multiblock's read: the zone tables first (so that a zone the file does
 // not have is reported before the mesh is read), the plan of its blocks,
 // the mesh read once (only the selected cell zones' cells assembled), then
-// the blocks.
+// the blocks. The whole multiblock keeps no face records of the whole read:
+// its face zones' faces are read after it as a selection of their own.
 #include "bindings/MultiBlock.h"
 
 #include "bindings/BlockBuilders.h"
@@ -12,8 +13,16 @@
 #include "bindings/MeshView.h"
 #include "bindings/Units.h"
 #include "bindings/ZoneTables.h"
+#include "cff/format/ReadPlan.h"
+
+#include "cff/format/ZoneKinds.h"
+#include "cff/runtime/Console.h"
+#include "cff/runtime/Interrupt.h"
+
+#include <pybind11/numpy.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,6 +31,28 @@
 namespace py = pybind11;
 
 namespace {
+
+// The console of the reads after the whole read: its lines and diagnostics
+// are the whole read's, written once.
+class SilentConsole : public cff::Console {
+public:
+    void Progress(const std::string&) override {}
+    void Diagnostic(const std::string&) override {}
+};
+
+// The face ranges of the wanted face zones but those the multiblock leaves
+// out by their type alone (interior zones, unless asked for).
+std::vector<std::pair<uint64_t, uint64_t>> FaceZoneRanges(const casgrid::BlockPlan& plan,
+                                                          const casgrid::MeshView& mesh)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    const std::vector<uint8_t> interior = mesh.InteriorFaceZones();
+    for (size_t i = 0; i < mesh.FaceZones().size(); ++i) {
+        const Zone& zone = mesh.FaceZones()[i];
+        if (plan.faceWanted[i] && (plan.interior || !interior[i])) ranges.emplace_back(zone.minId, zone.maxId);
+    }
+    return ranges;
+}
 
 py::object ReadMultiBlock(const py::object& argument, const py::object& zones, bool interior,
                           const py::object& units, const py::object& geometry, const py::object& progress)
@@ -40,36 +71,100 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
         // with the file first.
         std::exception_ptr tablesFailed;
         casgrid::BlockPlan plan;
+        cff::ReadPlan read = cff::ReadPlan::Whole();
         try {
             casgrid::ReadTables(reader, path.bytes);
             plan = casgrid::PlanBlocks(mesh, selection, interior, path.bytes);
             // A selection assembles the cells of its cell zones only, and
             // reads only the records its zones need.
-            if (plan.selected) {
-                reader.assembledCells = casgrid::WantedCellRanges(plan, mesh);
-                reader.readFaces = casgrid::WantedFaceRanges(plan, mesh);
-            }
+            if (plan.selected)
+                read = cff::ReadPlan::Zones(casgrid::WantedCellRanges(plan, mesh), casgrid::WantedFaceRanges(plan, mesh));
         } catch (const py::error_already_set&) {
             throw;
         } catch (const std::runtime_error&) {
             tablesFailed = std::current_exception();
         }
-        // The face blocks are made from the face records after the read.
-        reader.keepFaceRecords = true;
+        // The face blocks are made from face records after the read: a
+        // selection's or the geometry's own (which keeps the whole read's),
+        // else those of a read of the face zones alone.
+        const bool facesOfTheirOwn = !tablesFailed && !plan.selected && geometryUnits.empty() &&
+                                     !cff::InteriorNeedsFaces(reader.faceZones);
+        if (facesOfTheirOwn)
+            read.keepEntryStarts = true;
+        else
+            read.keepFaceRecords = true;
         cff::MeshGeometry g;
         size_t faceCount = 0, cellCount = 0;
         if (!geometryUnits.empty())
-            reader.onRecordsRead = [&](const nuxFLUENTCFFReader& records) {
+            read.onRecordsRead = [&](const nuxFLUENTCFFReader& records) {
                 g = cff::ComputeGeometry(records);
                 faceCount = records.faceCount;
                 cellCount = records.cells.size();
             };
-        py::dict arrays = reader.LoadMeshDict(path.bytes);
+        py::dict arrays = reader.LoadMeshDict(path.bytes, read);
         if (tablesFailed) std::rethrow_exception(tablesFailed);
+        const casgrid::LengthUnit unit = casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes);
+        py::object blocks;
+        if (facesOfTheirOwn) {
+            // The face zones' read, silent, and gone once their blocks are made.
+            auto faceRead = std::make_unique<nuxFLUENTCFFReader>();
+            nuxFLUENTCFFReader& faceReader = *faceRead;
+            faceReader.fileHandles->open = path.open;
+            std::optional<casgrid::FilesClosed> closed(std::in_place, faceReader);
+            SilentConsole quiet;
+            faceReader.console = &quiet;
+            faceReader.nodeZones = reader.nodeZones;
+            faceReader.cellZones = reader.cellZones;
+            faceReader.faceZones = reader.faceZones;
+            faceReader.units = reader.units;
+            cff::ReadPlan faceZonesRead = cff::ReadPlan::Zones({}, FaceZoneRanges(plan, mesh));
+            faceZonesRead.keepFaceRecords = true;
+            std::optional<py::dict> faceArrays;
+            try {
+                faceArrays = faceReader.LoadMeshDict(path.bytes, faceZonesRead);
+            } catch (const cff::Interrupted&) {
+                throw;
+            } catch (const std::runtime_error&) {
+                // A file whose whole read stands but not the read of its
+                // face zones alone: its blocks from a whole read that keeps
+                // its face records, as any other file's were.
+            }
+            if (faceArrays) {
+                const casgrid::MeshView faceMesh(faceReader);
+                casgrid::LeaveOutInterior(plan, faceMesh);
+                // The cells' zones of the whole read, kept until the faces take theirs.
+                std::optional<py::array_t<int32_t>> zoneArray = arrays["cell_zones"].cast<py::array_t<int32_t>>();
+                PyDict_DelItemString(arrays.ptr(), "cell_zones");
+                const casgrid::FaceRecords faces{&faceMesh, (*faceArrays)["points"], zoneArray->data()};
+                // Once the face blocks are made, the cell blocks need only
+                // the dict's cells: the face read and the cell records go.
+                return casgrid::BuildMultiBlock(mesh, arrays, plan, unit, nullptr, [&] {
+                    closed.reset();
+                    faceRead.reset();
+                    zoneArray.reset();
+                    Records<Cell>().swap(reader.cells);
+                }, &faces);
+            }
+            arrays = py::dict();
+            nuxFLUENTCFFReader again;
+            again.fileHandles->open = path.open;
+            const casgrid::FilesClosed closedAgain(again);
+            again.console = &quiet;
+            again.nodeZones = reader.nodeZones;
+            again.cellZones = reader.cellZones;
+            again.faceZones = reader.faceZones;
+            again.units = reader.units;
+            cff::ReadPlan wholeRead = cff::ReadPlan::Whole();
+            wholeRead.keepFaceRecords = true;
+            arrays = again.LoadMeshDict(path.bytes, wholeRead);
+            const casgrid::MeshView whole(again);
+            casgrid::LeaveOutInterior(plan, whole);
+            return casgrid::BuildMultiBlock(whole, arrays, plan, unit, nullptr, [&] { again.ReleaseFaceRecords(); });
+        }
+        // (the blocks take no zones of the dict's cells)
+        PyDict_DelItemString(arrays.ptr(), "cell_zones");
         casgrid::LeaveOutInterior(plan, mesh);
-        py::object blocks =
-            casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes),
-                                     nullptr, [&] { reader.ReleaseFaceRecords(); });
+        blocks = casgrid::BuildMultiBlock(mesh, arrays, plan, unit, nullptr, [&] { reader.ReleaseFaceRecords(); });
         if (geometry.is_none()) return blocks;
         py::list geometries;
         for (size_t i = 0; i < geometryUnits.size(); ++i) {

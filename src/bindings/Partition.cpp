@@ -11,10 +11,10 @@
 #include "bindings/Units.h"
 #include "bindings/ZoneTables.h"
 #include "cff/format/PartitionPlan.h"
+#include "cff/format/ReadPlan.h"
 
 #include <pybind11/stl.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -27,11 +27,13 @@ py::dict ReadPartitionLayout(const py::object& argument)
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
         cff::PartitionLayout layout;
+        cff::ReadPlan read;
+        read.depth = cff::ReadPlan::Depth::open;
+        read.inFiles = [&](nuxFLUENTCFFReader& opened) { layout = cff::ReadPartitionLayout(opened.fileHandles->caseFile); };
         {
             py::gil_scoped_release released;
-            const casgrid::Hdf5Session hdf5(reader);
-            reader.OpenCase(path.bytes);
-            layout = cff::ReadPartitionLayout(reader.fileHandles->caseFile);
+            casgrid::ReadSession session(reader);
+            reader.Run(path.bytes, read, session);
         }
         py::list zones, chunks;
         for (const cff::PartitionZone& z : layout.zones)
@@ -51,12 +53,16 @@ py::tuple ReadPartFaces(const py::object& argument, const std::vector<uint64_t>&
     return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
         std::optional<std::vector<cff::IdRanges>> windows;
         std::optional<std::vector<cff::NodeStarts>> starts;
+        cff::ReadPlan read;
+        read.depth = cff::ReadPlan::Depth::open;
+        read.inFiles = [&](nuxFLUENTCFFReader& opened) {
+            windows = cff::ReadPartFaceWindows(opened.fileHandles->caseFile, firsts, cells, faces);
+            if (windows) starts = cff::ReadPartNodeStarts(opened.fileHandles->caseFile, *windows, faces);
+        };
         {
             py::gil_scoped_release released;
-            const casgrid::Hdf5Session hdf5(reader);
-            reader.OpenCase(path.bytes);
-            windows = cff::ReadPartFaceWindows(reader.fileHandles->caseFile, firsts, cells, faces);
-            if (windows) starts = cff::ReadPartNodeStarts(reader.fileHandles->caseFile, *windows, faces);
+            casgrid::ReadSession session(reader);
+            reader.Run(path.bytes, read, session);
         }
         const auto pairs = [](const auto& parts) -> py::object {
             if (!parts) return py::none();
@@ -84,21 +90,15 @@ py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t la
         const casgrid::MeshView mesh(reader);
         casgrid::ReadTables(reader, path.bytes);
         casgrid::BlockPlan plan = casgrid::PlanBlocks(mesh, selection, interior, path.bytes);
-        reader.assembledCells = std::vector<std::pair<uint64_t, uint64_t>>{{first, last}};
-        // The part's records only: the faces on its cells' sides (and, for
-        // the part of the first cell, those of no cell), their nodes and its
-        // cells. Face zones without a type are judged interior by all their
-        // faces: such a file is read whole.
-        const auto& faceZones = mesh.FaceZones();
-        if (std::all_of(faceZones.begin(), faceZones.end(), [](const Zone& z) { return z.zoneType.has_value(); })) {
-            reader.readFaces.emplace();
-            reader.readCelllessFaces = first == 1;
-            // the plan's windows of the part's faces, where it has them
-            reader.sideWindows = windows;
-            reader.nodeStarts = nodeStarts;
+        // The part's records only; the blocks are made from its face records.
+        cff::ReadPlan read = cff::ReadPlan::Part(first, last, mesh.FaceZones());
+        read.keepFaceRecords = true;
+        // the plan's windows of the part's faces, where it has them
+        if (read.faces) {
+            read.sideWindows = windows;
+            read.nodeStarts = nodeStarts;
         }
-        reader.keepFaceRecords = true;
-        py::dict arrays = reader.LoadMeshDict(path.bytes);
+        py::dict arrays = reader.LoadMeshDict(path.bytes, read);
         casgrid::LeaveOutInterior(plan, mesh);
         const casgrid::CellPart part{static_cast<int64_t>(first) - 1, static_cast<int64_t>(last) - 1};
         return casgrid::BuildMultiBlock(mesh, arrays, plan, casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes),

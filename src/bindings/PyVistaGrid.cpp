@@ -16,6 +16,9 @@
 
 #include <pybind11/numpy.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -31,8 +34,9 @@ using cff::vtk::kPolyhedron;
 constexpr size_t kGrain = size_t{1} << 13;
 constexpr size_t kPolyhedronGrain = size_t{1} << 9;
 
-// The number of corners of a cell of each fixed VTK type, -1 for others.
-int32_t Corners(int32_t type)
+}  // namespace
+
+int32_t FixedCorners(int32_t type)
 {
     switch (type) {
         case 0: return 0;    // empty cell
@@ -45,6 +49,10 @@ int32_t Corners(int32_t type)
         default: return -1;
     }
 }
+
+namespace {
+
+int32_t Corners(int32_t type) { return FixedCorners(type); }
 
 // Where each cell's entry lies in the stream, found by walking it from the
 // first entry; false when the entries do not fill the stream exactly, one
@@ -270,11 +278,12 @@ bool WritePolyhedra(const py::module_& model, const int32_t* stream, size_t leng
     return true;
 }
 
-// The fixed shapes' arrays, in one pass over the stream: a cell's offset is
-// where its entry starts less the counts before it. False when an entry's
-// count is not its type's (then VTK is left to judge the stream).
-bool WriteFixedCells(const int32_t* stream, const int32_t* types, size_t cells, size_t parts,
-                     const std::vector<uint64_t>& before, uint8_t* codes, int64_t* offsets, int64_t* connectivity)
+// Calls cell(c, at, corners) for each fixed-shape cell c, its entry at `at`
+// in the stream, on several threads, and done(p, range) once part p is; false
+// when an entry's count is not its type's (the part stops there).
+template <class Cell, class Done>
+bool EachFixedCell(const int32_t* stream, const int32_t* types, size_t cells, size_t parts,
+                   const std::vector<uint64_t>& before, Cell&& cell, Done&& done)
 {
     std::vector<char> fits(parts, 1);
     cff::ParallelParts(parts, [&](size_t p) {
@@ -282,23 +291,66 @@ bool WriteFixedCells(const int32_t* stream, const int32_t* types, size_t cells, 
         uint64_t at = before[p];
         for (size_t c = r.begin; c < r.end; ++c) {
             const int32_t corners = Corners(types[c]);
-            codes[c] = static_cast<uint8_t>(types[c]);
-            offsets[c] = static_cast<int64_t>(at - c);
             if (stream[at] != corners) {
                 fits[p] = 0;
                 return;
             }
-            std::copy(stream + at + 1, stream + at + 1 + corners, connectivity + (at - c));
+            cell(c, at, corners);
             at += 1 + static_cast<uint64_t>(corners);
         }
+        done(p, r);
     });
-    offsets[cells] = static_cast<int64_t>(before[parts] - cells);
     return std::find(fits.begin(), fits.end(), 0) == fits.end();
+}
+
+// The fixed shapes' arrays, in one pass over the stream: a cell's offset is
+// where its entry starts less the counts before it. False when an entry's
+// count is not its type's (then VTK is left to judge the stream). With
+// `consume` (the entries known to fit), each part of the stream and the
+// types goes once its cells are written.
+bool WriteFixedCells(const int32_t* stream, const int32_t* types, size_t cells, size_t parts,
+                     const std::vector<uint64_t>& before, uint8_t* codes, int64_t* offsets, int64_t* connectivity,
+                     bool consume)
+{
+    const bool fits = EachFixedCell(
+        stream, types, cells, parts, before,
+        [&](size_t c, uint64_t at, int32_t corners) {
+            codes[c] = static_cast<uint8_t>(types[c]);
+            offsets[c] = static_cast<int64_t>(at - c);
+            std::copy(stream + at + 1, stream + at + 1 + corners, connectivity + (at - c));
+        },
+        [&](size_t p, const cff::Range& r) {
+            if (!consume) return;
+            ReleasePages(stream + before[p], (before[p + 1] - before[p]) * sizeof(int32_t));
+            ReleasePages(types + r.begin, (r.end - r.begin) * sizeof(int32_t));
+        });
+    offsets[cells] = static_cast<int64_t>(before[parts] - cells);
+    return fits;
+}
+
+// The grid of the cells' types and arrays on `points` (without a copy).
+py::object GridOf(const py::module_& pyvista, const py::object& points, const py::object& types,
+                  const py::object& cells, const py::object& faceLocations, const py::object& faces)
+{
+    py::object grid = pyvista.attr("UnstructuredGrid")();
+    grid.attr("SetPoints")(pyvista.attr("vtk_points")(points, py::arg("deep") = false,
+                                                      py::arg("force_float") = true));
+    // (SetCells of the types alone would look through them all for polyhedra.)
+    grid.attr("SetPolyhedralCells")(types, cells, faceLocations, faces);
+    return grid;
 }
 
 }  // namespace
 
-py::object PyVistaGrid(const py::dict& mesh, const std::vector<uint64_t>* readerStart)
+void ReleasePages(const void* begin, size_t bytes)
+{
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+py::object PyVistaGrid(const py::dict& mesh, const std::vector<uint64_t>* readerStart, bool consume)
 {
     py::module_ pyvista = py::module_::import("pyvista");
     py::object cells = mesh["cells"], cellTypes = mesh["cell_types"], points = mesh["points"];
@@ -348,7 +400,12 @@ py::object PyVistaGrid(const py::dict& mesh, const std::vector<uint64_t>* reader
         bool fits = false;
         {
             py::gil_scoped_release released;
-            fits = WriteFixedCells(stream, types, cellCount, parts, streamBefore, codes, offsets, connectivity);
+            // The stream is released as it goes only once it is known to fit.
+            const bool release = consume && EachFixedCell(stream, types, cellCount, parts, streamBefore,
+                                                          [](size_t, uint64_t, int32_t) {},
+                                                          [](size_t, const cff::Range&) {});
+            fits = WriteFixedCells(stream, types, cellCount, parts, streamBefore, codes, offsets, connectivity,
+                                   release);
         }
         if (!fits) return general();
     } else {
@@ -382,10 +439,17 @@ py::object PyVistaGrid(const py::dict& mesh, const std::vector<uint64_t>* reader
         }
     }
 
-    py::object grid = pyvista.attr("UnstructuredGrid")();
-    grid.attr("SetPoints")(pyvista.attr("vtk_points")(points, py::arg("deep") = false,
-                                                      py::arg("force_float") = true));
-    // (SetCells of the types alone would look through them all for polyhedra.)
-    grid.attr("SetPolyhedralCells")(vtkTypes, cellArray, faceLocations, faces);
-    return grid;
+    return GridOf(pyvista, points, vtkTypes, cellArray, faceLocations, faces);
+}
+
+FixedCells::FixedCells(size_t cells, uint64_t values)
+{
+    const casgrid::VtkObjects vtk;
+    types = vtk.Array("vtkTypeUInt8Array", nullptr, cells, 1, codes);
+    this->cells = CellArray(py::module_::import("vtkmodules.vtkCommonDataModel"), cells, values, offsets, connectivity);
+}
+
+py::object FixedCells::Grid(const py::object& points) const
+{
+    return GridOf(py::module_::import("pyvista"), points, types, cells, py::none(), py::none());
 }

@@ -6,6 +6,7 @@
 #include "bindings/Boundary.h"
 #include "bindings/Errors.h"
 #include "bindings/Docstrings.h"
+#include "cff/format/ReadPlan.h"
 #include "cff/solution/DataFields.h"
 #include "cff/solution/Phase.h"
 
@@ -22,22 +23,9 @@ namespace py = pybind11;
 
 namespace {
 
-// A name asked for that the data file does not hold; its message is made
-// with the GIL (RaiseMissingField), so that names of any bytes,
-// NUL included, reach it whole.
-struct MissingField : std::exception {
-    std::string dataPath;
-    const char* kind;
-    std::string name;
-    std::vector<std::string> held;
-    MissingField(std::string path, const char* k, std::string n, std::vector<std::string> h)
-        : dataPath(std::move(path)), kind(k), name(std::move(n)), held(std::move(h))
-    {
-    }
-    const char* what() const noexcept override { return "a field the data file does not hold"; }
-};
-
-void RaiseMissingField(const MissingField& missing)
+// The message of a name asked for that the data file does not hold is made
+// with the GIL, so that names of any bytes, NUL included, reach it whole.
+void RaiseMissingField(const cff::MissingField& missing)
 {
     py::str message = py::str("The data file {} holds no {} field '{}'; {}")
                           .format(casgrid::Text(missing.dataPath), missing.kind, solution::FieldName(missing.name),
@@ -51,38 +39,6 @@ void RaiseMissingField(const MissingField& missing)
                                                                      return names;
                                                                  }())));
     PyErr_SetObject(casgrid::UnknownNameErrorType(), message.ptr());
-}
-
-// The positions in `held` of the fields `selection` names, in the order
-// given (each once).
-std::vector<size_t> Select(const std::vector<DataField>& held, const solution::FieldSelection& selection,
-                           const char* kind, const std::string& dataPath)
-{
-    std::vector<size_t> chosen;
-    if (selection.all) {
-        for (size_t i = 0; i < held.size(); ++i) chosen.push_back(i);
-        return chosen;
-    }
-    for (const std::string& name : selection.names) {
-        auto found = std::find_if(held.begin(), held.end(), [&](const DataField& f) { return f.name == name; });
-        if (found == held.end()) {
-            std::vector<std::string> names;
-            for (const DataField& f : held) names.push_back(f.name);
-            throw MissingField(dataPath, kind, name, std::move(names));
-        }
-        const size_t at = static_cast<size_t>(found - held.begin());
-        if (std::find(chosen.begin(), chosen.end(), at) == chosen.end()) chosen.push_back(at);
-    }
-    return chosen;
-}
-
-// Opens the case file for a read of its counts (and cell tree) only.
-void OpenCaseFile(nuxFLUENTCFFReader& reader, const std::string& path)
-{
-    reader.OpenCase(path);
-    if (reader.fileHandles->caseFile < 0)
-        throw std::runtime_error("The case file " + path + " cannot be opened.");
-    reader.filePath = path;
 }
 
 std::optional<casgrid::FilePath> OptionalPath(const py::object& argument)
@@ -138,14 +94,6 @@ std::optional<cff::RecordRanges> ToRanges(const py::object& argument)
     return ranges;
 }
 
-// Throws (ValueError) when a range goes past the `count` records.
-void RequireRangesWithin(const cff::RecordRanges& ranges, uint64_t count, const char* kind)
-{
-    if (ranges.empty() || ranges.back().end <= count) return;
-    throw std::invalid_argument("ranges reach " + std::string(kind) + " " + std::to_string(ranges.back().end) +
-                                ", past the " + std::to_string(count) + " " + kind + "s of the case.");
-}
-
 // The fields of one kind of record (cells or faces) of the data file of a
 // case: every record, or those of `ranges`.
 py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgument, const py::object& fields,
@@ -153,27 +101,14 @@ py::dict ReadFields(const py::object& caseArgument, const py::object& dataArgume
 {
     const casgrid::FilePath casePath = casgrid::ToFilePath(caseArgument);
     const std::optional<casgrid::FilePath> dataPath = OptionalPath(dataArgument);
-    const solution::FieldSelection selection = solution::ToFieldSelection(fields);
-    const std::optional<cff::RecordRanges> ranges = ToRanges(rangesArgument);
+    cff::ReadPlan plan;
+    plan.depth = cells ? cff::ReadPlan::Depth::cellCounts : cff::ReadPlan::Depth::faceCounts;
+    plan.fields = cff::ReadPlan::Fields{solution::ToFieldSelection(fields), Bytes(dataPath), ToRanges(rangesArgument)};
     return casgrid::RunRead(casePath, [&](nuxFLUENTCFFReader& reader) {
         try {
             py::gil_scoped_release released;
-            const casgrid::Hdf5Session hdf5(reader);
-            OpenCaseFile(reader, casePath.bytes);
-            // The zones that each field must cover whole.
-            reader.ReadZoneTables();
-            if (cells) {
-                reader.GetCellsGlobal();
-                reader.GetCellTree();
-            } else {
-                reader.GetFacesGlobal();
-            }
-            if (ranges) RequireRangesWithin(*ranges, cells ? reader.cells.size() : reader.faces.size(), cells ? "cell" : "face");
-            solution::OpenSolution(reader, casePath.bytes, Bytes(dataPath));
-            if (cells)
-                solution::ReadCellFields(reader, selection, ranges ? &*ranges : nullptr);
-            else
-                solution::ReadFaceFields(reader, selection, ranges ? &*ranges : nullptr);
+            casgrid::ReadSession session(reader);
+            reader.Run(casePath.bytes, plan, session);
         } catch (const std::runtime_error& failure) {
             RaiseForDataFile(failure, reader, dataPath);
         }
@@ -201,12 +136,11 @@ py::dict ReadDataInfo(const py::object& argument, const py::object& openCase)
     return casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
         reader.fileHandles->open = files.open;
         try {
+            cff::ReadPlan plan;
+            plan.depth = cff::ReadPlan::Depth::dataInfo;
             py::gil_scoped_release released;
-            const casgrid::Hdf5Session hdf5(reader);
-            reader.RequireDataFile(reader.OpenDataFile(path.bytes));
-            reader.GetDataFields();
-            reader.GetDataComponents();
-            reader.GetDataSettings();
+            casgrid::ReadSession session(reader);
+            reader.Run(path.bytes, plan, session);
         } catch (const std::runtime_error& failure) {
             RaiseForDataFile(failure, reader, path);
         }
@@ -265,9 +199,9 @@ std::string NameBytes(const py::handle& name)
 
 }  // namespace
 
-FieldSelection ToFieldSelection(const py::handle& fields)
+cff::FieldSelection ToFieldSelection(const py::handle& fields)
 {
-    FieldSelection selection;
+    cff::FieldSelection selection;
     if (fields.is_none()) return selection;
     selection.all = false;
     if (py::isinstance<py::str>(fields)) {
@@ -284,48 +218,6 @@ FieldSelection ToFieldSelection(const py::handle& fields)
         selection.names.push_back(NameBytes(item));
     }
     return selection;
-}
-
-void RequireCompanion(const std::string& casePath)
-{
-    if (!HasCompanionName(casePath))
-        throw std::runtime_error("The case file " + casePath +
-                                 " has no companion data file: its name does not end in cas.h5; "
-                                 "give the data file's path as data_path.");
-}
-
-void OpenSolution(nuxFLUENTCFFReader& reader, const std::string& casePath, const std::optional<std::string>& dataPath)
-{
-    int status = 0;
-    if (!dataPath) {
-        RequireCompanion(casePath);
-        status = reader.OpenDatFile(casePath);
-    } else {
-        status = reader.OpenDataFile(*dataPath);
-    }
-    reader.RequireDataFile(status);
-    reader.GetDataFields();
-}
-
-void ReadCellFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection, const cff::RecordRanges* ranges)
-{
-    reader.cellDataSelection = Select(reader.cellDataFields, selection, "cell", reader.dataPath);
-    if (ranges != nullptr) {
-        cff::ReadCellDataIn(reader, *ranges);
-        return;
-    }
-    reader.GetCellData();
-    reader.AverageChildData();
-}
-
-void ReadFaceFields(nuxFLUENTCFFReader& reader, const FieldSelection& selection, const cff::RecordRanges* ranges)
-{
-    reader.faceDataSelection = Select(reader.faceDataFields, selection, "face", reader.dataPath);
-    if (ranges != nullptr) {
-        cff::ReadFaceDataIn(reader, *ranges);
-        return;
-    }
-    reader.GetFaceData();
 }
 
 py::dict FieldArrays(std::vector<CellDataArray>& arrays)
@@ -350,7 +242,7 @@ void BindSolutionData(py::module_& m)
     py::register_exception_translator([](std::exception_ptr raised) {
         try {
             if (raised) std::rethrow_exception(raised);
-        } catch (const MissingField& missing) {
+        } catch (const cff::MissingField& missing) {
             RaiseMissingField(missing);
         }
     });
@@ -366,7 +258,7 @@ void BindSolutionData(py::module_& m)
     // read_cell_data finds it, and the phase whose fields go by their own names.
     m.def("_companion_data_path", [](const py::object& casePath) {
         const std::string path = casgrid::ToFilePath(casePath).bytes;
-        solution::RequireCompanion(path);
+        cff::RequireCompanion(path);
         return py::bytes(CompanionDataPath(path));
     });
     m.attr("_first_phase") = cff::kFirstPhase;

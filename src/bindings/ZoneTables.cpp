@@ -66,9 +66,9 @@ py::dict ReadZones(const py::object& argument)
         const MeshView mesh(reader);
         py::dict out;
         ZoneKeys keys;
-        out["cells"] = ZoneList(mesh.CellZones(), cff::ZoneGroup::cells, keys);
-        out["faces"] = ZoneList(mesh.FaceZones(), cff::ZoneGroup::faces, keys);
-        out["nodes"] = ZoneList(mesh.NodeZones(), cff::ZoneGroup::nodes, keys);
+        out["cell_zones"] = ZoneList(mesh.CellZones(), cff::ZoneGroup::cells, keys);
+        out["face_zones"] = ZoneList(mesh.FaceZones(), cff::ZoneGroup::faces, keys);
+        out["node_zones"] = ZoneList(mesh.NodeZones(), cff::ZoneGroup::nodes, keys);
         const std::optional<std::string> units = casgrid::StoredUnit(mesh.Units());
         out["units"] = units ? py::object(py::str(*units)) : py::object(py::none());
         return out;

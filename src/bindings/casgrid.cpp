@@ -14,6 +14,7 @@
 #include "bindings/SolutionData.h"
 #include "bindings/Units.h"
 #include "bindings/ZoneTables.h"
+#include "cff/format/ReadPlan.h"
 #include "cff/hdf5/Chunks.h"
 #include "cff/hdf5/DirectRead.h"
 #include "cff/hdf5/Prefetch.h"
@@ -40,16 +41,19 @@ py::dict ReadMeshData(const py::object& argument)
 py::object ReadPyVistaMesh(const py::object& argument)
 {
     // The reader and its records go before the grid is built, but for where
-    // each cell's entry starts in the stream.
+    // each cell's entry starts in the stream; the grid takes no zones. The
+    // dict is this read's own: its cells go as the grid's are made.
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
     std::vector<uint64_t> start;
     const py::dict mesh = casgrid::RunRead(path, [&](nuxFLUENTCFFReader& reader) {
-        reader.keepEntryStarts = true;
-        py::dict arrays = reader.LoadMeshDict(path.bytes);
+        cff::ReadPlan plan = cff::ReadPlan::Whole();
+        plan.keepEntryStarts = true;
+        py::dict arrays = reader.LoadMeshDict(path.bytes, plan);
         start = std::move(reader.cellStreamStart);
         return arrays;
     });
-    return PyVistaGrid(mesh, &start);
+    PyDict_DelItemString(mesh.ptr(), "cell_zones");
+    return PyVistaGrid(mesh, &start, true);
 }
 
 // What this module was built with and runs on.

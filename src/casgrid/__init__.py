@@ -13,10 +13,9 @@ from ._casgrid import (
     build_info,
     get_num_threads,
     read_geometry,
-    read_zones,
     set_num_threads,
 )
-from ._reads import read_cell_data, read_data_info, read_face_data, read_mesh_data, read_pyvista_mesh
+from ._reads import read_cell_data, read_data_info, read_face_data, read_mesh_data, read_pyvista_mesh, read_zones
 from ._blocks import read_pyvista_multiblock
 
 __all__ = [

@@ -132,12 +132,12 @@ class Zone(TypedDict):
 class ZoneTables(TypedDict):
     """What :func:`read_zones` returns (the name exists for type checkers only)."""
 
-    cells: list[Zone]
-    faces: list[Zone]
-    nodes: list[Zone]
+    cell_zones: list[Zone]
+    face_zones: list[Zone]
+    node_zones: list[Zone]
     units: str | None
 
-def read_zones(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> ZoneTables:
+def read_zones(path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | Case, /) -> ZoneTables:
     """Read the zone tables of a Fluent CFF file, and nothing else: milliseconds
     whatever the size of the mesh."""
 

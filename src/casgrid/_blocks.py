@@ -102,8 +102,9 @@ def read_pyvista_multiblock(path, /, zones=None, interior=False, data=None, fiel
         With data, the cell fields of the data file are cell data of every
         cell zone block, its face fields cell data of every face zone block
         (NaN where the file gives a cell or face no value), with a vector
-        "velocity" where SV_U, SV_V and SV_W are there, and field data "time"
-        (the flow time) and "time_step" on every block. A field named as one
+        "velocity" where SV_U, SV_V and SV_W are there, and field data
+        "flow_time" and "time_step" on every block ("time", an earlier
+        release's name of the flow time, is there too until the next). A field named as one
         of the blocks' own arrays ("cell_index", "face_index", "cell_zone",
         "velocity") comes with its phase in front ("phase-1/cell_index").
 
@@ -399,6 +400,8 @@ def _set_time(dataset: Any, info: dict) -> None:
 
     field_data = dataset.field_data
     if info["flow_time"] is not None:
+        field_data["flow_time"] = np.array((info["flow_time"],))
+        # an earlier release's name of it, which field data cannot warn of
         field_data["time"] = np.array((info["flow_time"],))
     if info["time_step"] is not None:
         field_data["time_step"] = np.array((info["time_step"],))

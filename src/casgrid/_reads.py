@@ -13,7 +13,7 @@ from typing import Any
 
 from . import _casgrid, _renamed
 
-__all__ = ["read_cell_data", "read_data_info", "read_face_data", "read_mesh_data", "read_pyvista_mesh"]
+__all__ = ["read_cell_data", "read_data_info", "read_face_data", "read_mesh_data", "read_pyvista_mesh", "read_zones"]
 
 _UNSET = object()
 
@@ -63,6 +63,10 @@ def read_data_info(path=_UNSET, /, **renamed):
     if path is _UNSET:
         raise TypeError("read_data_info() missing its argument path: the data file")
     return _casgrid.read_data_info(path)
+
+
+def read_zones(path, /):
+    return _renamed.ZoneTables(_casgrid.read_zones(path))
 
 
 def _scale(path: Any, units: Any) -> tuple[str, float]:
@@ -153,6 +157,13 @@ read_data_info.__doc__ = _renamed_doc(
     _casgrid.read_data_info.__doc__,
     {"data_path: str | bytes | os.PathLike)": "path: str | bytes | os.PathLike, /)", "data_path :": "path :"},
     "``data_path=`` is")
+
+read_zones.__doc__ = _renamed_doc(
+    _casgrid.read_zones.__doc__,
+    {"os.PathLike) -> dict": "os.PathLike | casgrid.Case) -> dict",
+     "path : str, bytes or os.PathLike\n    The case or mesh file.":
+        "path : str, bytes, os.PathLike or casgrid.Case\n    The case or mesh file (or the casgrid.Case holding it open)."},
+    'The keys "cells", "faces" and "nodes" (now "cell_zones", "face_zones"\nand "node_zones") are each')
 
 
 def _shown(function: Any) -> None:

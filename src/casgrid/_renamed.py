@@ -8,6 +8,8 @@ import functools
 import warnings
 from typing import Any, Callable
 
+from . import _zones
+
 
 def warn(old: str, new: str, stacklevel: int = 3) -> None:
     """Warns that the call spelled `old` is now spelled `new`."""
@@ -29,3 +31,54 @@ def keyword_path(name: str, old: str = "path", what: str = "the file") -> Callab
             return function(*args, **kwargs)
         return call
     return wrap
+
+
+class Keys(dict):
+    """A dict of the keys a result has now that also answers the keys an
+    earlier release gave it (`renamed`: old key to new), each with a
+    DeprecationWarning; its keys, items and length are the new ones alone.
+    `where` names the call the result comes from."""
+
+    renamed: dict[str, str] = {}
+    where = "the result"
+
+    def _new(self, key: Any) -> Any:
+        new = self.renamed.get(key) if isinstance(key, str) else None
+        if new is not None:
+            warn(f"{self.where}[{key!r}]", f"{self.where}[{new!r}]", 4)
+        return new
+
+    def __missing__(self, key: Any) -> Any:
+        new = self._new(key)
+        if new is None:
+            raise KeyError(key)
+        return self[new]
+
+    def get(self, key: Any, default: Any = None) -> Any:
+        if not dict.__contains__(self, key):
+            new = self._new(key)
+            if new is not None:
+                key = new
+        return dict.get(self, key, default)
+
+    def __contains__(self, key: object) -> bool:
+        if dict.__contains__(self, key):
+            return True
+        return self._new(key) is not None and dict.__contains__(self, self.renamed[key])  # type: ignore[index]
+
+
+class SettingsZone(Keys):
+    """A zone of read_settings' "zones": its "kind" (the name of its type,
+    as read_zones and the blocks' "zone_kind" give it) was an earlier
+    release's "type"."""
+
+    renamed = {"type": "kind"}
+    where = "read_settings()['zones'][name]"
+
+
+class ZoneTables(Keys):
+    """read_zones' tables: "cell_zones", "face_zones", "node_zones" (an
+    earlier release's "cells", "faces" and "nodes") and "units"."""
+
+    renamed = _zones.TABLE
+    where = "read_zones()"

@@ -33,6 +33,11 @@ def listed(zones: Any) -> list:
     return out
 
 
+# read_zones' table of the zones of each group of records (the engine's
+# groups "cells" and "faces", the counts' "nodes").
+TABLE = {"cells": "cell_zones", "faces": "face_zones", "nodes": "node_zones"}
+
+
 def key(zone: dict) -> str:
     """A zone's "name:id"."""
     return f"{zone['name']}:{zone['id']}"
@@ -53,7 +58,7 @@ def from_text(texts: Iterable[str], tables: dict | None = None) -> list[str | in
     """Zones given as text (the command line's): a run of ASCII digits is a
     zone id unless a zone of `tables` (casgrid.read_zones) has it for its
     name; anything else a name or "name:id"."""
-    names = {z["name"] for group in ("cells", "faces") for z in (tables or {}).get(group, ())}
+    names = {z["name"] for group in ("cell_zones", "face_zones") for z in (tables or {}).get(group, ())}
     return [int(t) if t.isascii() and t.isdigit() and t not in names else t for t in texts]
 
 
@@ -72,7 +77,7 @@ def for_blocks(zones: Any, tables: Any) -> Any:
     if not any(isinstance(z, str) and ":" in z for z in given):
         return given
     read = tables()
-    every = [z for group in ("cells", "faces") for z in read[group]]
+    every = [z for group in ("cell_zones", "face_zones") for z in read[group]]
     out = []
     for zone in given:
         if isinstance(zone, str) and ":" in zone and not any(z["name"] == zone for z in every):

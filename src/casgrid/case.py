@@ -21,7 +21,7 @@ import os
 import threading
 from typing import Any
 
-from . import _casgrid
+from . import _casgrid, _renamed
 from . import series as _series
 
 __all__ = ["Case", "opened"]
@@ -56,7 +56,7 @@ class Case(_casgrid._CaseFiles):
     ...     zones = held.read_zones()
     ...     temperature = casgrid.read_cell_data(held, data)["SV_T"]
     ...     blocks = casgrid.read_pyvista_multiblock(held, zones="outlet", data=data)
-    >>> zones["cells"][0]["name"], temperature.shape
+    >>> zones["cell_zones"][0]["name"], temperature.shape
     ('elbow-fluid', (17822,))
     >>> blocks["face_zones"].keys()
     ['outlet']
@@ -122,7 +122,7 @@ class Case(_casgrid._CaseFiles):
     def read_zones(self) -> dict:
         """The zone tables (:func:`casgrid.read_zones`), read once; the same
         dict every time: do not change it."""
-        return self._once("zones", lambda: _casgrid.read_zones(self))
+        return self._once("zones", lambda: _renamed.ZoneTables(_casgrid.read_zones(self)))
 
     def mesh_info(self) -> dict:
         """The counts, kind and dimension of the mesh (``casgrid info``'s)."""
@@ -144,26 +144,18 @@ class Case(_casgrid._CaseFiles):
 
     def adjacent_cells(self) -> Any:
         """The cell each face is turned out of on the face blocks of
-        :func:`casgrid.read_pyvista_multiblock` (its c0 cell), -1 for a face on
-        no block (an int64 array over the faces in file order, read-only)."""
+        :func:`casgrid.read_pyvista_multiblock` (its c0 cell, or its c1 cell
+        where it has none), -1 for a face on no block (an int64 array over
+        the faces in file order, read-only)."""
+        return self._once("adjacent", lambda: _read_only(_casgrid._face_cells(self)))
 
-        def read() -> Any:
-            import contextlib
-            import io
-
-            import numpy as np
-
-            from ._blocks import read_pyvista_multiblock
-
-            with contextlib.redirect_stdout(io.StringIO()):
-                blocks = read_pyvista_multiblock(self, interior=True)["face_zones"]
-            beside = np.full(int(self.mesh_info()["faces"]), -1, dtype=np.int64)
-            for block in blocks:
-                beside[np.asarray(block.cell_data["face_index"])] = block.cell_data["cell_index"]
-            beside.flags.writeable = False
-            return beside
-
-        return self._once("adjacent", read)
+    def interior_face_zones(self) -> Any:
+        """Whether each face zone of the table (in the order of
+        :meth:`read_zones`) is interior, as :func:`casgrid.read_pyvista_multiblock`
+        leaves it out without ``interior=True``: its type says so or, without
+        a type, every face of it has a cell on either side (a bool array,
+        read-only)."""
+        return self._once("interior", lambda: _read_only(_casgrid._interior_face_zones(self)))
 
     def data_path(self, data: Any = True) -> Any:
         """The data file a read with `data` takes: the companion .dat.h5 of
@@ -213,6 +205,11 @@ class Case(_casgrid._CaseFiles):
 
 # casgrid.Case is its name (the class is documented and pickled as that).
 Case.__module__ = "casgrid"
+
+
+def _read_only(array: Any) -> Any:
+    array.flags.writeable = False
+    return array
 
 
 def _frozen(arrays: dict) -> dict:

@@ -200,7 +200,7 @@ def mixing_elbow() -> Sample:
     --------
     >>> import casgrid, casgrid.examples
     >>> case, data = casgrid.examples.mixing_elbow()
-    >>> [zone["name"] for zone in casgrid.read_zones(case)["cells"]]
+    >>> [zone["name"] for zone in casgrid.read_zones(case)["cell_zones"]]
     ['elbow-fluid']
     >>> casgrid.read_cell_data(case, data, ["SV_T"])["SV_T"].shape
     (17822,)

@@ -110,7 +110,7 @@ def _zones_digest(tables: dict) -> str:
     """A digest of a file's zone tables: every zone's id, name, type, kind
     and range."""
     text = repr([(group, sorted(tuple(sorted(z.items())) for z in tables[group]))
-                 for group in ("nodes", "cells", "faces")])
+                 for group in ("node_zones", "cell_zones", "face_zones")])
     return hashlib.sha256(text.encode()).hexdigest()
 
 

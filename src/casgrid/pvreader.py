@@ -373,7 +373,7 @@ class CaseReader(pv.BaseReader, pv.PointCellDataSelection, pv.TimeReader):
     @property
     def zone_names(self) -> list[str]:
         """The names of the file's cell and face zones, as ``zones`` takes them."""
-        return [z["name"] for z in self.reader.tables["cells"] + self.reader.tables["faces"]]
+        return [z["name"] for z in self.reader.tables["cell_zones"] + self.reader.tables["face_zones"]]
 
     @property
     def zones(self) -> list[str | int] | None:

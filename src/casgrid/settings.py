@@ -23,6 +23,8 @@ import os
 import re
 from typing import Any, Iterable
 
+from . import _renamed
+
 __all__ = ["Pair", "Quantity", "SettingsError", "Symbol", "parse", "read_settings"]
 
 # The largest text parsed (the extension reads no longer one), the deepest
@@ -388,7 +390,7 @@ def _zones(raw: dict) -> dict | None:
             continue
         kind, name = str(head[1]), str(head[2])
         values = _entries(entries)
-        zones[name] = {"id": head[0], "type": kind, **_zone(kind, values), "settings": values}
+        zones[name] = _renamed.SettingsZone({"id": head[0], "kind": kind, **_zone(kind, values), "settings": values})
     return zones
 
 
@@ -480,8 +482,9 @@ def read_settings(path: str | os.PathLike) -> dict:
         "models" (the solver, steady or unsteady, the viscous model, the
         radiation model and the other models on or off), "residual_criteria"
         (equation -> its convergence criterion), "zones" (zone name -> its
-        "id", boundary condition "type", the values set, the "material" of
-        a cell zone, and all its "settings"), "materials" (name -> its
+        "id", its "kind" (the name of its type, as read_zones gives it:
+        "type" an earlier release's key of it, which warns), the values set,
+        the "material" of a cell zone, and all its "settings"), "materials" (name -> its
         "type" and properties), and of a data file "flow_time" (s),
         "time_step" and "physical_time_step" (s).
 
@@ -507,7 +510,7 @@ def read_settings(path: str | os.PathLike) -> dict:
     >>> settings["gravity"]["enabled"], settings["reference"]["density"]
     (False, Quantity(1.225, 'kg/m^3'))
     >>> inlet = settings["zones"]["cold-inlet"]
-    >>> inlet["type"], inlet["velocity_magnitude"], inlet["temperature"]
+    >>> inlet["kind"], inlet["velocity_magnitude"], inlet["temperature"]
     ('velocity-inlet', Quantity(1.0, 'm/s'), Quantity(293.15, 'K'))
     """
     from . import _casgrid

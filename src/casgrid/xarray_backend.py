@@ -172,8 +172,8 @@ class CaseArray(BackendArray):
     def _read(self, key: tuple) -> np.ndarray:
         _unchanged((self.case, self.case_stamp))
         if self.name.endswith("_zone"):
-            group = "cells" if self.name == "cell_zone" else "faces"
-            values = _zone_ids(_case_tables(self.case_stamp)[1][group], self.shape[0])
+            table = "cell_zones" if self.name == "cell_zone" else "face_zones"
+            values = _zone_ids(_case_tables(self.case_stamp)[1][table], self.shape[0])
         else:
             values = _case_geometry(self.case_stamp)[self.name]
         _unchanged((self.case, self.case_stamp))
@@ -304,7 +304,8 @@ def open_casgrid_dataset(data_path: str | os.PathLike, *, group: str | None = No
     coords: dict[str, Any] = {
         f"{dim}_zone": _case_variable(case_stamp, f"{dim}_zone", (dim,), (count,), np.int32),
         "time": xr.Variable((), np.float64(np.nan if info["flow_time"] is None else info["flow_time"]),
-                            attrs={"units": "s", "long_name": "flow time"}),
+                            attrs={"units": "s", "long_name": "flow time", "standard_name": "time",
+                                   "axis": "T"}),
         "time_step": xr.Variable((), np.int64(-1 if info["time_step"] is None else info["time_step"]),
                                  attrs={"long_name": "time step"}),
     }
@@ -498,11 +499,14 @@ class CasgridAccessor:
         self._ds = dataset
 
     def _tables(self) -> dict:
+        """The case's zone tables by the group of records they are of
+        ("cells", "faces")."""
         case = self._ds.attrs.get("case_file")
         if not case:
             raise ValueError("This dataset names no case file (attribute 'case_file'): "
                              "open it with engine='casgrid'")
-        return _case_tables(_series.stamp(case))[1]
+        tables = _case_tables(_series.stamp(case))[1]
+        return {group: tables[_zones.TABLE[group]] for group in _GROUPS}
 
     @property
     def zones(self) -> pd.DataFrame:
@@ -590,9 +594,13 @@ class CasgridAccessor:
         active = _case_geometry(_series.stamp(self._ds.attrs["case_file"]))[
             "cell_active" if group == "cells" else "face_active"]
         names = [z["name"] for z in tables]
+        # the core's answer: a zone's type, and the faces of a zone without one
+        interior = None
+        if group == "faces":
+            interior = _case(_series.stamp(self._ds.attrs["case_file"])).interior_face_zones()
         keys = []
-        for z in tables:
-            if z["kind"] == "interior":
+        for i, z in enumerate(tables):
+            if interior is not None and interior[i]:
                 continue
             records = np.arange(max(z["first"], 1) - 1, min(z["last"], len(active)))
             if len(records) and not active[records].any():

@@ -1674,7 +1674,7 @@ def _one_zone(path: str):
     import collections
     import casgrid
     zones = casgrid.read_zones(path)
-    listed = zones["cells"] + zones["faces"]
+    listed = zones["cell_zones"] + zones["face_zones"]
     uses = collections.Counter(z["id"] for z in listed)
     alone = [z["id"] for z in listed if uses[z["id"]] == 1]
     return casgrid.read_pyvista_multiblock(path, zones=alone[-1:])

@@ -1197,17 +1197,8 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
         raise ValueError("interior faces need an interior zone")
     interior_groups = [(z, p, True) for z, p in
                        zip(izones, np.array_split(interior_idx, max(1, len(izones))))]
-    if callable(boundary_zones):
-        hb = h0[boundary_idx]
-        cent = _centroids(points3, rows[hb], k[hb])
-        bz = np.asarray(boundary_zones(cent), np.int64).reshape(-1)
-        ids, first = np.unique(bz, return_index=True)
-        ids = ids[np.argsort(first)]
-        boundary_groups = [(int(z), boundary_idx[bz == z], False) for z in ids]
-    else:
-        bzs = list(boundary_zones)
-        boundary_groups = [(z, p, False) for z, p in
-                           zip(bzs, np.array_split(boundary_idx, max(1, len(bzs))))]
+    boundary_groups = _boundary_groups(boundary_zones, boundary_idx,
+                                       lambda: _centroids(points3, rows[h0[boundary_idx]], k[h0[boundary_idx]]))
     if len(boundary_idx) and not any(len(g[1]) for g in boundary_groups):
         raise ValueError("boundary faces need a boundary zone")
     groups = interior_groups + boundary_groups if interior_first else boundary_groups + interior_groups
@@ -1233,40 +1224,16 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
     face_zone_of = np.repeat(np.array([z.id for z in face_zone_table], np.int32),
                              [z.max_id - z.min_id + 1 for z in face_zone_table])
 
-    # Stored order, seen from c0: in 3D read backwards (the normal then
-    # points into c0) from a random node; in 2D as c0 walks it (c0 on the
-    # left), backwards in mesh files (c0 on the right).
-    if dim == 3:
-        r = rng.integers(0, kf) if rotate_faces and len(kf) else 0
-        stored = _cyclic(rows[h0], kf, kf - 1 - r, -1)
-    elif kind == "msh":
-        stored = _cyclic(rows[h0], kf, kf - 1, -1)
-    else:
-        stored = rows[h0]
+    # Stored order, seen from c0.
+    flat_nodes = _stored_nodes(rows[h0], kf, kind, dim, rng, rotate_faces)
     del rows, h0, h1
 
     n_faces = len(kf)
-    if n_faces and kf.min() == stored.shape[1]:
-        flat_nodes = stored.reshape(-1)
-    else:
-        flat_nodes = stored[np.arange(stored.shape[1])[None, :] < kf[:, None]]
     offsets = np.zeros(n_faces + 1, np.int64)
     np.cumsum(kf, out=offsets[1:])
 
-    # Sections.
-    zone_ranges = [(z.min_id, z.max_id) for z in face_zone_table]
-    default = "zones" if kind == "msh" else 1
-    c1_cover = c1_cover or ("all" if kind == "msh" else "interior")
-    inner_zones = [z for z in face_zone_table if z.zone_type == ZONE_INTERIOR]
-    if c1_cover == "interior":
-        ilo = min((z.min_id for z in inner_zones), default=1)
-        ihi = max((z.max_id for z in inner_zones), default=0)
-        c1_ranges = _ranges(default if c1_sections is None else c1_sections, n_faces,
-                            [(z.min_id, z.max_id) for z in inner_zones], ilo, ihi)
-    elif c1_cover == "all":
-        c1_ranges = _ranges(default if c1_sections is None else c1_sections, n_faces, zone_ranges)
-    else:
-        raise ValueError("c1_cover must be 'interior' or 'all'")
+    node_ranges, c0_ranges, c1_ranges = _sections(kind, face_zone_table, n_faces, node_sections,
+                                                  c0_sections, c1_sections, c1_cover)
 
     # Node zones.
     if node_zones is None:
@@ -1293,9 +1260,7 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
         ctype_sections=ctype, face_zones=face_zone_table,
         face_nnodes=kf.astype(np.int16), face_nodes=_u32(flat_nodes) + np.uint32(1),
         face_c0=_u32(c0 + 1), face_c1=_u32(c1 + 1),
-        node_sections=_ranges(default if node_sections is None else node_sections, n_faces, zone_ranges),
-        c0_sections=_ranges(default if c0_sections is None else c0_sections, n_faces, zone_ranges),
-        c1_sections=c1_ranges, settings=settings, mesh_attrs=attrs,
+        node_sections=node_ranges, c0_sections=c0_ranges, c1_sections=c1_ranges, settings=settings, mesh_attrs=attrs,
         storage="gzip1" if storage is None else storage, attr_form=attr_form,
         chunk_dim=chunk_dim)
     return WrittenMesh(
@@ -1304,6 +1269,56 @@ def build_mesh(points, cells, *, kind: str = "cas", dimension: int | None = None
         cell_order=cell_order, face_offsets=offsets, face_nodes=flat_nodes,
         face_c0=c0, face_c1=c1, face_zones=face_zone_of, model=model,
         _fixed=corners if identity else corners[cell_order], _poly=f_poly)
+
+
+def _boundary_groups(boundary_zones, boundary_idx, centroids):
+    """(zone id, faces, False) of the boundary faces ``boundary_idx`` (in
+    the order the faces were matched), by ``boundary_zones``: zone ids
+    split among them, or a callable of their centroids (``centroids()``)."""
+    if callable(boundary_zones):
+        bz = np.asarray(boundary_zones(centroids()), np.int64).reshape(-1)
+        ids, first = np.unique(bz, return_index=True)
+        ids = ids[np.argsort(first)]
+        return [(int(z), boundary_idx[bz == z], False) for z in ids]
+    bzs = list(boundary_zones)
+    return [(z, p, False) for z, p in zip(bzs, np.array_split(boundary_idx, max(1, len(bzs))))]
+
+
+def _stored_nodes(rows, kf, kind, dim, rng, rotate_faces):
+    """The node lists of faces as the file stores them (flat), from their
+    c0 cell's rows.  In 3D read backwards (the normal then points into c0)
+    from a random node; in 2D as c0 walks it (c0 on the left), backwards in
+    mesh files (c0 on the right)."""
+    if dim == 3:
+        r = rng.integers(0, kf) if rotate_faces and len(kf) else 0
+        stored = _cyclic(rows, kf, kf - 1 - r, -1)
+    elif kind == "msh":
+        stored = _cyclic(rows, kf, kf - 1, -1)
+    else:
+        stored = rows
+    if len(kf) and kf.min() == stored.shape[1]:
+        return stored.reshape(-1)
+    return stored[np.arange(stored.shape[1])[None, :] < kf[:, None]]
+
+
+def _sections(kind, face_zones, n_faces, node_sections=None, c0_sections=None, c1_sections=None,
+              c1_cover=None):
+    """The section ranges of the faces' node lists, c0 and c1."""
+    zone_ranges = [(z.min_id, z.max_id) for z in face_zones]
+    default = "zones" if kind == "msh" else 1
+    c1_cover = c1_cover or ("all" if kind == "msh" else "interior")
+    inner_zones = [z for z in face_zones if z.zone_type == ZONE_INTERIOR]
+    if c1_cover == "interior":
+        ilo = min((z.min_id for z in inner_zones), default=1)
+        ihi = max((z.max_id for z in inner_zones), default=0)
+        c1_ranges = _ranges(default if c1_sections is None else c1_sections, n_faces,
+                            [(z.min_id, z.max_id) for z in inner_zones], ilo, ihi)
+    elif c1_cover == "all":
+        c1_ranges = _ranges(default if c1_sections is None else c1_sections, n_faces, zone_ranges)
+    else:
+        raise ValueError("c1_cover must be 'interior' or 'all'")
+    return (_ranges(default if node_sections is None else node_sections, n_faces, zone_ranges),
+            _ranges(default if c0_sections is None else c0_sections, n_faces, zone_ranges), c1_ranges)
 
 
 def _centroids(points3, rows, k):
@@ -1327,6 +1342,156 @@ def write_mesh(path, points, cells, *, kind: str | None = None, **options) -> Wr
     truth = build_mesh(points, cells, kind=kind or file_kind(path), **options)
     truth.write(path)
     return truth
+
+
+@dataclass
+class StreamedMesh:
+    """What :func:`stream_mesh` wrote: its counts and zones (the arrays
+    themselves are in the file only)."""
+    path: Path
+    n_points: int
+    n_cells: int
+    n_faces: int
+    shapes: dict            # VTK type -> cells of that shape
+    face_zones: list        # the FaceZone rows of the file, in order
+
+
+#: Width of the half-face rows while faces are streamed: every face of a
+#: fixed 3D shape has at most 4 nodes.
+_STREAM_WIDTH = 4
+
+
+def _carry(kept, rows, k, owner):
+    """The half-faces ``kept`` + the new ones, as one set of rows."""
+    if rows.shape[1] < _STREAM_WIDTH:
+        rows = np.hstack([rows, np.full((len(rows), _STREAM_WIDTH - rows.shape[1]), -1, NODE)])
+    return (np.concatenate([kept[0], rows]), np.concatenate([kept[1], k]),
+            np.concatenate([kept[2], owner]))
+
+
+def stream_mesh(path, points, slabs, *, kind: str | None = None, cell_zone: int = DEFAULT_CELL_ZONE,
+                interior_zone: int = DEFAULT_INTERIOR_ZONE,
+                boundary_zones: "Sequence[int] | Callable" = (DEFAULT_BOUNDARY_ZONE,),
+                seed: int | None = 0, rotate_faces: bool = True, storage="contiguous",
+                chunk_dim: bool | None = None) -> StreamedMesh:
+    """Write the file that ``write_mesh(path, points, cells, sides="higher",
+    shuffle_faces="c0", ...)`` writes, its cells given slab by slab, for
+    meshes too large to derive their faces at once.
+
+    ``slabs`` yields the cells in file order, each slab as ``write_mesh``
+    takes cells (fixed 3D shapes: tetrahedra, hexahedra, wedges, pyramids;
+    no polyhedra), all in one cell zone ``cell_zone``. The faces of each
+    slab's cells are matched among themselves and with the unmatched faces
+    of the slabs before: an interior face comes out once its higher cell
+    (its c0) is read, in the order of its c0 cell, as a renumbered mesh
+    holds them; the faces left unmatched after the last slab are the
+    boundary, zoned by ``boundary_zones`` (a callable takes their centroids)
+    and written after the one interior zone ``interior_zone``. The faces are
+    kept in files beside ``path`` until the mesh is written, so that what is
+    held is the points, one slab's faces and the boundary's. A face held by
+    more than two cells is only found within a slab and its neighbours.
+    """
+    import tempfile
+
+    path = Path(path)
+    kind = kind or file_kind(path)
+    points = np.asarray(points, dtype=np.float64)
+    if points.ndim != 2 or points.shape[1] != 3:
+        raise ValueError("points must be of shape (N, 3)")
+    n_points = len(points)
+    rng = np.random.default_rng(seed)
+    empty = (np.zeros((0, _STREAM_WIDTH), NODE), np.zeros(0, np.int32), np.zeros(0, np.int64))
+    open_faces = empty
+    codes, shapes, k_seen, n_cells, n_inner = [], {}, set(), 0, 0
+    with tempfile.TemporaryDirectory(dir=path.parent, prefix=".stream-") as tmp:
+        names = {"nnodes": np.int16, "nodes": np.uint32, "c0": np.uint32, "c1": np.uint32}
+        out = {name: open(Path(tmp) / name, "wb") for name in names}
+
+        def put(rows, kf, c0, c1):
+            out["nnodes"].write(kf.astype(np.int16).tobytes())
+            out["nodes"].write(_u32(_stored_nodes(rows, kf, kind, 3, rng, rotate_faces) + 1).tobytes())
+            out["c0"].write(_u32(c0 + 1).tobytes())
+            out["c1"].write(_u32(c1 + 1).tobytes())
+
+        for slab in slabs:
+            types, corners, poly = _normalise_cells(slab)
+            flat = (types == VTK_TRIANGLE) | (types == VTK_QUAD)
+            if len(poly) or flat.any():
+                raise ValueError("stream_mesh takes cells of the fixed 3D shapes only")
+            _check_nodes(types, corners, poly, n_points)
+            rows, k, owner = _half_faces(types, corners, poly, 3)
+            rows, k, owner = _carry(open_faces, rows, k, owner + n_cells)
+            codes.append(_CODE_OF_VTK[types])
+            n_cells += len(types)
+            for t, c in zip(*np.unique(types, return_counts=True)):
+                shapes[int(t)] = shapes.get(int(t), 0) + int(c)
+            order, starts, sizes = _match_faces(rows, n_points)
+            if (sizes > 2).any():
+                raise ValueError(f"{(sizes > 2).sum()} faces are shared by more than two cells")
+            pair = sizes == 2
+            ia, ib = order[starts[pair]], order[starts[pair] + 1]
+            if (owner[ia] == owner[ib]).any():
+                raise ValueError("a cell holds the same face twice")
+            _check_opposite(rows, k, ia, ib)
+            # c0 is the higher cell, so every face found here has its c0 in
+            # this slab: in c0 order, ties in the order they were matched.
+            higher = owner[ib] > owner[ia]
+            h0, h1 = np.where(higher, ib, ia), np.where(higher, ia, ib)
+            by_c0 = np.argsort(owner[h0], kind="stable")
+            h0, h1 = h0[by_c0], h1[by_c0]
+            put(rows[h0], k[h0], owner[h0], owner[h1])
+            n_inner += len(h0)
+            k_seen.update(np.unique(k[h0]).tolist())
+            single = order[starts[~pair]]
+            open_faces = (rows[single], k[single], owner[single])
+            del rows, k, owner, order, starts, sizes, ia, ib, h0, h1
+
+        # What no later cell closed is the boundary, in the order of the
+        # matching (by the faces' sorted nodes) as a whole mesh's.
+        rows, k, owner = open_faces
+        order = _lexicographic_order(_sorted_columns(rows), n_points) if len(rows) else np.zeros(0, np.int64)
+        groups = _boundary_groups(boundary_zones, order, lambda: _centroids(points, rows[order], k[order]))
+        if len(order) and not any(len(g[1]) for g in groups):
+            raise ValueError("boundary faces need a boundary zone")
+        f_codes = np.concatenate(codes) if codes else np.zeros(0, np.int16)
+        zone = cell_zone if n_cells else 0
+        face_zones = []
+        if n_inner:
+            face_zones.append(FaceZone(interior_zone, 1, n_inner, ZONE_INTERIOR,
+                                       _face_type(np.array(sorted(k_seen)), 3), c0_zone=zone, c1_zone=zone))
+        at = n_inner + 1
+        for z, idx, _ in groups:
+            if not len(idx):
+                continue
+            idx = idx[np.argsort(owner[idx], kind="stable")]
+            put(rows[idx], k[idx], owner[idx], np.full(len(idx), -1, np.int64))
+            face_zones.append(FaceZone(int(z), at, at + len(idx) - 1, ZONE_WALL, _face_type(k[idx], 3),
+                                       c0_zone=zone))
+            at += len(idx)
+        for f in out.values():
+            f.close()
+        n_faces = at - 1
+
+        def column(name):
+            size = (Path(tmp) / name).stat().st_size
+            if not size:
+                return np.zeros(0, names[name])
+            return np.memmap(Path(tmp) / name, dtype=names[name], mode="r")
+
+        cell_table, ctype = _cell_zones(f_codes, np.full(n_cells, cell_zone, np.int32),
+                                        np.array([cell_zone] if n_cells else [], np.int64), None, "zone",
+                                        False, ())
+        node_ranges, c0_ranges, c1_ranges = _sections(kind, face_zones, n_faces)
+        model = CffModel(
+            kind=kind, dimension=3, points=points,
+            node_zones=[NodeZone(DEFAULT_NODE_ZONE, 1, n_points)] if n_points else [],
+            element_types=f_codes, cell_zones=cell_table, ctype_sections=ctype, face_zones=face_zones,
+            face_nnodes=column("nnodes"), face_nodes=column("nodes"), face_c0=column("c0"),
+            face_c1=column("c1"), node_sections=node_ranges, c0_sections=c0_ranges, c1_sections=c1_ranges,
+            storage=storage, chunk_dim=chunk_dim)
+        model.write(path)
+        del model
+    return StreamedMesh(path, n_points, n_cells, n_faces, shapes, face_zones)
 
 
 def write_skeleton(path, *, dimension: int = 3, node_count: int = 0, cell_count: int = 0,

@@ -108,7 +108,7 @@ def _print_settings(settings: dict | None, out: Any) -> None:
         print("  conditions:", file=out)
         for name, zone in shown.items():
             values = ", ".join(f"{k.replace('_', ' ')} {_shown(zone[k])}" for k in _CONDITION if k in zone)
-            print(f"    {name:32} {zone['type']:18} {values}", file=out)
+            print(f"    {name:32} {zone['kind']:18} {values}", file=out)
 
 
 def info(path: Path, out: Any) -> None:
@@ -134,10 +134,10 @@ def info(path: Path, out: Any) -> None:
     print(f"  nodes: {mesh['nodes']}, cells: {mesh['cells']}, faces: {mesh['faces']}", file=out)
     print(f"  units: {tables['units'] or 'm'}{'' if tables['units'] else ' (the file names none)'}", file=out)
     print("  zones:", file=out)
-    for group in ("cells", "faces"):
-        for z in tables[group]:
+    for kind in ("cell", "face"):
+        for z in tables[f"{kind}_zones"]:
             count = max(z["last"] - z["first"] + 1, 0)
-            print(f"    {group[:-1]:4} {z['id']:>6}  {z['name']:32} {z['kind'] or '-':18} {count}", file=out)
+            print(f"    {kind:4} {z['id']:>6}  {z['name']:32} {z['kind'] or '-':18} {count}", file=out)
     _print_settings(_read_settings(path), out)
     # A file left out of the series is one line on stderr, not a UserWarning.
     with warnings.catch_warnings(record=True) as left_out:

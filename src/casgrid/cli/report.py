@@ -98,10 +98,11 @@ def _group(tables: dict, zones: list[str]) -> str:
     from .. import _zones
 
     keys = _zones.from_text(zones, tables)
-    groups = {g for g in ("cells", "faces") for key in keys if _zones.find(tables[g], key)}
+    groups = {g for g in ("cells", "faces") for key in keys if _zones.find(tables[_zones.TABLE[g]], key)}
     if len(groups) != 1:
-        known = ", ".join(z["name"] for g in ("cells", "faces") for z in tables[g])
-        missing = [t for t, k in zip(zones, keys) if not any(_zones.find(tables[g], k) for g in ("cells", "faces"))]
+        known = ", ".join(z["name"] for g in ("cell_zones", "face_zones") for z in tables[g])
+        missing = [t for t, k in zip(zones, keys)
+                   if not any(_zones.find(tables[g], k) for g in ("cell_zones", "face_zones"))]
         if missing:
             raise _Failure(f"has no zone {missing[0]!r}; its zones: {known}")
         raise _Failure("--zones names both cell zones and face zones: give zones of one kind")

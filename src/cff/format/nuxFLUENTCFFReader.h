@@ -26,7 +26,9 @@ class dict;
 
 namespace cff {
 class DistinctObjects;
+class FileSession;
 class Prefetch;
+struct ReadPlan;
 struct SelectiveRead;
 }
 
@@ -203,6 +205,14 @@ public:
 
     // Runs the whole read and returns the dict of NumPy arrays.
     pybind11::dict LoadMeshDict(const std::string& path);
+    // The same for the read a plan asks for.
+    pybind11::dict LoadMeshDict(const std::string& path, const cff::ReadPlan& plan);
+    // The one driver of a read: takes the plan's read settings, then runs
+    // the steps in their order on the file at `path` (opening it, what the
+    // plan's depth asks for, the plan's inFiles) within `files`, hands the
+    // records to onRecordsRead and assembles them, a progress line after
+    // each step of a read of the mesh (ReadPlan.cpp).
+    void Run(const std::string& path, const cff::ReadPlan& plan, cff::FileSession& files);
     // Closes the files the reader opened; the destructor does it too.
     void CloseFiles();
     // After a step: writes its progress line and lets the read be stopped.
