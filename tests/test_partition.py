@@ -7,11 +7,13 @@ of a changed file is refused."""
 
 from __future__ import annotations
 
+import dataclasses
 import os
 import pickle
 import subprocess
 import sys
 
+import h5py
 import numpy as np
 import pytest
 
@@ -188,6 +190,122 @@ def test_plans_refused(tmp_path, case_file):
     with pytest.raises(ValueError, match="make a new plan of this file"):
         read_partition(case_file, plan, 0)
     assert isinstance(partition(case_file, 2), PartitionPlan)
+
+
+def _sides(path):
+    """Each face's c0 and c1 cell (1-based, 0 for none), from the file."""
+    with h5py.File(path, "r") as f:
+        faces = int(np.ravel(f["meshes/1"].attrs["faceCount"])[0])
+        out = np.zeros((2, faces), np.int64)
+        for side, group in enumerate(("c0", "c1")):
+            for dataset in f["meshes/1/faces"][group].values():
+                lo, hi = (int(np.ravel(dataset.attrs[a])[0]) for a in ("minId", "maxId"))
+                out[side, lo - 1:hi] = dataset[()]
+    return out
+
+
+def _node_starts(path):
+    """face id -> the values of its node section's "nodes" before its own."""
+    out = {}
+    with h5py.File(path, "r") as f:
+        for section in f["meshes/1/faces/nodes"].values():
+            lo = int(np.ravel(section.attrs["minId"])[0])
+            before = np.concatenate([[0], np.cumsum(section["nnodes"][()].astype(np.int64))])
+            out.update(zip(range(lo, lo + len(before) - 1), before[:-1].tolist()))
+    return out
+
+
+def _blocks_arrays(blocks):
+    """Every array of a part's blocks, by block and name."""
+    out = {}
+    for group in ("cell_zones", "face_zones"):
+        for key, block in zip(blocks[group].keys(), blocks[group]):
+            out[group, key, "points"] = np.asarray(block.points)
+            for attr in ("celltypes", "cell_connectivity", "cell_offsets", "faces", "lines"):
+                if hasattr(block, attr):
+                    out[group, key, attr] = np.asarray(getattr(block, attr))
+            for data in (block.cell_data, block.point_data):
+                for name in data.keys():
+                    out[group, key, name] = np.asarray(data[name])
+    return out
+
+
+@pytest.mark.parametrize("order", ["shuffled", "cell order"])
+def test_a_plan_knows_where_each_parts_faces_lie(tmp_path, order):
+    # a mesh large enough that a part's faces in cell order lie in a few
+    # windows of a fraction of the faces, with their zones' sections apart
+    points, cells = meshes.hex_block(40, 20, 20)
+    path = tmp_path / "mesh.cas.h5"
+    write_mesh(path, points, cells, shuffle_faces=True if order == "shuffled" else "c0", storage="contiguous",
+               boundary_zones=[5, 6, 7])
+    plan = partition(path, 8)
+    sides, starts = _sides(path), _node_starts(path)
+    for k, (first, last) in enumerate(plan.ranges):
+        windows = np.array(plan.windows[k])
+        # where the node lists of the windows' first faces start
+        assert {face for face, _ in plan.node_starts[k]} >= {int(lo) for lo in windows[:, 0]}
+        assert all(starts[face] == start for face, start in plan.node_starts[k]), k
+        mine = np.flatnonzero(((sides >= first) & (sides <= last)).any(axis=0)) + 1
+        # every face with a cell of the part on a side lies in a window
+        at = np.searchsorted(windows[:, 0], mine, side="right") - 1
+        assert np.all((at >= 0) & (mine <= windows[np.maximum(at, 0), 1])), k
+        if order == "cell order":
+            assert np.sum(windows[:, 1] - windows[:, 0] + 1) < sides.shape[1] / 3, (k, windows)
+        # the part read through its windows is the part read through every side
+        got = _blocks_arrays(read_partition(path, plan, k))
+        want = _blocks_arrays(read_partition(path, dataclasses.replace(plan, windows=None), k))
+        assert got.keys() == want.keys()
+        for name in want:
+            np.testing.assert_array_equal(got[name], want[name], err_msg=str((k, name)))
+    # the read looks through the plan's windows only: without them a part finds none of its faces
+    with pytest.raises(casgrid.ReadError):
+        read_partition(path, dataclasses.replace(plan, windows=tuple(() for _ in plan.ranges)), 1)
+
+
+def _spoil_side(f):
+    dataset = f["meshes/1/faces/c1/1"]
+    dataset[len(dataset) - 1] = 10**6
+    return r"cell id 1000000, outside 1 to 96\.$"
+
+
+def _spoil_count(f):
+    counts = f["meshes/1/faces/nodes/1/nnodes"]
+    counts[len(counts) - 1] = -3
+    return r"a negative node count -3\.$"
+
+
+def _spoil_counts_sum(f):
+    counts = f["meshes/1/faces/nodes/1/nnodes"]
+    counts[len(counts) - 1] += 1
+    return r"fewer than the node counts of its faces need\.$"
+
+
+@pytest.mark.parametrize("spoil, kept", [(_spoil_side, None), (_spoil_count, "windows"),
+                                         (_spoil_counts_sum, "windows")])
+def test_a_plan_of_a_file_a_read_refuses_leaves_each_part_to_find_it(tmp_path, spoil, kept):
+    # every part fails as the file's read does, whichever face is wrong
+    points, cells = meshes.hex_block(6, 4, 4)
+    path = tmp_path / "mesh.cas.h5"
+    write_mesh(path, points, cells, shuffle_faces="c0", storage="contiguous")
+    with h5py.File(path, "r+") as f:
+        message = spoil(f)
+    plan = partition(path, 3)
+    assert plan.node_starts is None and (plan.windows is not None) == (kept == "windows")
+    for k in range(3):
+        with pytest.raises(RuntimeError, match=message):
+            read_partition(path, plan, k)
+
+
+def test_a_plan_pickled_before_plans_held_windows_reads_the_same(case_file):
+    plan = partition(case_file, 2)
+    state = {name: value for name, value in vars(plan).items() if name != "windows"}
+    old = PartitionPlan.__new__(PartitionPlan)
+    old.__dict__.update(state)
+    old = pickle.loads(pickle.dumps(old))
+    assert old.windows is None
+    for k in range(2):
+        got, want = _blocks_arrays(read_partition(case_file, old, k)), _blocks_arrays(read_partition(case_file, plan, k))
+        assert got.keys() == want.keys() and all(np.array_equal(got[n], want[n]) for n in want)
 
 
 PARTS_ON_A_CLUSTER = """

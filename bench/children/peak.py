@@ -68,7 +68,7 @@ else:
 def nbytes(block):
     # the points, the cells and the cell and point data of one block
     total = block.points.nbytes
-    for name in ("cell_connectivity", "offset", "polyhedron_faces", "polyhedron_face_locations"):
+    for name in ("cell_connectivity", "cell_offsets", "polyhedron_faces", "polyhedron_face_locations"):
         if hasattr(block, name) and block.n_cells:
             try:
                 total += np.asarray(getattr(block, name)).nbytes

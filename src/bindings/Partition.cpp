@@ -13,6 +13,8 @@
 #include "cff/format/PartitionPlan.h"
 #include "cff/format/ReadPlan.h"
 
+#include <pybind11/stl.h>
+
 #include <optional>
 #include <string>
 
@@ -41,8 +43,45 @@ py::dict ReadPartitionLayout(const py::object& argument)
     });
 }
 
+// Each part's windows of faces, as tuples of (lo, hi), and where the node
+// lists of their first faces start, as tuples of (face, start); each None
+// where its pass found what a read refuses.
+py::tuple ReadPartFaces(const py::object& argument, const std::vector<uint64_t>& firsts, uint64_t cells,
+                        uint64_t faces)
+{
+    const casgrid::FilePath path = casgrid::ToFilePath(argument);
+    return casgrid::RunQuietRead(path, [&](nuxFLUENTCFFReader& reader) {
+        std::optional<std::vector<cff::IdRanges>> windows;
+        std::optional<std::vector<cff::NodeStarts>> starts;
+        cff::ReadPlan read;
+        read.depth = cff::ReadPlan::Depth::open;
+        read.inFiles = [&](nuxFLUENTCFFReader& opened) {
+            windows = cff::ReadPartFaceWindows(opened.fileHandles->caseFile, firsts, cells, faces);
+            if (windows) starts = cff::ReadPartNodeStarts(opened.fileHandles->caseFile, *windows, faces);
+        };
+        {
+            py::gil_scoped_release released;
+            casgrid::ReadSession session(reader);
+            reader.Run(path.bytes, read, session);
+        }
+        const auto pairs = [](const auto& parts) -> py::object {
+            if (!parts) return py::none();
+            py::list out;
+            for (const auto& part : *parts) {
+                py::list items;
+                for (const auto& [a, b] : part) items.append(py::make_tuple(a, b));
+                out.append(py::tuple(items));
+            }
+            return py::tuple(out);
+        };
+        return py::make_tuple(pairs(windows), pairs(starts));
+    });
+}
+
 py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t last, const py::object& units,
-                         const py::object& progress, const py::object& zones, bool interior)
+                         const py::object& progress, const py::object& zones, bool interior,
+                         const std::optional<cff::IdRanges>& windows,
+                         const std::optional<std::vector<std::pair<uint64_t, uint64_t>>>& nodeStarts)
 {
     const casgrid::ZoneSelection selection = casgrid::ParseSelection(zones);
     const casgrid::FilePath path = casgrid::ToFilePath(argument);
@@ -54,6 +93,11 @@ py::object ReadPartition(const py::object& argument, uint64_t first, uint64_t la
         // The part's records only; the blocks are made from its face records.
         cff::ReadPlan read = cff::ReadPlan::Part(first, last, mesh.FaceZones());
         read.keepFaceRecords = true;
+        // the plan's windows of the part's faces, where it has them
+        if (read.faces) {
+            read.sideWindows = windows;
+            read.nodeStarts = nodeStarts;
+        }
         py::dict arrays = reader.LoadMeshDict(path.bytes, read);
         casgrid::LeaveOutInterior(plan, mesh);
         const casgrid::CellPart part{static_cast<int64_t>(first) - 1, static_cast<int64_t>(last) - 1};
@@ -69,5 +113,7 @@ void BindPartition(py::module_& m)
     m.def("_partition_layout", &ReadPartitionLayout, py::arg("path"), py::pos_only());
     m.def("_read_partition", &ReadPartition, py::arg("path"), py::pos_only(), py::arg("first"), py::arg("last"),
           py::arg("units") = py::none(), py::arg("progress") = false, py::arg("zones") = py::none(),
-          py::arg("interior") = false);
+          py::arg("interior") = false, py::arg("windows") = py::none(), py::arg("node_starts") = py::none());
+    m.def("_part_faces", &ReadPartFaces, py::arg("path"), py::pos_only(), py::arg("firsts"), py::arg("cells"),
+          py::arg("faces"));
 }

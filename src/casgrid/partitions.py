@@ -1,5 +1,6 @@
 """One case in parts (casgrid.partition and casgrid.read_partition): partition(path, n) plans n contiguous ranges of cells
-from the zone table and the layout of the cell datasets alone, and
+from the zone table and the layout of the cell datasets, and where each
+part's faces lie from one pass over the faces' cells and node counts;
 read_partition(path, plan, k) reads part k as a pyvista.MultiBlock shaped as
 read_pyvista_multiblock's, holding only that part's cells and faces.
 
@@ -63,6 +64,17 @@ class PartitionPlan:
         and covering every cell.
     work : tuple of float
         Each part's estimated work.
+    windows : tuple or None
+        Where each part's faces lie: for each part, a few ranges of face
+        ids (1-based, inclusive) holding every face with a cell of the part
+        on a side, so that its read looks through their sides only; None
+        (a plan made before plans held them, or of a file whose sides a
+        read refuses): each read looks through every side.
+    node_starts : tuple or None
+        For each part, where the node lists of its windows' first faces
+        start: (face id, the values of its section's "nodes" before it), so
+        that its read sums the node counts of its windows only; None where
+        `windows` is, or where the node lists hold what a read refuses.
 
     Examples
     --------
@@ -79,6 +91,8 @@ class PartitionPlan:
     zones: str
     ranges: tuple[tuple[int, int], ...]
     work: tuple[float, ...]
+    windows: tuple[tuple[tuple[int, int], ...], ...] | None = dataclasses.field(default=None, repr=False)
+    node_starts: tuple[tuple[tuple[int, int], ...], ...] | None = dataclasses.field(default=None, repr=False)
 
     @property
     def size(self) -> int:
@@ -147,8 +161,10 @@ def partition(path: Any, /, n: int) -> PartitionPlan:
     """partition(path, /, n) -> PartitionPlan
 
     Split the cells of the case or mesh file at `path` into `n` contiguous
-    ranges balanced by the estimated work of reading them, reading the cell
-    zone table and the layout of the cell datasets only (no cell).
+    ranges balanced by the estimated work of reading them, from the cell
+    zone table and the layout of the cell datasets (no cell is read); then
+    one pass over the faces' cells and their node counts records where each
+    part's faces lie, so that a part's read passes over those faces only.
 
     Parameters
     ----------
@@ -188,15 +204,23 @@ def partition(path: Any, /, n: int) -> PartitionPlan:
         zones_digest = _zones_digest(_case.zone_tables(case))
         counts = _case.mesh_counts(case)
         layout = _casgrid._partition_layout(case)
+        cells = int(counts["cells"])
+        if n < 1:
+            raise ValueError(f"A case is split into 1 part or more, not {n}.")
+        if n > cells:
+            raise ValueError(f"{name} has {cells} cells: it cannot be split into {n} parts.")
+        ranges, work = _cut(layout, cells, int(counts["faces"]), n)
+        windows, starts = _casgrid._part_faces(case, [lo for lo, _ in ranges], cells, int(counts["faces"]))
     finally:
         if owned:
             case.close()
-    cells = int(counts["cells"])
-    if n < 1:
-        raise ValueError(f"A case is split into 1 part or more, not {n}.")
-    if n > cells:
-        raise ValueError(f"{name} has {cells} cells: it cannot be split into {n} parts.")
-    faces_per_cell = 2.0 * counts["faces"] / cells
+    return PartitionPlan(name, stamp, cells, zones_digest, ranges, work, windows, starts)
+
+
+def _cut(layout: dict, cells: int, faces: int, n: int) -> tuple[tuple[tuple[int, int], ...], tuple[float, ...]]:
+    """The ranges of the `n` parts of a mesh of `cells` cells and `faces`
+    faces whose cell datasets are laid out as `layout`, and their work."""
+    faces_per_cell = 2.0 * faces / cells
 
     # The runs of cells of one work per cell, in order and covering 1..cells.
     zones = sorted((max(int(lo), 1), min(int(hi), cells), int(t), (int(corners), int(faces), bool(polyhedra)))
@@ -255,7 +279,7 @@ def partition(path: Any, /, n: int) -> PartitionPlan:
     cuts.append(cells)
     ranges = tuple((cuts[k] + 1, cuts[k + 1]) for k in range(n))
     work = tuple(work_to(hi) - work_to(lo - 1) for lo, hi in ranges)
-    return PartitionPlan(name, stamp, cells, zones_digest, ranges, work)
+    return ranges, work
 
 
 @_renamed.keyword_path("read_partition")
@@ -346,7 +370,9 @@ def read_partition(path: Any, /, plan: PartitionPlan, k: int, data: Any = None, 
         first, last = plan.ranges[k]
         zones = _zones.for_blocks(zones, lambda: _case.zone_tables(case))
         with _progress.reported(progress, f"part {k}") as shown:
-            blocks = _casgrid._read_partition(case, first, last, units, shown, zones, interior)
+            windows, starts = (None, None) if plan.windows is None else (
+                plan.windows[k], None if plan.node_starts is None else plan.node_starts[k])
+            blocks = _casgrid._read_partition(case, first, last, units, shown, zones, interior, windows, starts)
         return _blocks._with_solution(blocks, case, data, selection, wanted, point_data, weighting)
     finally:
         if owned:

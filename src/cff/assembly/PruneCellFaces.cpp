@@ -20,9 +20,12 @@ void nuxFLUENTCFFReader::PruneCellFaces()
     // of its own.
     // A whole read in waves prunes each wave's cells once it has read them.
     if (waves) return;
-    cff::ParallelFor(cells.size(), 1 << 13, [&](size_t first, size_t last) {
+    // A selection's cells outside its span of cells list no faces: there is
+    // nothing to prune (and their lists stay unwritten).
+    const auto [from, to] = StreamCells();
+    cff::ParallelFor(to - from, 1 << 13, [&](size_t first, size_t last) {
         std::vector<int32_t> listed, sorted;
-        for (size_t c = first; c < last; ++c) {
+        for (size_t c = from + first; c < from + last; ++c) {
             cff::PollInterrupt(c);
             PruneCell(c, listed, sorted);
         }

@@ -327,6 +327,67 @@ std::vector<std::pair<size_t, size_t>> Windows(const Spans& spans, Begin begin, 
 // The number of windows of kPiece values that `length` values take.
 size_t PieceCount(uint64_t length) { return static_cast<size_t>((length + kPiece - 1) / kPiece); }
 
+// The pieces (first value, count) of a side section of `length` faces from
+// `lo` that a pass reads: all of it in windows of kPiece values, or only its
+// faces within `windows` (sorted ranges of 1-based ids), in pieces of an
+// eighth of that (a part's few windows go to several threads).
+std::vector<std::pair<uint64_t, uint64_t>> SidePieces(uint64_t lo, uint64_t length,
+                                                      const std::optional<cff::IdRanges>& windows)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> pieces;
+    if (length == 0) return pieces;
+    uint64_t size = kPiece;
+    const auto cut = [&](uint64_t at, uint64_t n) {
+        for (uint64_t done = 0; done < n; done += size) pieces.emplace_back(at + done, std::min(size, n - done));
+    };
+    if (!windows) {
+        cut(0, length);
+        return pieces;
+    }
+    size = kPiece / 8;
+    const Within within(*windows, lo, lo + length - 1);
+    for (size_t w = 0; w < within.size(); ++w) cut(within[w].first - lo, within[w].second + 1 - within[w].first);
+    return pieces;
+}
+
+// A window of a node section's counts: its first value and how many, and,
+// where it starts one of a plan's windows, where that face's values start
+// in the section's "nodes".
+struct CountPiece {
+    uint64_t from, n;
+    std::optional<uint64_t> starts;
+};
+
+// The windows of counts of a node section of `length` faces from `lo` that
+// a selection sums: all of them in windows of kPiece values (the first
+// starting at value 0), or, where a plan gave the faces' windows and where
+// the values of each window's first face start (`nodeStarts`, by face id),
+// only those windows; all of them too where a start is missing.
+std::vector<CountPiece> NodePieces(uint64_t lo, uint64_t length, const std::optional<cff::IdRanges>& windows,
+                                   const std::optional<cff::IdRanges>& nodeStarts)
+{
+    std::vector<CountPiece> pieces;
+    const auto cut = [&](uint64_t at, uint64_t n, std::optional<uint64_t> starts) {
+        for (uint64_t done = 0; done < n; done += kPiece)
+            pieces.push_back({at + done, std::min(kPiece, n - done), done == 0 ? starts : std::nullopt});
+    };
+    if (length > 0 && windows && nodeStarts) {
+        const Within within(*windows, lo, lo + length - 1);
+        for (size_t w = 0; w < within.size(); ++w) {
+            const auto [a, b] = within[w];
+            const auto start = std::lower_bound(nodeStarts->begin(), nodeStarts->end(), std::make_pair(a, uint64_t{0}));
+            if (start == nodeStarts->end() || start->first != a) {
+                pieces.clear();
+                break;
+            }
+            cut(a - lo, b + 1 - a, start->second);
+        }
+        if (!pieces.empty() || within.size() == 0) return pieces;
+    }
+    cut(0, length, uint64_t{0});
+    return pieces;
+}
+
 // The bits of first .. first + n - 1 that are set, and a call of visit(i)
 // for each, in order.
 uint64_t BitsSet(const uint64_t* bits, uint64_t first, uint64_t n)
@@ -717,16 +778,22 @@ void nuxFLUENTCFFReader::GetSelectedFaceSides()
     if (!chosen.wave && (!chosen.cells.empty() || chosen.celllessFaces)) {
         std::vector<uint64_t> read = cff::BitsOfRanges(chosen.faces, faceCount), named;
         if (chosen.celllessFaces) named.assign(read.size(), 0);
+        // A plan's windows bound the pass: the faces outside them count as
+        // named by a cell (no cellless face lies there).
+        if (chosen.sideWindows && chosen.celllessFaces) {
+            named = cff::BitsOfRanges(*chosen.sideWindows, faceCount);
+            for (uint64_t& word : named) word = ~word;
+        }
         for (const auto& sides : open)
             for (const OpenSide& side : sides) {
                 // Each thread reads its own windows of the side and marks
                 // their faces.
                 side.values->Share();
                 const cff::RangedValues<uint32_t>& values = *side.values;
-                const uint64_t length = values.size();
+                const auto pieces = SidePieces(side.lo, values.size(), chosen.sideWindows);
                 const cff::LibraryReleased released;
-                cff::ParallelParts(PieceCount(length), [&](size_t p) {
-                    const uint64_t at = p * kPiece, n = std::min(kPiece, length - at);
+                cff::ParallelParts(pieces.size(), [&](size_t p) {
+                    const auto [at, n] = pieces[p];
                     Buffer<uint32_t> piece(n);
                     values.Take(at, n, piece.data());
                     for (uint64_t i = 0; i < n; ++i) {
@@ -892,7 +959,12 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
         }
         return from;
     };
-    const size_t pieces = PieceCount(length);
+    // The windows of counts summed: the whole section in windows of kPiece
+    // values, or where a plan gave where the values of its windows' first
+    // faces start, those windows. (A wave has no plan's windows: its pieces
+    // are the windows whose sums the check kept, `windowStarts`.)
+    const auto countPieces = NodePieces(lo, length, chosen.sideWindows, chosen.nodeStarts);
+    const size_t pieces = countPieces.size();
     counts.Share();
     // The counts are summed window by window, each thread its own: those of
     // every face (where the window's values start) and those of the read
@@ -905,7 +977,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     {
         const cff::LibraryReleased released;
         cff::ParallelParts(pieces, [&](size_t p) {
-            const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            const uint64_t from = countPieces[p].from, n = countPieces[p].n;
             const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
             Sums& sum = sums[p];
             // Where the check of a whole read gave the windows' sums, a
@@ -934,8 +1006,9 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     std::vector<uint64_t> valuesAt(pieces + 1, 0), pooledAt(pieces + 1, faceNodePool.size());
     for (size_t p = 0; p < pieces; ++p) {
         const Sums& sum = sums[p];
+        if (countPieces[p].starts) valuesAt[p] = *countPieces[p].starts;
         if (sum.least < 0 || valuesAt[p] + static_cast<uint64_t>(sum.all) > total) {
-            const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            const uint64_t from = countPieces[p].from, n = countPieces[p].n;
             Buffer<int16_t> piece(n);
             counts.Take(from, n, piece.data());
             for (uint64_t i = 0, reached = valuesAt[p]; i < n; reached += static_cast<uint64_t>(piece[i++])) {
@@ -951,7 +1024,7 @@ void nuxFLUENTCFFReader::GetSelectedFaceNodes(int64_t section, uint64_t lo, uint
     {
         const cff::LibraryReleased released;
         cff::ParallelParts(pieces, [&](size_t p) {
-            const uint64_t from = p * kPiece, n = std::min(kPiece, length - from);
+            const uint64_t from = countPieces[p].from, n = countPieces[p].n;
             const uint64_t pieceLo = lo + from, pieceHi = pieceLo + n - 1;
             // A window without read faces places none.
             const size_t r0 = firstRun(pieceLo);

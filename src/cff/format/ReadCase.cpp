@@ -43,6 +43,11 @@ void nuxFLUENTCFFReader::ReadCase()
         selective->faces = cff::MergedRanges(*readFaces, faceCount);
         selective->faceBits = cff::BitsOfRanges(selective->faces, faceCount);
         selective->celllessFaces = readCelllessFaces;
+        if (sideWindows) selective->sideWindows = cff::MergedRanges(*sideWindows, faceCount);
+        if (sideWindows && nodeStarts) {
+            selective->nodeStarts = *nodeStarts;
+            std::sort(selective->nodeStarts->begin(), selective->nodeStarts->end());
+        }
         // Records numbered by the selection, but where a face tree or
         // interfaces name faces by their file ids, or where the caller is
         // handed the records (onRecordsRead: it indexes them by file id).

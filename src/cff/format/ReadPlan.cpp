@@ -107,6 +107,8 @@ void nuxFLUENTCFFReader::Run(const std::string& path, const cff::ReadPlan& plan,
     assembledCells = plan.cells;
     readFaces = plan.faces;
     readCelllessFaces = plan.celllessFaces;
+    sideWindows = plan.sideWindows;
+    nodeStarts = plan.nodeStarts;
     keepFaceRecords = plan.keepFaceRecords;
     keepEntryStarts = plan.keepEntryStarts;
     onRecordsRead = plan.onRecordsRead;

@@ -44,6 +44,11 @@ struct ReadPlan {
     std::optional<IdRanges> faces;
     // With `faces` set: the faces with no cell on either side too.
     bool celllessFaces = false;
+    // With `faces` set: the faces whose sides are looked through for those
+    // of the assembled cells, and where the node lists of their windows'
+    // first faces start (a partition plan's; unset: every face).
+    std::optional<IdRanges> sideWindows;
+    std::optional<std::vector<std::pair<uint64_t, uint64_t>>> nodeStarts;
     // Whether the face records, their node lists and where each cell's
     // entry starts outlive the assembly (for the caller's blocks).
     bool keepFaceRecords = false;

@@ -31,7 +31,7 @@ IdRanges MergedRanges(IdRanges ranges, uint64_t total)
     return merged;
 }
 
-bool InRanges(const IdRanges& ranges, uint64_t id)
+bool InSomeRange(const IdRanges& ranges, uint64_t id)
 {
     auto after = std::upper_bound(ranges.begin(), ranges.end(), id,
                                   [](uint64_t at, const std::pair<uint64_t, uint64_t>& r) { return at < r.first; });
@@ -76,8 +76,21 @@ IdRanges RangesOfBits(const std::vector<uint64_t>& bits, uint64_t total)
 std::vector<uint64_t> BitsOfRanges(const IdRanges& ranges, uint64_t total)
 {
     std::vector<uint64_t> bits((total + 63) / 64, 0);
-    for (const auto& [lo, hi] : ranges)
-        for (uint64_t j = lo; j <= hi; ++j) bits[(j - 1) >> 6] |= uint64_t{1} << ((j - 1) & 63);
+    for (const auto& [lo, hi] : ranges) {
+        if (lo > hi) continue;
+        // bits lo - 1 .. hi - 1: the words between the first and the last whole
+        const uint64_t a = lo - 1, b = hi;  // b: one past the last
+        const uint64_t wa = a >> 6, wb = (b - 1) >> 6;
+        const uint64_t head = ~uint64_t{0} << (a & 63), tail = ~uint64_t{0} >> (63 - ((b - 1) & 63));
+        if (wa == wb) {
+            bits[wa] |= head & tail;
+            continue;
+        }
+        bits[wa] |= head;
+        std::fill(bits.begin() + static_cast<std::ptrdiff_t>(wa + 1), bits.begin() + static_cast<std::ptrdiff_t>(wb),
+                  ~uint64_t{0});
+        bits[wb] |= tail;
+    }
     return bits;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,14 @@ using IdRanges = std::vector<std::pair<uint64_t, uint64_t>>;
 // The ranges merged into sorted, disjoint ones, clipped to 1 .. total.
 IdRanges MergedRanges(IdRanges ranges, uint64_t total);
 
-// Whether `id` lies in one of the ranges.
-bool InRanges(const IdRanges& ranges, uint64_t id);
+// Whether `id` lies in one of the ranges (at once for one range, a part's
+// cells: the passes over the sides ask it of every value).
+bool InSomeRange(const IdRanges& ranges, uint64_t id);
+inline bool InRanges(const IdRanges& ranges, uint64_t id)
+{
+    if (ranges.size() == 1) return ranges[0].first <= id && id <= ranges[0].second;
+    return InSomeRange(ranges, id);
+}
 
 // The ranges of the ids whose bit is set, bit id - 1 of `bits`, and the bits
 // of the ids of ranges.
@@ -43,6 +50,15 @@ struct SelectiveRead {
     IdRanges faces;  // the faces read (until their zones are given)
     std::vector<uint64_t> faceBits;  // the same, bit f for face f (0-based)
     bool celllessFaces = false;  // the faces with no cell are read too
+    // The faces whose sides the pass that finds the assembled cells' faces
+    // visits (unset: all): where a partition plan found them, every other
+    // face has no assembled cell on a side.
+    std::optional<IdRanges> sideWindows;
+    // With sideWindows, where the plan found them: (face id, the values of
+    // its node section's "nodes" before that face's) for each face where a
+    // window, or a section within one, starts, sorted; the node lists'
+    // counts are then summed within the windows only.
+    std::optional<std::vector<std::pair<uint64_t, uint64_t>>> nodeStarts;
     // Whether the faces read get records of their own, numbered in file
     // order (the reader's `faces` then holds only them), or keep their file
     // numbering (a mesh with a face tree or interfaces: those name faces by

@@ -359,6 +359,15 @@ public:
     // With `readFaces` set: the faces with no cell on either side are read
     // too (the part of a partition that holds the first cell shows them).
     bool readCelllessFaces = false;
+    // With `readFaces` set: the faces whose sides are looked through for
+    // those of the assembled cells (1-based ranges; unset: all). A
+    // partition plan gives them: its pass over every side found that no
+    // face outside them has an assembled cell on a side.
+    std::optional<std::vector<std::pair<uint64_t, uint64_t>>> sideWindows;
+    // With `sideWindows`: where the node lists of the windows' first faces
+    // start in their sections' "nodes" (face id, values before it), as the
+    // plan found them, so that only the windows' node counts are summed.
+    std::optional<std::vector<std::pair<uint64_t, uint64_t>>> nodeStarts;
     // Whether the read read face f (0-based): every face of a whole read.
     bool FaceRead(size_t f) const;
     // The same a bit each, bit f for face f (null for a whole read).
