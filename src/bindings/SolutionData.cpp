@@ -60,7 +60,8 @@ void RaiseForDataFile(const std::runtime_error& failure, const nuxFLUENTCFFReade
                       const std::optional<casgrid::FilePath>& dataPath)
 {
     if (reader.dataOpenFailure.empty()) throw;
-    const casgrid::FilePath file = dataPath ? *dataPath : casgrid::FilePath{reader.dataPath, casgrid::Text(reader.dataPath)};
+    const casgrid::FilePath file =
+        dataPath ? *dataPath : casgrid::FilePath{reader.dataPath, casgrid::Text(reader.dataPath), nullptr, py::object()};
     casgrid::RaiseWithCause(failure, reader.dataOpenFailure, file);
 }
 
