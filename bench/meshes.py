@@ -95,24 +95,26 @@ ONE_ZONE = selections.TARGET
 # that is not met, so that a rerun keeps them beside its figures.
 CAUSES = {
     "read_mesh_data / floor on 1 core, uncompressed":
-        "memory-bound work the floor does not do: the kernel zeroing ~560 MB of fresh pages (20%), "
-        "each block's gather of its faces' records and nodes (25%: the files list faces in random "
-        "order, so every copy is a cache miss), the face steps (24%: the passes over the 145 MB of "
-        "face records in GetFaceSides, FillFaceLists 7%, GetFaceNodes); the floor copies 160 MB in order",
+        "the whole read in waves of 131,072 cells (its peak near its arrays): the faces checked "
+        "once, then each wave's rows read again (faces shuffled: every wave passes over all of "
+        "c0/c1 and the node lists, 2.7× the read that holds every record), fresh records zeroed "
+        "each wave; beneath it, as before the waves: each block's gather of its faces' records "
+        "and nodes (a cache miss per face in random order); the floor copies 160 MB in order",
     "read_mesh_data / floor on 4 cores, uncompressed":
-        "as on 1 core, shared by 4: the memory-bound steps run 2.2–2.5× faster on 4 cores, not 4×",
+        "as on 1 core, shared by 4, and a dozen parallel steps a wave whose barriers a busy "
+        "machine stretches",
     "read_mesh_data / floor on all":
-        "reading the faces (0.12–0.18 s: section checks, the c0/c1 and node passes bound by memory "
-        "bandwidth shared by every core) outweighs the build (0.09 s); the floor is one core's copy",
+        "the waves' passes (the check of the faces, then each wave's rows) and a dozen parallel "
+        "steps a wave, bound by memory bandwidth shared by every core; the floor is one core's copy",
     "read_mesh_data / floor on 4 cores, deflated":
         "not profiled: the one-chunk datasets are inflated whole, the largest (the faces' nodes) on one thread",
     "two threads reading two files":
         "the HDF5 library's calls take turns (one lock for the library): the two reads' dataset "
         "reads and inflating do not overlap",
     "peak memory growth / returned arrays, uncompressed":
-        "the face records (145 MB on hex2m), their node lists (97 MB) and the cells' face lists "
-        "(72 MB) are all held while the corners are built; building per block from records read "
-        "where a block needs them needs the faces in cell order, which these files do not have",
+        "a mesh read whole (polyhedra, refinement trees, interfaces) holds its face records, their "
+        "node lists and the cells' face lists while the corners are built; meshes of fixed shapes "
+        "read in waves",
     "peak memory growth / returned arrays, deflated":
         "as uncompressed, and every record dataset is one deflated chunk, inflated whole",
     "read_pyvista_mesh / read_mesh_data":
