@@ -54,6 +54,19 @@ std::vector<std::pair<uint64_t, uint64_t>> FaceZoneRanges(const casgrid::BlockPl
     return ranges;
 }
 
+// Makes `to` a quiet second read of the file `from` read: the files the
+// caller holds open, and the zone tables and units `from` read.
+void ReadAgain(nuxFLUENTCFFReader& to, const nuxFLUENTCFFReader& from, const casgrid::FilePath& path,
+               cff::Console& console)
+{
+    to.fileHandles->open = path.open;
+    to.console = &console;
+    to.nodeZones = from.nodeZones;
+    to.cellZones = from.cellZones;
+    to.faceZones = from.faceZones;
+    to.units = from.units;
+}
+
 py::object ReadMultiBlock(const py::object& argument, const py::object& zones, bool interior,
                           const py::object& units, const py::object& geometry, const py::object& progress)
 {
@@ -109,14 +122,9 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
             // The face zones' read, silent, and gone once their blocks are made.
             auto faceRead = std::make_unique<nuxFLUENTCFFReader>();
             nuxFLUENTCFFReader& faceReader = *faceRead;
-            faceReader.fileHandles->open = path.open;
-            std::optional<casgrid::FilesClosed> closed(std::in_place, faceReader);
             SilentConsole quiet;
-            faceReader.console = &quiet;
-            faceReader.nodeZones = reader.nodeZones;
-            faceReader.cellZones = reader.cellZones;
-            faceReader.faceZones = reader.faceZones;
-            faceReader.units = reader.units;
+            ReadAgain(faceReader, reader, path, quiet);
+            std::optional<casgrid::FilesClosed> closed(std::in_place, faceReader);
             cff::ReadPlan faceZonesRead = cff::ReadPlan::Zones({}, FaceZoneRanges(plan, mesh));
             faceZonesRead.keepFaceRecords = true;
             std::optional<py::dict> faceArrays;
@@ -147,13 +155,8 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
             }
             arrays = py::dict();
             nuxFLUENTCFFReader again;
-            again.fileHandles->open = path.open;
+            ReadAgain(again, reader, path, quiet);
             const casgrid::FilesClosed closedAgain(again);
-            again.console = &quiet;
-            again.nodeZones = reader.nodeZones;
-            again.cellZones = reader.cellZones;
-            again.faceZones = reader.faceZones;
-            again.units = reader.units;
             cff::ReadPlan wholeRead = cff::ReadPlan::Whole();
             wholeRead.keepFaceRecords = true;
             arrays = again.LoadMeshDict(path.bytes, wholeRead);

@@ -52,8 +52,6 @@ int32_t FixedCorners(int32_t type)
 
 namespace {
 
-int32_t Corners(int32_t type) { return FixedCorners(type); }
-
 // Where each cell's entry lies in the stream, found by walking it from the
 // first entry; false when the entries do not fill the stream exactly, one
 // per cell (then VTK is left to judge it).
@@ -290,7 +288,7 @@ bool EachFixedCell(const int32_t* stream, const int32_t* types, size_t cells, si
         const cff::Range r = cff::PartOf(cells, parts, p);
         uint64_t at = before[p];
         for (size_t c = r.begin; c < r.end; ++c) {
-            const int32_t corners = Corners(types[c]);
+            const int32_t corners = FixedCorners(types[c]);
             if (stream[at] != corners) {
                 fits[p] = 0;
                 return;
@@ -377,7 +375,7 @@ py::object PyVistaGrid(const py::dict& mesh, const std::vector<uint64_t>* reader
             const cff::Range r = cff::PartOf(cellCount, parts, p);
             uint64_t at = 0;
             for (size_t c = r.begin; c < r.end; ++c) {
-                const int32_t corners = Corners(types[c]);
+                const int32_t corners = FixedCorners(types[c]);
                 if (corners < 0) (types[c] == kPolyhedron ? polyhedral : unknown)[p] = 1;
                 at += 1 + static_cast<uint64_t>(std::max(corners, 0));
             }
