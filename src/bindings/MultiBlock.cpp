@@ -40,20 +40,6 @@ public:
     void Diagnostic(const std::string&) override {}
 };
 
-// The face ranges of the wanted face zones but those the multiblock leaves
-// out by their type alone (interior zones, unless asked for).
-std::vector<std::pair<uint64_t, uint64_t>> FaceZoneRanges(const casgrid::BlockPlan& plan,
-                                                          const casgrid::MeshView& mesh)
-{
-    std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    const std::vector<uint8_t> interior = mesh.InteriorFaceZones();
-    for (size_t i = 0; i < mesh.FaceZones().size(); ++i) {
-        const Zone& zone = mesh.FaceZones()[i];
-        if (plan.faceWanted[i] && (plan.interior || !interior[i])) ranges.emplace_back(zone.minId, zone.maxId);
-    }
-    return ranges;
-}
-
 // Makes `to` a quiet second read of the file `from` read: the files the
 // caller holds open, and the zone tables and units `from` read.
 void ReadAgain(nuxFLUENTCFFReader& to, const nuxFLUENTCFFReader& from, const casgrid::FilePath& path,
@@ -118,6 +104,9 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
         if (tablesFailed) std::rethrow_exception(tablesFailed);
         const casgrid::LengthUnit unit = casgrid::BlocksUnit(mesh.Units(), wantedUnit, path.bytes);
         py::object blocks;
+        // The interior face zones are left out (unless asked for) before
+        // any face block is planned, by their types or the records' sides.
+        casgrid::LeaveOutInterior(plan, mesh);
         if (facesOfTheirOwn) {
             // The face zones' read, silent, and gone once their blocks are made.
             auto faceRead = std::make_unique<nuxFLUENTCFFReader>();
@@ -125,7 +114,7 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
             SilentConsole quiet;
             ReadAgain(faceReader, reader, path, quiet);
             std::optional<casgrid::FilesClosed> closed(std::in_place, faceReader);
-            cff::ReadPlan faceZonesRead = cff::ReadPlan::Zones({}, FaceZoneRanges(plan, mesh));
+            cff::ReadPlan faceZonesRead = cff::ReadPlan::Zones({}, casgrid::WantedFaceRanges(plan, mesh));
             faceZonesRead.keepFaceRecords = true;
             std::optional<py::dict> faceArrays;
             try {
@@ -139,7 +128,6 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
             }
             if (faceArrays) {
                 const casgrid::MeshView faceMesh(faceReader);
-                casgrid::LeaveOutInterior(plan, faceMesh);
                 // The cells' zones of the whole read, kept until the faces take theirs.
                 std::optional<py::array_t<int32_t>> zoneArray = arrays["cell_zones"].cast<py::array_t<int32_t>>();
                 PyDict_DelItemString(arrays.ptr(), "cell_zones");
@@ -161,12 +149,10 @@ py::object ReadMultiBlock(const py::object& argument, const py::object& zones, b
             wholeRead.keepFaceRecords = true;
             arrays = again.LoadMeshDict(path.bytes, wholeRead);
             const casgrid::MeshView whole(again);
-            casgrid::LeaveOutInterior(plan, whole);
             return casgrid::BuildMultiBlock(whole, arrays, plan, unit, nullptr, [&] { again.ReleaseFaceRecords(); });
         }
         // (the blocks take no zones of the dict's cells)
         PyDict_DelItemString(arrays.ptr(), "cell_zones");
-        casgrid::LeaveOutInterior(plan, mesh);
         blocks = casgrid::BuildMultiBlock(mesh, arrays, plan, unit, nullptr, [&] { reader.ReleaseFaceRecords(); });
         if (geometry.is_none()) return blocks;
         py::list geometries;

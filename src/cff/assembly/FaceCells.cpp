@@ -45,9 +45,4 @@ std::vector<uint8_t> InteriorFaceZones(const nuxFLUENTCFFReader& reader)
     return interior;
 }
 
-bool InteriorNeedsFaces(const std::vector<Zone>& faceZones)
-{
-    return std::any_of(faceZones.begin(), faceZones.end(), [](const Zone& z) { return !z.zoneType; });
-}
-
 }  // namespace cff

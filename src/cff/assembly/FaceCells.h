@@ -3,6 +3,7 @@
 // and which face zones are interior.
 #pragma once
 
+#include "cff/format/ZoneKinds.h"
 #include "cff/format/nuxFLUENTCFFReader.h"
 
 #include <cstdint>
@@ -31,7 +32,6 @@ std::vector<int64_t> FaceCells(const nuxFLUENTCFFReader& reader);
 // file's faces) has a cell on either side. Needs the face records of the
 // zones without a type.
 std::vector<uint8_t> InteriorFaceZones(const nuxFLUENTCFFReader& reader);
-// Whether InteriorFaceZones needs the face records: a face zone has no type.
-bool InteriorNeedsFaces(const std::vector<Zone>& faceZones);
+// (Whether it needs the face records: InteriorNeedsFaces of ZoneKinds.h.)
 
 }  // namespace cff

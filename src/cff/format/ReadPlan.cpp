@@ -3,8 +3,8 @@
 // the records over, assembling), each with its progress line where the mesh
 // is read.
 #include "cff/format/ReadPlan.h"
+#include "cff/format/ZoneKinds.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -31,7 +31,7 @@ ReadPlan ReadPlan::Part(uint64_t first, uint64_t last, const std::vector<Zone>& 
 {
     ReadPlan plan;
     plan.cells = IdRanges{{first, last}};
-    if (std::all_of(faceZones.begin(), faceZones.end(), [](const Zone& z) { return z.zoneType.has_value(); })) {
+    if (!InteriorNeedsFaces(faceZones)) {
         plan.faces.emplace();
         plan.celllessFaces = first == 1;
     }

@@ -1,6 +1,10 @@
 // The solver's names of its zone type codes.
 #include "cff/format/ZoneKinds.h"
 
+#include "cff/format/nuxFLUENTCFFReader.h"
+
+#include <algorithm>
+
 namespace cff {
 
 namespace {
@@ -39,6 +43,11 @@ const char* ZoneKind(ZoneGroup group, int32_t code)
         case ZoneGroup::nodes: return nullptr;
     }
     return nullptr;
+}
+
+bool InteriorNeedsFaces(const std::vector<Zone>& faceZones)
+{
+    return std::any_of(faceZones.begin(), faceZones.end(), [](const Zone& z) { return !z.zoneType; });
 }
 
 }  // namespace cff

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+struct Zone;
 
 namespace cff {
 
@@ -17,5 +20,10 @@ constexpr int32_t kInteriorZoneType = 2;
 // "velocity-inlet", ... for face zones, "fluid" for cell zones), or null
 // for a code it is not known to give (and for node zones, which have none).
 const char* ZoneKind(ZoneGroup group, int32_t code);
+
+// Whether a face zone of the table has no type: then only its faces' sides
+// tell whether it is interior (a zone whose every face has a cell on either
+// side), so the face records are needed to judge it.
+bool InteriorNeedsFaces(const std::vector<Zone>& faceZones);
 
 }  // namespace cff
